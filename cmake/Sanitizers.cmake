@@ -1,0 +1,16 @@
+option(TESSALY_ASAN "Build with AddressSanitizer" OFF)
+option(TESSALY_UBSAN "Build with UndefinedBehaviorSanitizer" OFF)
+
+set(_tessaly_san "")
+if(TESSALY_ASAN)
+  list(APPEND _tessaly_san address)
+endif()
+if(TESSALY_UBSAN)
+  list(APPEND _tessaly_san undefined)
+endif()
+if(_tessaly_san)
+  list(JOIN _tessaly_san "," _tessaly_san_list)
+  add_compile_options(-fsanitize=${_tessaly_san_list} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_tessaly_san_list})
+endif()

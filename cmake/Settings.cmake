@@ -1,0 +1,16 @@
+# Build-time settings, in one place. They reach the code through the generated header
+# "build_settings.h" (target tessaly_settings).
+set(TESSALY_VERSION "6.45.6" CACHE STRING "Built-in installer version")
+set(TESSALY_DEFAULT_HARBOR_HOST "harbor.tessaly.io" CACHE STRING
+    "Default product registry host (also used by the embedded bundle catalogue)")
+set(TESSALY_DEFAULT_HARBOR_USERNAME "icghn@vjowghjsi-plsyilyc" CACHE STRING
+    "Default product registry user")
+set(TESSALY_DEFAULT_HARBOR_PASSWORD "" CACHE STRING
+    "Default product registry password (empty: none is built in)")
+set(TESSALY_UPDATE_BASE_URL "https://artifacts.tessaly.io/tessaly-installer-cli" CACHE STRING
+    "Artifact store that holds latest/manifest.json")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
+add_library(tessaly_settings INTERFACE)
+target_include_directories(tessaly_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)

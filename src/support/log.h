@@ -1,0 +1,73 @@
+#pragma once
+// The process-wide logger. Lines go to standard error as
+//   [2026-12-13T10:00:00Z INFO  installer_commons::installer::installer] message
+// with continuation lines indented by four blanks. Targets are module-path strings passed
+// literally (one constant per file). A disabled level costs one filter look-up and no formatting.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tessaly::log {
+
+enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+enum class ColorStyle { Auto, Always, Never };
+
+// Reads the filter from INSTALLER_LOG and the colour style from INSTALLER_LOG_STYLE.
+// Filter: a level name ("debug"), or comma-separated directives "target=level" and bare levels
+// (the default); the longest matching target prefix wins; "off" disables. Unset: info.
+// Style: "always", "never", anything else (or unset) auto = colour only when stderr is a terminal.
+void init_from_env();
+
+// Replaces the filter (same syntax as INSTALLER_LOG). An invalid directive is ignored.
+void set_filter(std::string_view spec);
+void set_color_style(ColorStyle style);
+
+// Test seams: where lines go (default: stderr) and what the clock says (default: system clock).
+using Sink = std::function<void(std::string_view line)>;
+void set_sink(Sink sink);
+void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
+void reset_for_tests();
+
+bool enabled(Level level, std::string_view target);
+// Writes one record (already formatted message); does not check the filter.
+void write(Level level, std::string_view target, std::string_view message);
+
+// Formats one record as a line (without colour), for tests and for the writer.
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message, bool color);
+
+template <typename... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
+  if (enabled(level, target)) {
+    write(level, target, fmt::format(fmt, std::forward<Args>(args)...));
+  }
+}
+
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
+  log(Level::Error, target, fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
+  log(Level::Warn, target, fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
+  log(Level::Info, target, fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
+  log(Level::Debug, target, fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void trace(std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
+  log(Level::Trace, target, fmt, std::forward<Args>(args)...);
+}
+
+}  // namespace tessaly::log

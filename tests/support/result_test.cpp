@@ -1,0 +1,67 @@
+#include "support/result.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+Result<int> parse_positive(int value) {
+  if (value <= 0) {
+    return Error::format("not positive: {}", value);
+  }
+  return value;
+}
+
+int g_context_formatted = 0;
+
+std::string counted(std::string text) {
+  ++g_context_formatted;
+  return text;
+}
+
+Result<int> doubled(int value) {
+  TRY_ASSIGN(int parsed, parse_positive(value), "Failed to double {}", counted("x"));
+  return parsed * 2;
+}
+
+Result<void> checked(int value) {
+  TRY(parse_positive(value));
+  return ok();
+}
+
+TEST(ErrorTest, ChainPrintsMessageThenEachCause) {
+  Error error = Error("inner").context("middle").context("outer");
+  EXPECT_EQ(error.message(), "outer");
+  EXPECT_EQ(error.chain(), "outer: middle: inner");
+  ASSERT_EQ(error.causes().size(), 2u);
+  EXPECT_EQ(error.causes()[0], "middle");
+}
+
+TEST(ErrorTest, FromErrnoNamesOperationObjectAndOsText) {
+  Error error = Error::from_errno("Failed to open", "/nope", ENOENT);
+  EXPECT_EQ(error.chain(), "Failed to open '/nope': No such file or directory (os error 2)");
+  EXPECT_EQ(error.os_error(), ENOENT);
+}
+
+TEST(ResultTest, TryAddsContextOnlyOnFailure) {
+  g_context_formatted = 0;
+  auto good = doubled(4);
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(*good, 8);
+  EXPECT_EQ(g_context_formatted, 0);
+
+  auto bad = doubled(-1);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().chain(), "Failed to double x: not positive: -1");
+  EXPECT_EQ(g_context_formatted, 1);
+}
+
+TEST(ResultTest, TryWithoutContextPassesErrorUnchanged) {
+  auto bad = checked(0);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().chain(), "not positive: 0");
+  EXPECT_TRUE(checked(3).has_value());
+}
+
+}  // namespace
+}  // namespace tessaly
