@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/time.h"
 
 namespace {
@@ -83,12 +88,62 @@ TEST_F(LogTest, ColourWrapsOnlyTheLevelName) {
             "[2026-12-13T10:00:05Z \x1b[35mTRACE\x1b[0m a] m\n");
 }
 
+// Points standard error at a file for the scope, so that lines take the real write path.
+class StderrToFile {
+ public:
+  StderrToFile() {
+    auto file = TempFile::create("log-test-");
+    EXPECT_TRUE(file) << file.error().chain();
+    m_file.emplace(std::move(*file));
+    m_saved = ::dup(STDERR_FILENO);
+    ::dup2(m_file->fd(), STDERR_FILENO);
+  }
+  ~StderrToFile() {
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+  }
+  std::string text() const { return read_file(m_file->path()).value_or("<unreadable>"); }
+
+ private:
+  std::optional<TempFile> m_file;
+  int m_saved = -1;
+};
+
 TEST_F(LogTest, AutoStyleHasNoColourWhenStderrIsNotATerminal) {
-  ASSERT_FALSE(isatty(STDERR_FILENO)) << "run the tests with stderr redirected";
+  set_sink(nullptr);
   set_color_style(ColorStyle::Auto);
-  error("a", "m");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  StderrToFile redirect;
+  error("a", "plain");
+  EXPECT_EQ(redirect.text(), "[2026-12-13T10:00:05Z ERROR a] plain\n");
+}
+
+TEST_F(LogTest, ConcurrentLinesStayWhole) {
+  set_sink(nullptr);
+  StderrToFile redirect;
+  constexpr int k_threads = 8;
+  constexpr int k_lines = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < k_lines; ++i) info("a", "thread {} line {}\nsecond part", t, i);
+      });
+    }
+  }
+  const std::string text = redirect.text();
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t first = text.find('\n', pos);
+    const std::size_t second = text.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_TRUE(text.compare(pos, 36, "[2026-12-13T10:00:05Z INFO  a] threa") == 0)
+        << text.substr(pos, second - pos);
+    EXPECT_EQ(text.substr(first + 1, second - first), "    second part\n");
+    pos = second + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size_t{k_threads * k_lines});
 }
 
 TEST_F(LogTest, DisabledLevelDoesNotFormatItsArguments) {

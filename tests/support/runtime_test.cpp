@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <latch>
 #include <thread>
 
@@ -21,6 +26,45 @@ TEST(RuntimeTest, OneWorkerPerProcessorByDefault) {
   auto runtime = make_runtime();
   EXPECT_GE(runtime->worker_count(), 1u);
   EXPECT_LE(runtime->worker_count(), std::thread::hardware_concurrency());
+}
+
+TEST(RuntimeTest, CreateReportsTheOsErrorWhenAThreadCannotStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than this test leaves";
+#else
+  // In a child process, cap the address space just above what is in use: a new thread's stack
+  // cannot be mapped, as on a system out of resources.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = pages * sysconf(_SC_PAGESIZE) + (2 << 20);
+    std::string report = "no limit";
+    if (pages > 0 && setrlimit(RLIMIT_AS, &limit) == 0) {
+      auto runtime = Runtime::create(64);  // more than glibc keeps in its stack cache
+      report = runtime ? "created" : runtime.error().chain();
+    }
+    (void)!::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(report.starts_with("Failed to start worker thread '")) << report;
+  EXPECT_TRUE(report.ends_with("': Resource temporarily unavailable (os error 11)")) << report;
+#endif
 }
 
 TEST(RuntimeTest, RunAllReturnsResultsInOrder) {
