@@ -14,6 +14,9 @@ Result<Response> FakeTransport::perform(const Request& request, const Receiver& 
       m_results.pop_front();
     }
   }
+  if (result && result->effective_url.empty()) {
+    result->effective_url = request.url;
+  }
   if (!result || !receiver.sink) {
     return result;
   }
