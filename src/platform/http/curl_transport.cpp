@@ -197,7 +197,13 @@ Result<Response> CurlTransport::perform(const Request& request, const Receiver& 
     if (code == CURLE_ABORTED_BY_CALLBACK && exchange.stop.stop_requested()) {
       return failed("cancelled");
     }
-    return failed(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
+    std::string cause = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    if (exchange.started) {
+      // The response came, its body did not (cut short, too slow, timed out).
+      return Error(std::move(cause))
+          .context(fmt::format("Failed to read the response body from '{}'", request.url));
+    }
+    return failed(std::move(cause));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
   const char* effective_url = nullptr;

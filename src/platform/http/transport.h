@@ -15,8 +15,10 @@ namespace tessaly::http {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Performs one exchange. Errors name the URL and the cause; a stop request aborts the transfer
-  // ("cancelled").
+  // Performs one exchange. Errors name the URL and the cause: "Request to '{url}' failed: {cause}"
+  // (the cause "cancelled" after a stop request, "response body exceeds the limit of {n} bytes"
+  // for the cap), or "Failed to read the response body from '{url}': {cause}" once a response
+  // has begun to arrive.
   virtual Result<Response> perform(const Request& request, const Receiver& receiver,
                                    std::stop_token stop) = 0;
 };

@@ -198,7 +198,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
       if (errno == EINTR) {
         continue;
       }
-      return (Error::from_errno("Failed to poll the output of", state.program, errno));
+      return Error::from_errno("Failed to poll the output of", state.program, errno);
     }
 
     for (std::size_t i = 0; i < count; ++i) {
@@ -213,7 +213,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
         if (written > 0) {
           state.stdin_written += static_cast<std::size_t>(written);
         } else if (written < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE) {
-          return (Error::from_errno("Failed to write the input of", state.program, errno));
+          return Error::from_errno("Failed to write the input of", state.program, errno);
         }
         // Done, or the child closed its end (EPIPE, POLLERR): the rest of the input is not wanted.
         if (state.stdin_written == state.stdin_data.size() || (written < 0 && errno == EPIPE) ||
@@ -230,7 +230,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
         } else if (got == 0) {
           state.close_fd(stream.fd);
         } else if (errno != EINTR && errno != EAGAIN) {
-          return (Error::from_errno("Failed to read the output of", state.program, errno));
+          return Error::from_errno("Failed to read the output of", state.program, errno);
         }
       } else if (entry.fd == state.pidfd) {
         check_exit();
@@ -254,7 +254,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
   int status = 0;
   while (::waitpid(state.pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return (Error::from_errno("Failed to wait for", state.program, errno));
+      return Error::from_errno("Failed to wait for", state.program, errno);
     }
   }
   state.reaped = true;

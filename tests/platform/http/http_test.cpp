@@ -302,7 +302,11 @@ TEST_F(HttpClient, FailedDownloadWritesNothing) {
   const auto to_file = client.download_to_file(m_server.url("/missing"), target, 0755);
   ASSERT_TRUE(to_file.has_value()) << to_file.error().chain();
   EXPECT_EQ(to_file->status, 404);
-  EXPECT_FALSE(client.download_to_file(m_server.url("/short"), target, 0755).has_value());
+  const auto cut_short = client.download_to_file(m_server.url("/short"), target, 0755);
+  ASSERT_FALSE(cut_short.has_value());
+  EXPECT_THAT(cut_short.error().chain(),
+              StartsWith("Failed to read the response body from '" + m_server.url("/short") +
+                         "': transfer closed with"));
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"kubectl"});
 }
