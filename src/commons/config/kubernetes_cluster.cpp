@@ -29,6 +29,18 @@ std::string_view kubeconfig_source_text(KubeconfigSource source) {
   return "";
 }
 
+KubeconfigSource preselected_kubeconfig_source(const std::optional<KubernetesCluster>& cluster) {
+  if (!cluster) {
+    return KubeconfigSource::DefaultFile;
+  }
+  const auto* file = std::get_if<KubernetesAuthMethod::KubeconfigFile>(&cluster->auth_method.value);
+  if (file == nullptr) {
+    return KubeconfigSource::Manual;
+  }
+  return file->path == default_kubeconfig_path() ? KubeconfigSource::DefaultFile
+                                                 : KubeconfigSource::CustomPath;
+}
+
 std::filesystem::path default_kubeconfig_path() {
   if (auto configured = env_var("KUBECONFIG_PATH")) {
     return std::filesystem::path(*configured);

@@ -65,6 +65,10 @@ struct KubernetesCluster {
 // The wizard's choice of where a cluster record comes from, in menu order.
 enum class KubeconfigSource : std::uint8_t { DefaultFile, CustomPath, Manual };
 std::string_view kubeconfig_source_text(KubeconfigSource source);
+// The wizard's preselection: DefaultFile without a record or for a KubeconfigFile record whose
+// path equals default_kubeconfig_path() (compared component by component), CustomPath for any
+// other KubeconfigFile, Manual for the other two variants.
+KubeconfigSource preselected_kubeconfig_source(const std::optional<KubernetesCluster>& cluster);
 
 // KUBECONFIG_PATH when set and valid UTF-8 (empty included), else home + ".kube/config", else
 // the literal "~/.kube/config".

@@ -59,7 +59,10 @@ std::optional<FieldError> check_http01(const Config& config, const Http01Probe& 
   if (!config.settings.ssh) {
     return std::nullopt;
   }
-  std::string_view domain = config.settings.global ? config.settings.global->hostname : "";
+  std::string_view domain;
+  if (config.settings.global) {
+    domain = config.settings.global->hostname;
+  }
   // The domain becomes the host of the probe's HTTP request; anything but a plain host name
   // could redirect it, so such a domain is refused before any network action.
   if (validate_hostname_syntax(domain)) {

@@ -132,5 +132,18 @@ TEST(Records, DefaultKubeconfigPath) {
   }
 }
 
+TEST(Records, PreselectedKubeconfigSource) {
+  ScopedEnv variable("KUBECONFIG_PATH", "/k/config");
+  auto file = [](std::string path) {
+    return KubernetesCluster{"", "", {KubernetesAuthMethod::KubeconfigFile{path, {}, nullptr}}};
+  };
+  EXPECT_EQ(preselected_kubeconfig_source(std::nullopt), KubeconfigSource::DefaultFile);
+  EXPECT_EQ(preselected_kubeconfig_source(file("/k//config")), KubeconfigSource::DefaultFile);
+  EXPECT_EQ(preselected_kubeconfig_source(file("/k/other")), KubeconfigSource::CustomPath);
+  EXPECT_EQ(preselected_kubeconfig_source(
+                KubernetesCluster{"", "", {KubernetesAuthMethod::ClientCertificate{}}}),
+            KubeconfigSource::Manual);
+}
+
 }  // namespace
 }  // namespace tessaly::config
