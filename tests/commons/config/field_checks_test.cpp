@@ -211,6 +211,9 @@ TEST(FieldChecks, EmailAddresses) {
       {"admin@b\xc3\xbc"
        "cher.de",
        true},
+      {"Admin@Example.COM", true},
+      {"admin@localhost", true},
+      {"admin@example.com.", false},
       {"admin@[10.0.0.1]", true},
       {"admin@[::1]", true},
       {"admin@[010.0.0.1]", false},

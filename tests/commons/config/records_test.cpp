@@ -132,6 +132,22 @@ TEST(Records, DefaultKubeconfigPath) {
   }
 }
 
+// The run state copies the configuration whole; copies are equal and independent.
+TEST(Records, CopiesAreEqualAndIndependent) {
+  Config config;
+  config.settings.name = "prod";
+  config.settings.harbor = HarborConfig{"h", "u", SecretString(std::string_view("pw"))};
+  config.settings.ssh = SshConfig{"ops", {"a"}, {"b"}, SecretString(std::string_view("pass"))};
+  config.install_steps = default_install_steps();
+  config.products = BundleInput{{}, JsonValue{{"k", 1}}};
+  config.platform_core = PlatformCoreApplicationValues{SmtpClientValues{}, std::nullopt};
+  Config copy = config;
+  EXPECT_EQ(copy, config);
+  copy.settings.ssh->private_key_password = SecretString(std::string_view("other"));
+  EXPECT_NE(copy, config);
+  EXPECT_EQ(config.settings.ssh->private_key_password->reveal(), "pass");
+}
+
 TEST(Records, PreselectedKubeconfigSource) {
   ScopedEnv variable("KUBECONFIG_PATH", "/k/config");
   auto file = [](std::string path) {
