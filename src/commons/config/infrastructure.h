@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "commons/config/uuid_compat.h"
+#include "support/uuid.h"
 #include "support/secret.h"
 
 namespace tessaly::config {
