@@ -376,6 +376,24 @@ def make_tars(tool):
     write(os.path.join(t, "expected"), tool)
 
 
+def make_tool_downloads():
+    """Archives holding fake tools that print a version, for the download tests."""
+    d = os.path.join(OUT, "tools")
+    os.makedirs(d, exist_ok=True)
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz") as tf:
+        script = b"#!/bin/sh\necho v4.0.0+gabc\n"
+        info = tarfile.TarInfo("linux-amd64/helm")
+        info.mode = 0o755
+        info.size = len(script)
+        tf.addfile(info, io.BytesIO(script))
+    write(os.path.join(d, "helm-v4.0.0-linux-amd64.tar.gz"), buf.getvalue())
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("terraform", b"#!/bin/sh\necho Terraform v1.12.0\n")
+    write(os.path.join(d, "terraform_1.12.0_linux_amd64.zip"), buf.getvalue())
+
+
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(WORK)
@@ -384,6 +402,7 @@ def main():
     make_deflate64(tool)
     make_hostile_zips(tool)
     make_tars(tool)
+    make_tool_downloads()
     with open(os.path.join(OUT, "zip", "deflate.zip"), "rb") as f:
         write(os.path.join(OUT, "tar", "zip_bytes.tar.gz"), f.read())
     shutil.rmtree(WORK)

@@ -12,16 +12,13 @@
 namespace tessaly {
 namespace {
 
+using testing::archive_fixture;
 using testing::LogCapture;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
 constexpr std::uint64_t k_cap = 512ull << 20;
-
-std::string fixture(const std::string& relative) {
-  return read_file(std::filesystem::path(ARCHIVE_FIXTURES) / relative);
-}
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -32,11 +29,11 @@ class ExtractTest : public ::testing::Test {
   void TearDown() override { ::close(m_fd); }
 
   Result<void> zip(const std::string& file, const std::string& tool, std::uint64_t cap = k_cap) {
-    m_archive = fixture(file);
+    m_archive = archive_fixture(file);
     return extract_from_zip(m_fd, m_archive, tool, cap);
   }
   Result<void> tar(const std::string& file, const std::string& tool, std::uint64_t cap = k_cap) {
-    m_archive = fixture(file);
+    m_archive = archive_fixture(file);
     return extract_from_tar_gz(m_fd, m_archive, tool, cap);
   }
   std::set<std::string> names() const {
@@ -67,7 +64,7 @@ TEST_F(ExtractTest, WritesTheToolFromEveryZipMethod) {
     auto result = zip(std::string("zip/") + file, "terraform");
     ASSERT_TRUE(result) << file << ": " << result.error().chain();
     EXPECT_EQ(names(), std::set<std::string>{"terraform"}) << file;
-    EXPECT_EQ(read_file(at("terraform")), fixture("zip/expected")) << file;
+    EXPECT_EQ(read_file(at("terraform")), archive_fixture("zip/expected")) << file;
     EXPECT_EQ(mode_of("terraform"), S_IFREG | 0755) << file;
   }
   EXPECT_EQ(m_log.count("INFO Extracting file: ./bin/terraform"), 13u);
@@ -98,7 +95,7 @@ TEST_F(ExtractTest, ChoosesTheRightZipEntry) {
     auto result = zip(c.file, "terraform");
     ASSERT_TRUE(result) << c.file << ": " << result.error().chain();
     EXPECT_EQ(names(), std::set<std::string>{c.written}) << c.file;
-    EXPECT_EQ(read_file(at(c.written)), fixture("zip/expected")) << c.file;
+    EXPECT_EQ(read_file(at(c.written)), archive_fixture("zip/expected")) << c.file;
     EXPECT_EQ(mode_of(c.written), S_IFREG | 0755) << c.file;
     EXPECT_EQ(m_log.lines().back(), std::string("INFO Extracting file: ") + c.logged) << c.file;
   }
@@ -159,7 +156,7 @@ TEST_F(ExtractTest, WritesTheToolFromATarGz) {
     ASSERT_TRUE(result) << c.file << ": " << result.error().chain();
     EXPECT_EQ(names(), std::set<std::string>{c.written}) << c.file;
     EXPECT_EQ(mode_of(c.written), S_IFREG | 0755) << c.file;
-    EXPECT_EQ(read_file(at(c.written)), fixture("tar/expected")) << c.file;
+    EXPECT_EQ(read_file(at(c.written)), archive_fixture("tar/expected")) << c.file;
   }
   EXPECT_EQ(m_log.lines().back(),
             "INFO Extracting tar.gz file to current directory (looking for 'helm')...");
@@ -172,7 +169,7 @@ TEST_F(ExtractTest, ReplacesAnExistingToolAndNeverFollowsLinks) {
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(names(), (std::set<std::string>{"helm", "victim"}));
   EXPECT_EQ(mode_of("helm"), S_IFREG | 0755);
-  EXPECT_EQ(read_file(at("helm")), fixture("tar/expected"));
+  EXPECT_EQ(read_file(at("helm")), archive_fixture("tar/expected"));
   EXPECT_EQ(read_file(at("victim")), "keep me\n");
   EXPECT_EQ(mode_of("victim"), S_IFREG | 0600);
 

@@ -3,6 +3,7 @@
 // restored on drop, fake tools, captured log lines.
 
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,9 @@ class ProcessStateGuard {
 // Writes a file with O_CLOEXEC and closes it before anyone runs it.
 inline void write_file(const std::filesystem::path& path, const std::string& content,
                        mode_t mode = 0755) {
-  std::filesystem::create_directories(path.parent_path());
+  if (!path.parent_path().empty()) {
+    std::filesystem::create_directories(path.parent_path());
+  }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0 ||
       ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
@@ -98,6 +101,23 @@ inline std::string read_file(const std::filesystem::path& path) {
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+inline std::string sha256_hex(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string out;
+  for (unsigned char b : digest) {
+    out += fmt::format("{:02x}", b);
+  }
+  return out;
+}
+
+// A fake kubectl as the loopback server hands it out.
+inline const std::string k_fake_kubectl = "#!/bin/sh\necho 'Client Version: v1.32.0'\n";
+
+inline std::string archive_fixture(const std::string& relative) {
+  return read_file(std::filesystem::path(ARCHIVE_FIXTURES) / relative);
 }
 
 // Collects log lines as "LEVEL message" while alive.
