@@ -18,3 +18,8 @@ if(TESSALY_BUILD_TESTS OR TESSALY_BUILD_BENCH)
   add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
   find_package(benchmark REQUIRED)
 endif()
+# The build options are declared after this file is read, so a first configure does not see them
+# yet: find GoogleTest whenever it is installed.
+if(NOT TARGET GTest::gmock)
+  find_package(GTest QUIET)
+endif()
