@@ -106,7 +106,7 @@ class Evaluator {
     auto operand = eval(*n.args[0]);
     if (!operand) return operand;
     if (!operand->is(Kind::Map)) return no_field_selection(*operand);
-    const Value* v = operand->as_map().find(Value::string(n.name));
+    const Value* v = operand->as_map().find_field(n.name);
     if (v == nullptr) {
       return eval_fail(ErrorKind::NoSuchKey, fmt::format("no such key: '{}'", n.name));
     }
@@ -248,7 +248,7 @@ class Evaluator {
     auto operand = eval(*n.args[0]);
     if (!operand) return operand;
     if (!operand->is(Kind::Map)) return no_field_selection(*operand);
-    return Value::boolean(operand->as_map().find(Value::string(n.name)) != nullptr);
+    return Value::boolean(operand->as_map().find_field(n.name) != nullptr);
   }
 
   EvalResult comprehension(const Node& n) {

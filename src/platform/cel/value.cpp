@@ -230,6 +230,21 @@ const Value* MapData::find(const Value& key) const {
   return nullptr;
 }
 
+const Value* MapData::find_field(std::string_view name) const {
+  if (!m_index.empty()) {
+    std::string key;
+    key.reserve(name.size() + 1);
+    key += 's';
+    key += name;
+    auto it = m_index.find(key);
+    return it == m_index.end() ? nullptr : &entries[it->second].second;
+  }
+  for (const auto& [k, v] : entries) {
+    if (k.is(Kind::String) && k.as_text() == name) return &v;
+  }
+  return nullptr;
+}
+
 bool equal(const Value& a, const Value& b) {
   if (is_number(a.kind()) && is_number(b.kind())) return compare_numbers(a, b) == Order::Equal;
   if (a.kind() != b.kind()) return false;

@@ -130,6 +130,8 @@ struct MapData {
   explicit MapData(std::vector<std::pair<Value, Value>> pairs);
   // The entry for `key`, or nullptr. A double key matches a numeric key of the same value.
   const Value* find(const Value& key) const;
+  // The entry for the string key `name`, or nullptr.
+  const Value* find_field(std::string_view name) const;
 
  private:
   std::unordered_map<std::string, std::size_t> m_index;  // only for larger maps
