@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/cel/conversions.h"
 #include "platform/cel/limits.h"
@@ -33,19 +34,48 @@ EvalResult limited_text(std::string_view op, std::span<const Value> a) {
   return a[0].is(Kind::String) ? Value::string(x + y) : Value::bytes(x + y);
 }
 
-EvalResult add(std::string_view name, std::span<const Value> a) {
-  if (a.size() != 2) return no_overload(name, a);
+// The int, uint and double forms of `+`, `-` and `*`; integer overflow is an error.
+struct Add {
+  template <typename T>
+  static bool checked(T a, T b, T* out) {
+    return __builtin_add_overflow(a, b, out);
+  }
+  static double real(double a, double b) { return a + b; }
+};
+struct Subtract {
+  template <typename T>
+  static bool checked(T a, T b, T* out) {
+    return __builtin_sub_overflow(a, b, out);
+  }
+  static double real(double a, double b) { return a - b; }
+};
+struct Multiply {
+  template <typename T>
+  static bool checked(T a, T b, T* out) {
+    return __builtin_mul_overflow(a, b, out);
+  }
+  static double real(double a, double b) { return a * b; }
+};
+
+template <typename Op>
+std::optional<EvalResult> arithmetic(std::string_view name, std::span<const Value> a) {
   if (both(a, Kind::Int)) {
     std::int64_t r = 0;
-    if (__builtin_add_overflow(a[0].as_int(), a[1].as_int(), &r)) return overflow(name);
+    if (Op::checked(a[0].as_int(), a[1].as_int(), &r)) return overflow(name);
     return Value::integer(r);
   }
   if (both(a, Kind::Uint)) {
     std::uint64_t r = 0;
-    if (__builtin_add_overflow(a[0].as_uint(), a[1].as_uint(), &r)) return overflow(name);
+    if (Op::checked(a[0].as_uint(), a[1].as_uint(), &r)) return overflow(name);
     return Value::uinteger(r);
   }
-  if (both(a, Kind::Double)) return Value::dbl(a[0].as_double() + a[1].as_double());
+  if (both(a, Kind::Double)) return Value::dbl(Op::real(a[0].as_double(), a[1].as_double()));
+  return std::nullopt;
+}
+
+EvalResult add(std::string_view name, std::span<const Value> a) {
+  if (a.size() != 2) return no_overload(name, a);
+  if (auto r = arithmetic<Add>(name, a)) return std::move(*r);
   if (both(a, Kind::String) || both(a, Kind::Bytes)) return limited_text(name, a);
   if (both(a, Kind::List)) {
     const ListData& x = a[0].as_list();
@@ -69,17 +99,7 @@ EvalResult add(std::string_view name, std::span<const Value> a) {
 
 EvalResult subtract(std::string_view name, std::span<const Value> a) {
   if (a.size() != 2) return no_overload(name, a);
-  if (both(a, Kind::Int)) {
-    std::int64_t r = 0;
-    if (__builtin_sub_overflow(a[0].as_int(), a[1].as_int(), &r)) return overflow(name);
-    return Value::integer(r);
-  }
-  if (both(a, Kind::Uint)) {
-    std::uint64_t r = 0;
-    if (__builtin_sub_overflow(a[0].as_uint(), a[1].as_uint(), &r)) return overflow(name);
-    return Value::uinteger(r);
-  }
-  if (both(a, Kind::Double)) return Value::dbl(a[0].as_double() - a[1].as_double());
+  if (auto r = arithmetic<Subtract>(name, a)) return std::move(*r);
   if ((a[0].is(Kind::Timestamp) && (a[1].is(Kind::Timestamp) || a[1].is(Kind::Duration))) ||
       both(a, Kind::Duration)) {
     return subtract_time(a[0], a[1]);
@@ -89,17 +109,7 @@ EvalResult subtract(std::string_view name, std::span<const Value> a) {
 
 EvalResult multiply(std::string_view name, std::span<const Value> a) {
   if (a.size() != 2) return no_overload(name, a);
-  if (both(a, Kind::Int)) {
-    std::int64_t r = 0;
-    if (__builtin_mul_overflow(a[0].as_int(), a[1].as_int(), &r)) return overflow(name);
-    return Value::integer(r);
-  }
-  if (both(a, Kind::Uint)) {
-    std::uint64_t r = 0;
-    if (__builtin_mul_overflow(a[0].as_uint(), a[1].as_uint(), &r)) return overflow(name);
-    return Value::uinteger(r);
-  }
-  if (both(a, Kind::Double)) return Value::dbl(a[0].as_double() * a[1].as_double());
+  if (auto r = arithmetic<Multiply>(name, a)) return std::move(*r);
   return no_overload(name, a);
 }
 

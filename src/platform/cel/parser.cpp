@@ -99,14 +99,14 @@ Result<NodePtr> Parser::expr() {
   return make(std::move(n));
 }
 
-Result<NodePtr> Parser::conditional_or() {
-  TRY_ASSIGN(NodePtr lhs, conditional_and());
-  while (m_tok.kind == Tok::Or) {
+Result<NodePtr> Parser::logical(NodeKind kind, Tok op, Result<NodePtr> (Parser::*operand)()) {
+  TRY_ASSIGN(NodePtr lhs, (this->*operand)());
+  while (m_tok.kind == op) {
     std::size_t offset = m_tok.offset;
     TRY(advance());
-    TRY_ASSIGN(NodePtr rhs, conditional_and());
+    TRY_ASSIGN(NodePtr rhs, (this->*operand)());
     Node n;
-    n.kind = NodeKind::Or;
+    n.kind = kind;
     n.offset = offset;
     n.args.push_back(std::move(lhs));
     n.args.push_back(std::move(rhs));
@@ -115,20 +115,12 @@ Result<NodePtr> Parser::conditional_or() {
   return lhs;
 }
 
+Result<NodePtr> Parser::conditional_or() {
+  return logical(NodeKind::Or, Tok::Or, &Parser::conditional_and);
+}
+
 Result<NodePtr> Parser::conditional_and() {
-  TRY_ASSIGN(NodePtr lhs, relation());
-  while (m_tok.kind == Tok::And) {
-    std::size_t offset = m_tok.offset;
-    TRY(advance());
-    TRY_ASSIGN(NodePtr rhs, relation());
-    Node n;
-    n.kind = NodeKind::And;
-    n.offset = offset;
-    n.args.push_back(std::move(lhs));
-    n.args.push_back(std::move(rhs));
-    TRY_ASSIGN(lhs, make(std::move(n)));
-  }
-  return lhs;
+  return logical(NodeKind::And, Tok::And, &Parser::relation);
 }
 
 Result<NodePtr> Parser::binary(std::string_view function, std::size_t offset, NodePtr lhs,
@@ -139,65 +131,36 @@ Result<NodePtr> Parser::binary(std::string_view function, std::size_t offset, No
   return call(std::string(function), offset, std::move(args), false);
 }
 
-Result<NodePtr> Parser::relation() {
-  TRY_ASSIGN(NodePtr lhs, addition());
+Result<NodePtr> Parser::binary_chain(std::span<const BinaryOp> ops,
+                                     Result<NodePtr> (Parser::*operand)()) {
+  TRY_ASSIGN(NodePtr lhs, (this->*operand)());
   while (true) {
-    std::string_view fn;
-    switch (m_tok.kind) {
-      case Tok::Eq:
-        fn = "_==_";
-        break;
-      case Tok::Ne:
-        fn = "_!=_";
-        break;
-      case Tok::Lt:
-        fn = "_<_";
-        break;
-      case Tok::Le:
-        fn = "_<=_";
-        break;
-      case Tok::Gt:
-        fn = "_>_";
-        break;
-      case Tok::Ge:
-        fn = "_>=_";
-        break;
-      case Tok::In:
-        fn = "@in";
-        break;
-      default:
-        return lhs;
-    }
+    auto op = std::find_if(ops.begin(), ops.end(),
+                           [&](const BinaryOp& o) { return o.tok == m_tok.kind; });
+    if (op == ops.end()) return lhs;
     std::size_t offset = m_tok.offset;
     TRY(advance());
-    TRY_ASSIGN(NodePtr rhs, addition());
-    TRY_ASSIGN(lhs, binary(fn, offset, std::move(lhs), std::move(rhs)));
+    TRY_ASSIGN(NodePtr rhs, (this->*operand)());
+    TRY_ASSIGN(lhs, binary(op->function, offset, std::move(lhs), std::move(rhs)));
   }
+}
+
+Result<NodePtr> Parser::relation() {
+  static constexpr BinaryOp k_ops[] = {{Tok::Eq, "_==_"}, {Tok::Ne, "_!=_"}, {Tok::Lt, "_<_"},
+                                       {Tok::Le, "_<=_"}, {Tok::Gt, "_>_"},  {Tok::Ge, "_>=_"},
+                                       {Tok::In, "@in"}};
+  return binary_chain(k_ops, &Parser::addition);
 }
 
 Result<NodePtr> Parser::addition() {
-  TRY_ASSIGN(NodePtr lhs, multiplication());
-  while (m_tok.kind == Tok::Plus || m_tok.kind == Tok::Minus) {
-    std::string_view fn = m_tok.kind == Tok::Plus ? "_+_" : "_-_";
-    std::size_t offset = m_tok.offset;
-    TRY(advance());
-    TRY_ASSIGN(NodePtr rhs, multiplication());
-    TRY_ASSIGN(lhs, binary(fn, offset, std::move(lhs), std::move(rhs)));
-  }
-  return lhs;
+  static constexpr BinaryOp k_ops[] = {{Tok::Plus, "_+_"}, {Tok::Minus, "_-_"}};
+  return binary_chain(k_ops, &Parser::multiplication);
 }
 
 Result<NodePtr> Parser::multiplication() {
-  TRY_ASSIGN(NodePtr lhs, unary());
-  while (m_tok.kind == Tok::Star || m_tok.kind == Tok::Slash || m_tok.kind == Tok::Percent) {
-    std::string_view fn =
-        m_tok.kind == Tok::Star ? "_*_" : (m_tok.kind == Tok::Slash ? "_/_" : "_%_");
-    std::size_t offset = m_tok.offset;
-    TRY(advance());
-    TRY_ASSIGN(NodePtr rhs, unary());
-    TRY_ASSIGN(lhs, binary(fn, offset, std::move(lhs), std::move(rhs)));
-  }
-  return lhs;
+  static constexpr BinaryOp k_ops[] = {
+      {Tok::Star, "_*_"}, {Tok::Slash, "_/_"}, {Tok::Percent, "_%_"}};
+  return binary_chain(k_ops, &Parser::unary);
 }
 
 Result<NodePtr> Parser::unary() {

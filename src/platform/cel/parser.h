@@ -1,6 +1,7 @@
 #pragma once
 // Recursive-descent parser. Errors are one line, "line:column: message", first error only.
 
+#include <span>
 #include <string_view>
 
 #include "platform/cel/ast.h"
@@ -13,6 +14,11 @@ Result<NodePtr> parse(std::string_view text);
 
 class Parser {
  public:
+  struct BinaryOp {
+    Tok tok;
+    std::string_view function;
+  };
+
   explicit Parser(std::string_view text) : m_lex(text) {}
   Result<NodePtr> parse_all();
 
@@ -26,6 +32,8 @@ class Parser {
   Error unexpected() const;
 
   Result<NodePtr> expr();
+  Result<NodePtr> logical(NodeKind kind, Tok op, Result<NodePtr> (Parser::*operand)());
+  Result<NodePtr> binary_chain(std::span<const BinaryOp> ops, Result<NodePtr> (Parser::*operand)());
   Result<NodePtr> conditional_or();
   Result<NodePtr> conditional_and();
   Result<NodePtr> relation();
