@@ -21,11 +21,23 @@ tl::unexpected<EvalError> cannot_convert(std::string_view type) {
   return eval_fail(ErrorKind::InvalidArgument, fmt::format("cannot convert string to {}", type));
 }
 
+// A leading "+" is accepted where the language's texts allow a sign.
+std::string_view without_plus(std::string_view s) {
+  if (s.starts_with('+') && !s.substr(1).starts_with('+') && !s.substr(1).starts_with('-')) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+// Reads the whole text as a T; `type` names the target in the error.
 template <typename T>
-bool parse_integer(std::string_view s, T& out) {
-  if (s.empty()) return false;
+EvalResult parse_number(std::string_view s, std::string_view type, Value (*make)(T)) {
+  T out{};
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size();
+  if (s.empty() || ptr != s.data() + s.size()) return cannot_convert(type);
+  if (ec == std::errc::result_out_of_range) return out_of_range(type);
+  if (ec != std::errc()) return cannot_convert(type);
+  return make(out);
 }
 
 }  // namespace
@@ -56,16 +68,8 @@ EvalResult to_int(std::string_view name, std::span<const Value> a) {
       if (!(t > -k_two63 && t < k_two63)) return out_of_range("int");
       return Value::integer(static_cast<std::int64_t>(t));
     }
-    case Kind::String: {
-      std::string_view s = v.as_text();
-      if (s.starts_with('+')) s.remove_prefix(1);
-      std::int64_t out = 0;
-      if (s.empty() || s[0] == '+') return cannot_convert("int");
-      auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-      if (ec == std::errc::result_out_of_range) return out_of_range("int");
-      if (ec != std::errc() || ptr != s.data() + s.size()) return cannot_convert("int");
-      return Value::integer(out);
-    }
+    case Kind::String:
+      return parse_number<std::int64_t>(without_plus(v.as_text()), "int", Value::integer);
     case Kind::Timestamp:
       return Value::integer(v.as_timestamp().seconds);
     default:
@@ -87,15 +91,10 @@ EvalResult to_uint(std::string_view name, std::span<const Value> a) {
       if (!(t >= 0 && t < k_two64)) return out_of_range("uint");
       return Value::uinteger(static_cast<std::uint64_t>(t));
     }
-    case Kind::String: {
-      std::string_view s = v.as_text();
-      std::uint64_t out = 0;
-      if (s.empty() || s[0] < '0' || s[0] > '9') return cannot_convert("uint");
-      auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-      if (ec == std::errc::result_out_of_range) return out_of_range("uint");
-      if (ec != std::errc() || ptr != s.data() + s.size()) return cannot_convert("uint");
-      return Value::uinteger(out);
-    }
+    case Kind::String:
+      // Digits only: from_chars would also read a minus sign.
+      if (v.as_text().starts_with('-')) return cannot_convert("uint");
+      return parse_number<std::uint64_t>(v.as_text(), "uint", Value::uinteger);
     default:
       return no_overload(name, a);
   }
@@ -111,19 +110,8 @@ EvalResult to_double(std::string_view name, std::span<const Value> a) {
       return Value::dbl(static_cast<double>(v.as_int()));
     case Kind::Uint:
       return Value::dbl(static_cast<double>(v.as_uint()));
-    case Kind::String: {
-      std::string_view s = v.as_text();
-      if (s.starts_with('+')) s.remove_prefix(1);
-      if (s.empty() || s[0] == '+' || s.starts_with("-+")) {
-        return cannot_convert("double");
-      }
-      double out = 0;
-      auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-      if (ptr != s.data() + s.size()) return cannot_convert("double");
-      if (ec == std::errc::result_out_of_range) return out_of_range("double");
-      if (ec != std::errc()) return cannot_convert("double");
-      return Value::dbl(out);
-    }
+    case Kind::String:
+      return parse_number<double>(without_plus(v.as_text()), "double", Value::dbl);
     default:
       return no_overload(name, a);
   }
