@@ -61,7 +61,7 @@ Result<void> Parser::advance() {
   return ok();
 }
 
-Result<void> Parser::expect(Tok kind, std::string_view /*what*/) {
+Result<void> Parser::expect(Tok kind) {
   if (m_tok.kind != kind) return unexpected();
   return advance();
 }
@@ -88,7 +88,7 @@ Result<NodePtr> Parser::expr() {
   std::size_t offset = m_tok.offset;
   TRY(advance());
   TRY_ASSIGN(NodePtr then, conditional_or());
-  TRY(expect(Tok::Colon, ":"));
+  TRY(expect(Tok::Colon));
   TRY_ASSIGN(NodePtr otherwise, expr());
   Node n;
   n.kind = NodeKind::Ternary;
@@ -252,7 +252,7 @@ Result<NodePtr> Parser::member(bool negate_literal) {
       std::size_t offset = m_tok.offset;
       TRY(advance());
       TRY_ASSIGN(NodePtr key, expr());
-      TRY(expect(Tok::RBracket, "]"));
+      TRY(expect(Tok::RBracket));
       Node n;
       n.kind = NodeKind::Index;
       n.offset = offset;
@@ -307,7 +307,7 @@ Result<NodePtr> Parser::primary(bool negate_literal) {
     case Tok::LParen: {
       TRY(advance());
       TRY_ASSIGN(NodePtr inner, expr());
-      TRY(expect(Tok::RParen, ")"));
+      TRY(expect(Tok::RParen));
       return inner;
     }
     case Tok::LBracket: {
@@ -320,7 +320,7 @@ Result<NodePtr> Parser::primary(bool negate_literal) {
       TRY(advance());
       while (m_tok.kind != Tok::RBrace) {
         TRY_ASSIGN(NodePtr key, expr());
-        TRY(expect(Tok::Colon, ":"));
+        TRY(expect(Tok::Colon));
         TRY_ASSIGN(NodePtr value, expr());
         n.args.push_back(std::move(key));
         n.args.push_back(std::move(value));

@@ -28,7 +28,7 @@ class Parser {
 
  private:
   Result<void> advance();
-  Result<void> expect(Tok kind, std::string_view what);
+  Result<void> expect(Tok kind);
   Error unexpected() const;
 
   Result<NodePtr> expr();

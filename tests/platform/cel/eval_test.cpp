@@ -358,6 +358,8 @@ TEST(CelMacros, IterateListsAndMapKeys) {
       {"{'a': 1}.exists(k, k == 'b')", "false"},
       {"[1, 2, 3].exists_one(x, x > 2)", "true"},
       {"[1, 2, 3].exists_one(x, x > 1)", "false"},
+      {"{'a': 1, 'b': 2}.exists_one(k, k == 'a')", "true"},
+      {"{'a': 1, 'b': 2}.map(k, k != 'a', k + '!')", "['b!']"},
       {"[1, 2, 3].map(x, x * 2)", "[2, 4, 6]"},
       {"[1, 2, 3].map(x, x > 1, x * 10)", "[20, 30]"},
       {"{'a': 1, 'b': 2}.map(k, k + k)", "['aa', 'bb']"},
