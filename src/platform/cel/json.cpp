@@ -5,39 +5,12 @@
 #include "platform/cel/limits.h"
 #include "platform/cel/time.h"
 #include "platform/cel/utf8.h"
+#include "support/text.h"
 
 namespace tessaly::cel {
 namespace {
 
 using nlohmann::json;
-
-// Standard Base64 with padding.
-std::string base64(std::string_view in) {
-  static constexpr char k_alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16 |
-                      static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8 |
-                      static_cast<unsigned char>(in[i + 2]);
-    out += k_alphabet[n >> 18];
-    out += k_alphabet[(n >> 12) & 63];
-    out += k_alphabet[(n >> 6) & 63];
-    out += k_alphabet[n & 63];
-  }
-  if (i < in.size()) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << 16;
-    if (i + 1 < in.size())
-      n |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
-    out += k_alphabet[n >> 18];
-    out += k_alphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? k_alphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 Result<Value> bind(const json& j, int depth) {
   switch (j.type()) {
@@ -137,7 +110,7 @@ Result<nlohmann::json> to_json(const Value& v) {
     case Kind::String:
       return json(v.as_text());
     case Kind::Bytes:
-      return json(base64(v.as_text()));
+      return json(base64_encode(v.as_text()));
     case Kind::Timestamp:
       return json(format_timestamp(v.as_timestamp(), TimestampStyle::Json));
     case Kind::Duration:

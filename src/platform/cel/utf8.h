@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 helpers the evaluator needs: validation with the offset of the first fault, and code
-// point counting.
+// UTF-8 helpers the evaluator needs beyond support/text.h: the offset of the first invalid
+// sequence (for parse errors), and code point counting.
 
 #include <cstddef>
 #include <string_view>
@@ -11,9 +11,7 @@ namespace tessaly::cel {
 // forms only, no surrogates, nothing above U+10FFFF).
 std::size_t invalid_utf8_offset(std::string_view text);
 
-inline bool valid_utf8(std::string_view text) {
-  return invalid_utf8_offset(text) == std::string_view::npos;
-}
+bool valid_utf8(std::string_view text);
 
 // The number of code points of valid UTF-8 text.
 std::size_t code_point_count(std::string_view text);

@@ -3,17 +3,9 @@
 #include <cmath>
 
 #include "platform/cel/time.h"
+#include "support/text.h"
 
 namespace tessaly::cel {
-namespace {
-
-std::string base64(const std::string& bytes) {
-  auto j = to_json(Value::bytes(bytes));
-  return j ? j->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 nlohmann::json typed_json(const Value& v) {
   using nlohmann::json;
   switch (v.kind()) {
@@ -34,7 +26,7 @@ nlohmann::json typed_json(const Value& v) {
     case Kind::String:
       return {{"string", v.as_text()}};
     case Kind::Bytes:
-      return {{"bytes", base64(v.as_text())}};
+      return {{"bytes", base64_encode(v.as_text())}};
     case Kind::Timestamp:
       return {{"timestamp", format_timestamp(v.as_timestamp(), TimestampStyle::Text)}};
     case Kind::Duration:
