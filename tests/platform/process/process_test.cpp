@@ -128,6 +128,24 @@ TEST(ProcessRun, RunsInGivenDirectoryWithEnvironmentOverlay) {
             std::filesystem::canonical(dir.path()).string() + "\nkept|unset|new|a b=c\n");
 }
 
+TEST(ProcessRun, LooksProgramUpBeforeTheChildChangesDirectory) {
+  TempDir dir = TempDir::create("proc-test-").value();
+  std::filesystem::create_directories(dir.path() / "bin");
+  const auto tool = dir.path() / "bin" / "tool";
+  ASSERT_TRUE(write_file_atomic(tool, "#!/bin/sh\necho \"ran in $(pwd)\"\n", 0755).has_value());
+  const auto old_cwd = std::filesystem::current_path();
+  const std::string old_path = ::getenv("PATH");
+  std::filesystem::current_path(dir.path());
+  ::setenv("PATH", ("bin:" + old_path).c_str(), 1);
+  // "bin" is relative to our cwd; the child starts in "/", where no bin/tool exists.
+  const Outcome by_name = run_ok(Command{.program = "tool", .cwd = "/"});
+  const Outcome by_path = run_ok(Command{.program = "bin/tool", .cwd = "/"});
+  ::setenv("PATH", old_path.c_str(), 1);
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(by_name.stdout_text, "ran in /\n");
+  EXPECT_EQ(by_path.stdout_text, "ran in /\n");
+}
+
 TEST(ProcessRun, KeepsHeadOrTailOfCappedStreams) {
   struct Case {
     std::optional<std::size_t> limit;
