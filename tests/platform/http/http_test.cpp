@@ -122,6 +122,30 @@ TEST_F(HttpClient, GetsAndPostsJson) {
   EXPECT_EQ(nlohmann::json::parse(seen_body), event);
 }
 
+TEST_F(HttpClient, ServesConcurrentRequestsFromManyThreads) {
+  m_server.routes().Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1], "text/plain");
+  });
+  m_server.start();
+  const Client client(plain_http());
+  std::vector<std::string> bodies(8 * 5);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = 0; i < 5; ++i) {
+          const std::size_t n = t * 5 + i;
+          const auto response = client.get(m_server.url(fmt::format("/echo/{}", n)));
+          bodies[n] = response ? response->body : response.error().chain();
+        }
+      });
+    }
+  }
+  for (std::size_t n = 0; n < bodies.size(); ++n) {
+    EXPECT_EQ(bodies[n], std::to_string(n));
+  }
+}
+
 TEST_F(HttpClient, NonSuccessStatusIsDataWithItsBody) {
   m_server.routes().Get(R"(/status/(\d+))",
                         [](const httplib::Request& req, httplib::Response& res) {

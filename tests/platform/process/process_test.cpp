@@ -146,6 +146,24 @@ TEST(ProcessRun, LooksProgramUpBeforeTheChildChangesDirectory) {
   EXPECT_EQ(by_path.stdout_text, "ran in /\n");
 }
 
+TEST(ProcessRun, RunsFromManyThreadsAtOnce) {
+  std::vector<std::string> outputs(8 * 10);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&outputs, t] {
+        for (std::size_t i = 0; i < 10; ++i) {
+          const std::size_t n = t * 10 + i;
+          outputs[n] = run_ok(Command{.program = "echo", .args = {std::to_string(n)}}).stdout_text;
+        }
+      });
+    }
+  }
+  for (std::size_t n = 0; n < outputs.size(); ++n) {
+    EXPECT_EQ(outputs[n], std::to_string(n) + "\n");
+  }
+}
+
 TEST(ProcessRun, KeepsHeadOrTailOfCappedStreams) {
   struct Case {
     std::optional<std::size_t> limit;
