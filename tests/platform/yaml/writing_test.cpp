@@ -88,13 +88,14 @@ TEST(YamlWriting, TrickyTextsReadBackAsThemselves) {
     out.text("v");
     out.end_mapping();
     const auto written = out.finish();
-    ASSERT_TRUE(written) << "text: " << yaml::debug_quote(text) << " " << written.error().chain();
+    ASSERT_TRUE(written) << "text: " << tessaly::debug_quote(text) << " "
+                         << written.error().chain();
 
     const auto direct = yaml::read_document<std::map<std::string, std::string>>(
         *written, [](yaml::Reader& r, yaml::Node n) {
           return yaml::Codec<std::map<std::string, std::string>>::read(r, n);
         });
-    ASSERT_TRUE(direct) << "text: " << yaml::debug_quote(text) << "\n" << *written;
+    ASSERT_TRUE(direct) << "text: " << tessaly::debug_quote(text) << "\n" << *written;
     EXPECT_EQ(direct->at("k"), text) << *written;
     EXPECT_EQ(direct->count(text), 1U) << *written;
 
@@ -104,7 +105,7 @@ TEST(YamlWriting, TrickyTextsReadBackAsThemselves) {
           TRY_ASSIGN(const yaml::Buffered value, yaml::buffer_node(r, n));
           return yaml::Codec<std::map<std::string, std::string>>::read(value);
         });
-    ASSERT_TRUE(buffered) << "text: " << yaml::debug_quote(text) << "\n"
+    ASSERT_TRUE(buffered) << "text: " << tessaly::debug_quote(text) << "\n"
                           << *written << buffered.error().text();
     EXPECT_EQ(buffered->at("k"), text) << *written;
   }
@@ -129,7 +130,7 @@ TEST(YamlWriting, QuotingDecision) {
     out.key("k");
     out.text(c.text);
     out.end_mapping();
-    EXPECT_EQ(out.finish().value(), c.written) << yaml::debug_quote(c.text);
+    EXPECT_EQ(out.finish().value(), c.written) << tessaly::debug_quote(c.text);
   }
 }
 
