@@ -127,6 +127,13 @@ class Loader {
 
   bool failed() const { return m_failed; }
 
+  // Room for a document that is the whole text: most texts have an event per 4 to 8 bytes, and
+  // less scalar text than source.
+  void reserve_for_whole_text(Document& doc) const {
+    doc.m_events.reserve(m_text.size() / 6 + 16);
+    doc.m_arena.reserve(m_text.size());
+  }
+
  private:
   bool parse(yaml_event_t& event, Document& doc) {
     if (m_failed) {
@@ -266,6 +273,7 @@ class Loader {
 Document load_document(std::string_view text) {
   Document doc;
   Loader loader(text);
+  loader.reserve_for_whole_text(doc);
   if (loader.next_document(doc)) {
     loader.look_for_more(doc);
   } else if (!loader.failed()) {
