@@ -32,15 +32,6 @@ yaml_scalar_style_t to_libyaml(ScalarStyle style) {
   }
 }
 
-// Line breaks other than "\n" that a block or single-quoted scalar would not keep: CR, NEL,
-// LINE SEPARATOR, PARAGRAPH SEPARATOR.
-bool has_other_break(std::string_view text) {
-  return text.find('\r') != std::string_view::npos ||
-         text.find("\xC2\x85") != std::string_view::npos ||
-         text.find("\xE2\x80\xA8") != std::string_view::npos ||
-         text.find("\xE2\x80\xA9") != std::string_view::npos;
-}
-
 const yaml_char_t* tag_or_null(const std::string& tag) {
   return tag.empty() ? nullptr : reinterpret_cast<const yaml_char_t*>(tag.c_str());
 }
@@ -50,9 +41,6 @@ const yaml_char_t* tag_or_null(const std::string& tag) {
 ScalarStyle text_style(std::string_view text) {
   if (plain_reads_as_other(text)) {
     return ScalarStyle::SingleQuoted;
-  }
-  if (has_other_break(text)) {
-    return ScalarStyle::DoubleQuoted;
   }
   if (text.find('\n') != std::string_view::npos) {
     return ScalarStyle::Literal;

@@ -29,8 +29,8 @@ enum class CollectionStyle : std::uint8_t { Any, Block, Flow };
 
 // The style a text is written in so that it reads back as the same text: single-quoted when the
 // plain scalar would read as null, a boolean or a number (or is number-shaped); a literal block
-// for text holding "\n"; double-quoted for other line breaks; else plain (libyaml quotes where
-// the syntax needs it).
+// for text holding "\n" (libyaml falls back to double quotes where a block cannot hold it); else
+// plain (libyaml quotes where the syntax needs it).
 ScalarStyle text_style(std::string_view text);
 
 class Emitter {

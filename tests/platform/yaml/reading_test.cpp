@@ -47,6 +47,8 @@ TEST(YamlReading, DocumentAndSyntax) {
        "control characters are not allowed at position 10"},
       {"control character after multi-byte text", "# \xC3\xA9\xC3\xA9\nsettings: \x01\n",
        "control characters are not allowed at position 15"},
+      {"syntax error while looking for a second document", k_settings + "...\n]\n",
+       "did not find expected <document start> at line 5 column 1"},
       {"unknown anchor", k_settings + "x: *nowhere\n", "unknown anchor at line 4 column 4"},
       {"forward alias", k_settings + "x: *a\ny: &a 1\n", "unknown anchor at line 4 column 4"},
   });
