@@ -239,3 +239,42 @@ TEST(YamlReading, FreeFormValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(YamlReading, ValuesThatRead) {
+  const auto root = fixture::read_root(
+      "settings:\n"
+      "  name: 123\n"
+      "  env: ~\n"
+      "  custom_values: {z: 1, a: !t [x], 1: -2}\n"
+      "  kube_config: {name: c, server_url: s, auth_method: !ServiceAccountToken {server_url: u, "
+      "token: t}}\n"
+      "infrastructure:\n"
+      "  vm_config: {master_count: 0x10, worker_count: 2}\n"
+      "  provider_credentials: [0, a, u]\n"
+      "  type: full_install\n"
+      "products: {bundles_to_install: [], values: {b: 1, a: [1.5, .inf]}}\n"
+      "cert_manager: {type: 2, provider: route53, credentials: {k: a, k: '2'}, resolver: {}}\n");
+  ASSERT_TRUE(root) << "error: " << root.error().text();
+  EXPECT_EQ(root->settings.name, "123");
+  EXPECT_EQ(root->settings.env, "~");
+  EXPECT_EQ(root->install_steps, fixture::all_steps());
+  const auto& custom = root->settings.custom_values->as_mapping();
+  ASSERT_NE(custom, nullptr);
+  ASSERT_EQ(custom->size(), 3U);
+  EXPECT_EQ(*(*custom)[0].first.as_text(), "z");
+  EXPECT_EQ((*custom)[1].second.as_tagged()->tag, "!t");
+  EXPECT_EQ(*(*custom)[2].second.as_signed(), -2);
+  EXPECT_EQ(std::get<fixture::ServiceAccountToken>(root->settings.kube_config->auth_method).token,
+            "t");
+  const auto& full = std::get<fixture::FullInstall>(*root->infrastructure);
+  EXPECT_EQ(full.vm_config, (fixture::Vm{16, 2, "m1.large"}));
+  EXPECT_EQ(full.provider_credentials, (fixture::OpenStack{"a", "u", std::nullopt}));
+  EXPECT_EQ(root->products->values.dump(), R"({"a":[1.5,null],"b":1})");
+  const auto& dns = std::get<fixture::Dns01>(*root->cert_manager);
+  EXPECT_EQ(dns.provider, fixture::Dns01Provider::Route53);
+  EXPECT_EQ(dns.credentials, (std::map<std::string, std::string>{{"k", "2"}}));
+}
+
+}  // namespace
