@@ -1,6 +1,7 @@
 #include "support/time.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace tessaly {
 namespace {
@@ -54,25 +55,6 @@ void append_digits(std::string& out, int64_t value, int width) {
   while (n > 0) out += buffer[--n];
 }
 
-// Reads exactly `count` digits at `pos`.
-bool read_digits(std::string_view text, std::size_t& pos, std::size_t count, int64_t& value) {
-  if (pos + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += count;
-  return true;
-}
-
-bool expect(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
 }  // namespace
 
 std::string format_rfc3339(SysNanos when, FractionDigits fraction, UtcSuffix suffix) {
@@ -115,68 +97,142 @@ std::string format_rfc3339(SysNanos when, FractionDigits fraction, UtcSuffix suf
   return out;
 }
 
-std::optional<SysNanos> parse_rfc3339(std::string_view text) {
-  std::size_t pos = 0;
-  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
-      !read_digits(text, pos, 2, day)) {
-    return std::nullopt;
+std::string_view rfc3339_error_text(Rfc3339Error error) {
+  switch (error) {
+    case Rfc3339Error::PrematureEnd:
+      return "premature end of input";
+    case Rfc3339Error::InvalidCharacters:
+      return "input contains invalid characters";
+    case Rfc3339Error::TrailingInput:
+      return "trailing input";
+    case Rfc3339Error::OutOfRange:
+      return "input is out of range";
   }
-  if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
-    return std::nullopt;
+  return "input contains invalid characters";
+}
+
+namespace {
+
+// A cursor over the text that keeps the first reason it had to stop; once stopped, every read
+// gives 0 and changes nothing.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : m_text(text) {}
+
+  bool failed() const { return m_failed; }
+  Rfc3339Error error() const { return m_error; }
+  bool at_end() const { return m_pos >= m_text.size(); }
+  // The next character, or '\0' at the end or after a stop.
+  char peek() const { return m_failed || at_end() ? '\0' : m_text[m_pos]; }
+  bool starts_with(std::string_view word) const {
+    return !m_failed && m_text.substr(m_pos).starts_with(word);
   }
-  ++pos;
-  if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
-      !read_digits(text, pos, 2, minute) || !expect(text, pos, ':') ||
-      !read_digits(text, pos, 2, second)) {
-    return std::nullopt;
+  void advance(std::size_t n = 1) { m_pos += n; }
+  void stop(Rfc3339Error error) {
+    if (!m_failed) m_error = error;
+    m_failed = true;
   }
-  int64_t nanos = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    int digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 9) {
-        nanos = nanos * 10 + (text[pos] - '0');
-        ++digits;
+
+  int64_t digits(std::size_t count) {
+    int64_t value = 0;
+    for (std::size_t i = 0; i < count && !m_failed; ++i) {
+      if (at_end()) {
+        stop(Rfc3339Error::PrematureEnd);
+      } else if (const char c = peek(); c < '0' || c > '9') {
+        stop(Rfc3339Error::InvalidCharacters);
       } else {
-        return std::nullopt;  // more precision than an instant holds
+        value = value * 10 + (c - '0');
+        advance();
       }
-      ++pos;
     }
-    if (digits == 0) return std::nullopt;
+    return m_failed ? 0 : value;
+  }
+
+  void literal(std::string_view choices) {
+    if (m_failed) return;
+    if (at_end()) {
+      stop(Rfc3339Error::PrematureEnd);
+    } else if (choices.find(peek()) == std::string_view::npos) {
+      stop(Rfc3339Error::InvalidCharacters);
+    } else {
+      advance();
+    }
+  }
+
+ private:
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+  Rfc3339Error m_error = Rfc3339Error::InvalidCharacters;
+  bool m_failed = false;
+};
+
+}  // namespace
+
+tl::expected<SysNanos, Rfc3339Error> parse_rfc3339_checked(std::string_view text) {
+  Scanner in(text);
+  const int64_t year = in.digits(4);
+  in.literal("-");
+  const int64_t month = in.digits(2);
+  in.literal("-");
+  const int64_t day = in.digits(2);
+  in.literal("Tt ");
+  const int64_t hour = in.digits(2);
+  in.literal(":");
+  const int64_t minute = in.digits(2);
+  in.literal(":");
+  const int64_t second = in.digits(2);
+  int64_t nanos = 0;
+  if (in.peek() == '.') {
+    in.advance();
+    int digits = 0;
+    for (; in.peek() >= '0' && in.peek() <= '9'; ++digits, in.advance()) {
+      if (digits < 9) nanos = nanos * 10 + (in.peek() - '0');
+    }
+    if (digits == 0) {
+      in.stop(in.at_end() ? Rfc3339Error::PrematureEnd : Rfc3339Error::InvalidCharacters);
+    }
     for (int i = digits; i < 9; ++i) nanos *= 10;
   }
   int64_t offset_minutes = 0;
-  if (pos >= text.size()) return std::nullopt;
-  if (text[pos] == 'Z' || text[pos] == 'z') {
-    ++pos;
-  } else if (text[pos] == '+' || text[pos] == '-') {
-    const int sign = text[pos] == '-' ? -1 : 1;
-    ++pos;
-    int64_t oh = 0, om = 0;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, om) || oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = sign * (oh * 60 + om);
+  if (in.peek() == 'Z' || in.peek() == 'z') {
+    in.advance();
+  } else if (in.starts_with("UTC")) {
+    in.advance(3);
+  } else if (in.peek() == '+' || in.peek() == '-') {
+    const int sign = in.peek() == '-' ? -1 : 1;
+    in.advance();
+    const int64_t offset_hours = in.digits(2);
+    in.literal(":");
+    const int64_t offset_mins = in.digits(2);
+    if (offset_hours > 23 || offset_mins > 59) in.stop(Rfc3339Error::OutOfRange);
+    offset_minutes = sign * (offset_hours * 60 + offset_mins);
   } else {
-    return std::nullopt;
+    in.stop(in.at_end() ? Rfc3339Error::PrematureEnd : Rfc3339Error::InvalidCharacters);
   }
-  if (pos != text.size()) return std::nullopt;
+  if (!in.at_end()) in.stop(Rfc3339Error::TrailingInput);
+  if (in.failed()) return tl::unexpected(in.error());
   if (month < 1 || month > 12 || day < 1 ||
       day > days_in_month(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
-      second > 60) {
-    return std::nullopt;
+      second > 59) {
+    return tl::unexpected(Rfc3339Error::OutOfRange);
   }
   using namespace std::chrono;
   const int64_t days_since_epoch =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  // A leap second (":60") is counted as the first second of the next minute.
   const int64_t total_seconds =
       days_since_epoch * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
+  // A nanosecond count reaches only about 292 years either side of 1970.
+  constexpr int64_t k_max_seconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (total_seconds > k_max_seconds || total_seconds < -k_max_seconds) {
+    return tl::unexpected(Rfc3339Error::OutOfRange);
+  }
   return SysNanos(seconds(total_seconds) + nanoseconds(nanos));
+}
+
+std::optional<SysNanos> parse_rfc3339(std::string_view text) {
+  auto parsed = parse_rfc3339_checked(text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
 }
 
 }  // namespace tessaly

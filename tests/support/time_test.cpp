@@ -46,7 +46,9 @@ TEST(TimeTest, ParsesOffsetsAndFractions) {
       {"2026-12-13T09:00:00-01:00", base},
       {"2026-12-13T10:00:00.5Z", base + 500ms},
       {"2026-12-13T10:00:00.123456789Z", base + 123456789ns},
-      {"2026-12-13T09:59:60Z", base},
+      {"2026-12-13T12:00:00+02:00", base},
+      {"2026-12-13T10:00:00UTC", base},
+      {"2026-12-13T10:00:00.123456789123Z", base + 123456789ns},
   };
   for (const auto& [text, expected] : cases) {
     auto parsed = parse_rfc3339(text);
@@ -56,14 +58,37 @@ TEST(TimeTest, ParsesOffsetsAndFractions) {
   }
 }
 
-TEST(TimeTest, RejectsMalformed) {
-  for (const std::string text :
-       {"", "2026-12-13", "2026-12-13T10:00:00", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
-        "2026-12-32T00:00:00Z", "2026-12-13T24:00:00Z", "2026-12-13T10:60:00Z",
-        "2026-12-13T10:00:00.Z", "2026-12-13T10:00:00.1234567891Z", "2026-12-13T10:00:00+0100",
-        "2026-12-13T10:00:00Z ", "26-12-13T10:00:00Z", "2026-1-13T10:00:00Z"}) {
+TEST(TimeTest, NamesWhyATextIsNoInstant) {
+  const std::pair<std::string, Rfc3339Error> cases[] = {
+      {"", Rfc3339Error::PrematureEnd},
+      {"2026-12-13", Rfc3339Error::PrematureEnd},
+      {"2026-12-13T10:00:00", Rfc3339Error::PrematureEnd},
+      {"2026-12-13T10:00:00.", Rfc3339Error::PrematureEnd},
+      {"yesterday", Rfc3339Error::InvalidCharacters},
+      {"2026-12-13T10:00:00.Z", Rfc3339Error::InvalidCharacters},
+      {"2026-12-13T10:00:00+0100", Rfc3339Error::InvalidCharacters},
+      {"26-12-13T10:00:00Z", Rfc3339Error::InvalidCharacters},
+      {"2026-1-13T10:00:00Z", Rfc3339Error::InvalidCharacters},
+      {"2026-12-13T10:00:00Zx", Rfc3339Error::TrailingInput},
+      {"2026-12-13T10:00:00Z ", Rfc3339Error::TrailingInput},
+      {"2026-13-01T00:00:00Z", Rfc3339Error::OutOfRange},
+      {"2026-02-30T00:00:00Z", Rfc3339Error::OutOfRange},
+      {"2026-02-29T00:00:00Z", Rfc3339Error::OutOfRange},
+      {"2026-12-13T24:00:00Z", Rfc3339Error::OutOfRange},
+      {"2026-12-13T10:60:00Z", Rfc3339Error::OutOfRange},
+      {"2026-12-13T09:59:60Z", Rfc3339Error::OutOfRange},
+      {"2026-12-13T10:00:00+24:00", Rfc3339Error::OutOfRange},
+      {"9999-12-31T23:59:59Z", Rfc3339Error::OutOfRange},
+  };
+  for (const auto& [text, reason] : cases) {
+    const auto parsed = parse_rfc3339_checked(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), reason) << text;
     EXPECT_FALSE(parse_rfc3339(text)) << text;
   }
+  EXPECT_EQ(rfc3339_error_text(Rfc3339Error::PrematureEnd), "premature end of input");
+  EXPECT_EQ(rfc3339_error_text(Rfc3339Error::InvalidCharacters),
+            "input contains invalid characters");
 }
 
 }  // namespace
