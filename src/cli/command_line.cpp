@@ -302,18 +302,21 @@ class Parser {
       const std::size_t comma = value.find(',', start);
       const std::string_view piece = value.substr(
           start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-      const auto* known = std::find(std::begin(k_step_names), std::end(k_step_names), piece);
-      if (known == std::end(k_step_names)) {
+      const auto step = config::parse_install_step(piece);
+      if (!step) {
         const std::string shown = utf8_lossy(piece);
         std::string text = fmt::format("error: invalid value '{}' for '{}'\n  {}\n", shown,
                                        display_name(def), k_possible_values);
-        if (auto match = best_match(shown, k_step_names)) {
+        std::vector<std::string_view> names;
+        for (auto known : config::k_install_steps)
+          names.push_back(config::install_step_text(known));
+        if (auto match = best_match(shown, names)) {
           text += fmt::format("\n  tip: a similar value exists: '{}'\n", *match);
         }
         text += "\nFor more information, try '--help'.\n";
         return ParseExit{2, true, std::move(text)};
       }
-      m_cli.only->emplace_back(piece);
+      m_cli.only->push_back(*step);
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "commons/config/install_step.h"
 #include "support/secret.h"
 
 namespace tessaly::cli {
@@ -24,8 +25,8 @@ struct Cli {
   bool continue_installation = false;
   bool telemetry_enabled = false;
   bool ignore_update = false;
-  // Step names of --only ("vm", "k8s", "kubeconfig", "bundle"), in the order given, repeats kept.
-  std::optional<std::vector<std::string>> only;
+  // The steps of --only in the order given, repeats kept (judged by step selection later).
+  std::optional<std::vector<config::InstallStep>> only;
 };
 
 // What the process prints before it exits: help, version or a usage error.
@@ -36,9 +37,6 @@ struct ParseExit {
 };
 
 using ParseResult = std::variant<Cli, ParseExit>;
-
-// The accepted values of --only, in pipeline order.
-inline constexpr const char* k_step_names[] = {"vm", "k8s", "kubeconfig", "bundle"};
 
 // Parses argv (argv[0] is the program path, whose file name is shown in usage lines).
 // `default_state_dir` is the default of --state-path, shown in the help.

@@ -66,10 +66,14 @@ TEST(CommandLineTest, ValueFormsAndDefaults) {
 }
 
 TEST(CommandLineTest, OnlyValuesKeepOrderAndRepeats) {
-  using Steps = std::vector<std::string>;
-  EXPECT_EQ(parse_ok({"--only", "vm,k8s"}).only, Steps({"vm", "k8s"}));
-  EXPECT_EQ(parse_ok({"--only", "vm", "--only", "k8s"}).only, Steps({"vm", "k8s"}));
-  EXPECT_EQ(parse_ok({"--only=k8s,vm,k8s"}).only, Steps({"k8s", "vm", "k8s"}));
+  using config::InstallStep;
+  using Steps = std::vector<InstallStep>;
+  EXPECT_EQ(parse_ok({"--only", "vm,k8s"}).only, Steps({InstallStep::Vm, InstallStep::K8s}));
+  EXPECT_EQ(parse_ok({"--only", "vm", "--only", "k8s"}).only,
+            Steps({InstallStep::Vm, InstallStep::K8s}));
+  EXPECT_EQ(parse_ok({"--only=k8s,vm,kubeconfig,bundle,k8s"}).only,
+            Steps({InstallStep::K8s, InstallStep::Vm, InstallStep::Kubeconfig, InstallStep::Bundle,
+                   InstallStep::K8s}));
   const Cli resume = parse_ok({"--continue-installation", "--only", "vm"});
   EXPECT_TRUE(resume.continue_installation);
 }

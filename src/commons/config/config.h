@@ -10,7 +10,7 @@
 #include "commons/config/install_step.h"
 #include "commons/config/platform_core.h"
 #include "commons/config/settings.h"
-#include "commons/config/uuid_compat.h"
+#include "support/uuid.h"
 
 namespace tessaly::config {
 

@@ -15,7 +15,7 @@
 
 #include "commons/config/field_checks.h"
 #include "commons/config/install_step.h"
-#include "commons/config/uuid_compat.h"
+#include "support/uuid.h"
 
 namespace tessaly::config {
 

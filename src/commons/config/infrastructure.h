@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "commons/config/uuid_compat.h"
 #include "support/secret.h"
+#include "support/uuid.h"
 
 namespace tessaly::config {
 

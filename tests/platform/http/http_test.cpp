@@ -19,6 +19,7 @@
 
 #include "platform/http/client.h"
 #include "platform/process/run.h"
+#include "support/files.h"
 
 namespace tessaly::http {
 namespace {
@@ -58,30 +59,16 @@ class LoopbackServer {
   std::jthread m_thread;
 };
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "http-test-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(m_path); }
-  const std::filesystem::path& path() const { return m_path; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+// The text of a file, empty when it cannot be read (not there yet).
+std::string file_text(const std::filesystem::path& path) { return read_file(path).value_or(""); }
 
- private:
-  std::filesystem::path m_path;
-};
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Options plain_http(Options options = {}) {
@@ -133,6 +120,30 @@ TEST_F(HttpClient, GetsAndPostsJson) {
   EXPECT_EQ(posted->status, 201);
   EXPECT_EQ(seen_type, "application/json");
   EXPECT_EQ(nlohmann::json::parse(seen_body), event);
+}
+
+TEST_F(HttpClient, ServesConcurrentRequestsFromManyThreads) {
+  m_server.routes().Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1], "text/plain");
+  });
+  m_server.start();
+  const Client client(plain_http());
+  std::vector<std::string> bodies(8 * 5);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = 0; i < 5; ++i) {
+          const std::size_t n = t * 5 + i;
+          const auto response = client.get(m_server.url(fmt::format("/echo/{}", n)));
+          bodies[n] = response ? response->body : response.error().chain();
+        }
+      });
+    }
+  }
+  for (std::size_t n = 0; n < bodies.size(); ++n) {
+    EXPECT_EQ(bodies[n], std::to_string(n));
+  }
 }
 
 TEST_F(HttpClient, NonSuccessStatusIsDataWithItsBody) {
@@ -247,7 +258,7 @@ TEST_F(HttpClient, DownloadsToFileWithProgress) {
     res.set_content(body, "application/octet-stream");
   });
   m_server.start();
-  ScratchDir dir;
+  TempDir dir = TempDir::create("http-test-").value();
   const auto target = dir.path() / "tool";
   std::ofstream(target) << "old";
   std::vector<Progress> events;
@@ -256,11 +267,11 @@ TEST_F(HttpClient, DownloadsToFileWithProgress) {
                                               [&](const Progress& p) { events.push_back(p); });
   ASSERT_TRUE(response.has_value()) << response.error().chain();
   EXPECT_EQ(response->status, 200);
-  EXPECT_TRUE(read_text(target) == body);
+  EXPECT_TRUE(file_text(target) == body);
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"tool"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tool"});
   ASSERT_FALSE(events.empty());
   for (std::size_t i = 1; i < events.size(); ++i) {
     EXPECT_GT(events[i].received, events[i - 1].received);
@@ -284,7 +295,7 @@ TEST_F(HttpClient, FailedDownloadWritesNothing) {
                              });
   });
   m_server.start();
-  ScratchDir dir;
+  TempDir dir = TempDir::create("http-test-").value();
   const auto target = dir.path() / "kubectl";
   std::ofstream(target) << "old";
 
@@ -307,8 +318,8 @@ TEST_F(HttpClient, FailedDownloadWritesNothing) {
   EXPECT_THAT(cut_short.error().chain(),
               StartsWith("Failed to read the response body from '" + m_server.url("/short") +
                          "': transfer closed with"));
-  EXPECT_EQ(read_text(target), "old");
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"kubectl"});
+  EXPECT_EQ(file_text(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kubectl"});
 }
 
 TEST_F(HttpClient, FollowsRedirectsWithinAllowedProtocolsAndCount) {
@@ -338,7 +349,7 @@ TEST_F(HttpClient, FollowsRedirectsWithinAllowedProtocolsAndCount) {
 }
 
 TEST_F(HttpClient, DefaultsRefusePlainHttpAndUntrustedCertificates) {
-  ScratchDir dir;
+  TempDir dir = TempDir::create("http-test-").value();
   const auto key = dir.path() / "key.pem";
   const auto cert = dir.path() / "cert.pem";
   const auto made = process::run(process::Command{

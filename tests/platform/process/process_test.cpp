@@ -19,6 +19,7 @@
 
 #include "platform/process/child.h"
 #include "platform/process/run.h"
+#include "support/files.h"
 #include "support/log.h"
 
 namespace tessaly::process {
@@ -28,18 +29,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "proc-test-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(m_path); }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+// The text of a file, empty when it cannot be read (not there yet).
+std::string file_text(const std::filesystem::path& path) { return read_file(path).value_or(""); }
 
 Command shell(std::string script) { return Command{.program = "/bin/sh", .args = {"-c", script}}; }
 
@@ -49,24 +40,19 @@ Outcome run_ok(const Command& command, std::stop_token stop = {}) {
   return outcome ? *outcome : Outcome{};
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Waits (bounded) until the child has written `path`, so it is known to be set up.
 pid_t wait_for_pid_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 1000 && read_text(path).find('\n') == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && file_text(path).find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  return static_cast<pid_t>(std::atoi(read_text(path).c_str()));
+  return static_cast<pid_t>(std::atoi(file_text(path).c_str()));
 }
 
 // A process is gone when it no longer exists or is only a zombie waiting for its reaper. A
 // SIGKILL is delivered asynchronously, so this waits (bounded) for that to happen.
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
-    const std::string stat = read_text(fmt::format("/proc/{}/stat", pid));
+    const std::string stat = file_text(fmt::format("/proc/{}/stat", pid));
     const auto close = stat.rfind(')');
     if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) {
       return true;
@@ -127,7 +113,7 @@ TEST(ProcessRun, StdinIsEmptyByDefaultAndMayBeClosedEarly) {
 }
 
 TEST(ProcessRun, RunsInGivenDirectoryWithEnvironmentOverlay) {
-  ScratchDir dir;
+  TempDir dir = TempDir::create("proc-test-").value();
   ::setenv("TESSALY_TEST_KEPT", "kept", 1);
   ::setenv("TESSALY_TEST_REMOVED", "present", 1);
   ::setenv("TESSALY_TEST_REPLACED", "old", 1);
@@ -140,6 +126,42 @@ TEST(ProcessRun, RunsInGivenDirectoryWithEnvironmentOverlay) {
   const Outcome outcome = run_ok(command);
   EXPECT_EQ(outcome.stdout_text,
             std::filesystem::canonical(dir.path()).string() + "\nkept|unset|new|a b=c\n");
+}
+
+TEST(ProcessRun, LooksProgramUpBeforeTheChildChangesDirectory) {
+  TempDir dir = TempDir::create("proc-test-").value();
+  std::filesystem::create_directories(dir.path() / "bin");
+  const auto tool = dir.path() / "bin" / "tool";
+  ASSERT_TRUE(write_file_atomic(tool, "#!/bin/sh\necho \"ran in $(pwd)\"\n", 0755).has_value());
+  const auto old_cwd = std::filesystem::current_path();
+  const std::string old_path = ::getenv("PATH");
+  std::filesystem::current_path(dir.path());
+  ::setenv("PATH", ("bin:" + old_path).c_str(), 1);
+  // "bin" is relative to our cwd; the child starts in "/", where no bin/tool exists.
+  const Outcome by_name = run_ok(Command{.program = "tool", .cwd = "/"});
+  const Outcome by_path = run_ok(Command{.program = "bin/tool", .cwd = "/"});
+  ::setenv("PATH", old_path.c_str(), 1);
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(by_name.stdout_text, "ran in /\n");
+  EXPECT_EQ(by_path.stdout_text, "ran in /\n");
+}
+
+TEST(ProcessRun, RunsFromManyThreadsAtOnce) {
+  std::vector<std::string> outputs(8 * 10);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&outputs, t] {
+        for (std::size_t i = 0; i < 10; ++i) {
+          const std::size_t n = t * 10 + i;
+          outputs[n] = run_ok(Command{.program = "echo", .args = {std::to_string(n)}}).stdout_text;
+        }
+      });
+    }
+  }
+  for (std::size_t n = 0; n < outputs.size(); ++n) {
+    EXPECT_EQ(outputs[n], std::to_string(n) + "\n");
+  }
 }
 
 TEST(ProcessRun, KeepsHeadOrTailOfCappedStreams) {
@@ -168,7 +190,7 @@ TEST(ProcessRun, KeepsHeadOrTailOfCappedStreams) {
 }
 
 TEST(ProcessRun, AppendsBothStreamsToLogFile) {
-  ScratchDir dir;
+  TempDir dir = TempDir::create("proc-test-").value();
   const auto log_file = dir.path() / "tool.log";
   Command command = shell("echo out; echo err >&2");
   command.output = Output::LogFile;
@@ -176,14 +198,14 @@ TEST(ProcessRun, AppendsBothStreamsToLogFile) {
   run_ok(command);
   const Outcome outcome = run_ok(command);
   EXPECT_EQ(outcome.stdout_text, "");
-  EXPECT_EQ(read_text(log_file), "out\nerr\nout\nerr\n");
+  EXPECT_EQ(file_text(log_file), "out\nerr\nout\nerr\n");
   struct stat info {};
   ASSERT_EQ(::stat(log_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(ProcessRun, TimeLimitKillsGroupThatIgnoresFirstSignal) {
-  ScratchDir dir;
+  TempDir dir = TempDir::create("proc-test-").value();
   const auto pid_file = dir.path() / "grandchild";
   Command command =
       shell("trap '' TERM; sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30");
@@ -208,7 +230,7 @@ TEST(ProcessRun, TimeLimitStopsAtFirstSignalWhenHonoured) {
 }
 
 TEST(ProcessRun, StopTokenSendsCancelSignalToGroupFirst) {
-  ScratchDir dir;
+  TempDir dir = TempDir::create("proc-test-").value();
   const auto pid_file = dir.path() / "child";
   // The shell reports SIGINT and exits 7; its background sleep (SIGINT ignored, as for every
   // background job of a non-interactive shell) is left for the final kill of the group.
@@ -242,7 +264,7 @@ TEST(ProcessRun, StopFromAnotherThreadEndsTheWait) {
 }
 
 TEST(ProcessRun, DroppedChildIsKilledWithItsGroupAndReaped) {
-  ScratchDir dir;
+  TempDir dir = TempDir::create("proc-test-").value();
   const auto pid_file = dir.path() / "grandchild";
   pid_t pid = -1;
   pid_t grandchild = -1;

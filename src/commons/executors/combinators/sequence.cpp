@@ -1,0 +1,143 @@
+#include "commons/executors/combinators/sequence.h"
+
+#include "commons/context/install_context.h"
+#include "commons/executors/tasks/kubeconfig/executors/kubeconfig_setup.h"
+#include "support/log.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view k_target = "installer_commons::executors::combinators::sequence";
+
+class Stage : public Executor {
+ public:
+  explicit Stage(std::vector<ExecutorPtr> children) : m_sequence(std::move(children)) {}
+
+  Result<void> execute(InstallContext& ctx, std::stop_token stop) override {
+    return m_sequence.run(ctx, std::move(stop));
+  }
+  std::vector<ToolDependency> dependencies() const override { return m_sequence.dependencies(); }
+  std::uint64_t estimated_duration(const InstallContext& ctx) const override {
+    return m_sequence.estimated_duration(ctx);
+  }
+  std::vector<PlannedStep> plan(const InstallContext& ctx) const override {
+    return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
+  }
+  std::optional<std::vector<config::ConfigError>> validate(
+      const InstallContext& ctx) const override {
+    return m_sequence.validate(ctx);
+  }
+
+ private:
+  Sequence m_sequence;
+};
+
+class VmStage final : public Stage {
+ public:
+  using Stage::Stage;
+  std::string_view name() const override { return "Provision Virtual Machines"; }
+  std::string id() const override { return "vm"; }
+  bool enabled(const InstallContext& ctx) const override {
+    const auto& infrastructure = ctx.config.infrastructure;
+    return infrastructure && infrastructure->full_install() != nullptr && !ctx.state.vms;
+  }
+  std::string config_fingerprint(const InstallContext& ctx) const override {
+    return stage_fingerprint(ctx.config.infrastructure, ctx.config.settings.ssh);
+  }
+};
+
+class K8sStage final : public Stage {
+ public:
+  using Stage::Stage;
+  std::string_view name() const override { return "Kubernetes Cluster Provisioning"; }
+  std::string id() const override { return "k8s"; }
+  bool enabled(const InstallContext& ctx) const override {
+    return ctx.config.infrastructure.has_value() && !ctx.state.kubernetes_cluster;
+  }
+  std::string config_fingerprint(const InstallContext& ctx) const override {
+    return stage_fingerprint(ctx.config.infrastructure);
+  }
+};
+
+void encode_infrastructure(const std::optional<config::Infrastructure>& infrastructure,
+                           FingerprintBuffer& out) {
+  if (out.presence(infrastructure.has_value())) hash_into(*infrastructure, out);
+}
+
+}  // namespace
+
+Result<void> Sequence::run(InstallContext& ctx, std::stop_token stop) const {
+  for (const auto& child : m_children) {
+    const std::string_view name = child->name();
+    if (!child->enabled(ctx)) {
+      log::info(k_target, "Executor: {} omitted", name);
+      continue;
+    }
+    log::info(k_target, "Executor: {} started", name);
+    TRY(child->execute(ctx, stop));
+  }
+  return ok();
+}
+
+std::vector<ToolDependency> Sequence::dependencies() const {
+  std::vector<ToolDependency> all;
+  for (const auto& child : m_children) {
+    auto tools = child->dependencies();
+    all.insert(all.end(), std::make_move_iterator(tools.begin()),
+               std::make_move_iterator(tools.end()));
+  }
+  return all;
+}
+
+std::uint64_t Sequence::estimated_duration(const InstallContext& ctx) const {
+  std::uint64_t total = 0;
+  for (const auto& child : m_children) {
+    if (child->enabled(ctx)) total += child->estimated_duration(ctx);
+  }
+  return total;
+}
+
+std::optional<std::vector<config::ConfigError>> Sequence::validate(
+    const InstallContext& ctx) const {
+  std::vector<config::ConfigError> all;
+  for (const auto& child : m_children) {
+    if (auto errors = child->validate(ctx)) {
+      all.insert(all.end(), errors->begin(), errors->end());
+    }
+  }
+  if (all.empty()) return std::nullopt;
+  return all;
+}
+
+ExecutorPtr vm_stage(std::vector<ExecutorPtr> children) {
+  return std::make_unique<VmStage>(std::move(children));
+}
+
+ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children) {
+  return std::make_unique<K8sStage>(std::move(children));
+}
+
+void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out) {
+  out.text(ssh.user);
+  out.path(ssh.public_key.path.native());
+  out.path(ssh.private_key.path.native());
+  if (out.presence(ssh.private_key_password.has_value())) {
+    out.text(ssh.private_key_password->reveal());
+  }
+}
+
+std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure) {
+  FingerprintBuffer buffer;
+  encode_infrastructure(infrastructure, buffer);
+  return buffer.finish();
+}
+
+std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure,
+                              const std::optional<config::SshConfig>& ssh) {
+  FingerprintBuffer buffer;
+  encode_infrastructure(infrastructure, buffer);
+  if (buffer.presence(ssh.has_value())) encode_ssh_section(*ssh, buffer);
+  return buffer.finish();
+}
+
+}  // namespace tessaly

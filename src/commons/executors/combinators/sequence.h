@@ -1,0 +1,49 @@
+#pragma once
+// Sequence: an executor that runs its children in order, and the two pipeline stages built on
+// it, `vm` and `k8s`.
+
+#include <optional>
+#include <vector>
+
+#include "commons/config/infrastructure.h"
+#include "commons/config/settings.h"
+#include "commons/executors/executor.h"
+#include "commons/executors/fingerprint.h"
+
+namespace tessaly {
+
+class Sequence {
+ public:
+  explicit Sequence(std::vector<ExecutorPtr> children) : m_children(std::move(children)) {}
+
+  // Runs each enabled child in order ("Executor: {} omitted" / "Executor: {} started"); the
+  // first child error ends the run and is returned unchanged.
+  Result<void> run(InstallContext& ctx, std::stop_token stop) const;
+  // Every child's tools, in child order, enabled or not, duplicates kept.
+  std::vector<ToolDependency> dependencies() const;
+  // The sum over the enabled children.
+  std::uint64_t estimated_duration(const InstallContext& ctx) const;
+  // The children's errors concatenated; nothing when there are none.
+  std::optional<std::vector<config::ConfigError>> validate(const InstallContext& ctx) const;
+
+  const std::vector<ExecutorPtr>& children() const { return m_children; }
+
+ private:
+  std::vector<ExecutorPtr> m_children;
+};
+
+// The `vm` stage ("Provision Virtual Machines"): enabled for full_install while no VMs are held.
+ExecutorPtr vm_stage(std::vector<ExecutorPtr> children);
+// The `k8s` stage ("Kubernetes Cluster Provisioning"): enabled for any infrastructure while no
+// cluster record is held.
+ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children);
+
+// The ssh settings: user, both key paths by the path rule, the optional passphrase.
+void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out);
+// The k8s stage's fingerprint: presence of infrastructure and its encoding.
+std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure);
+// The vm stage's fingerprint: the above, then the presence of ssh and its encoding.
+std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure,
+                              const std::optional<config::SshConfig>& ssh);
+
+}  // namespace tessaly

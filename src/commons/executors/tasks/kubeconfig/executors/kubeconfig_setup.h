@@ -1,0 +1,22 @@
+#pragma once
+// Fingerprint encodings of the cluster configuration, shared by the stages and the kubeconfig
+// step: the infrastructure section and node lists.
+
+#include <vector>
+
+#include "commons/config/infrastructure.h"
+#include "commons/executors/fingerprint.h"
+
+namespace tessaly {
+
+// Variant index word (0 full_install, 1 k8s_installation), then the variant's fields.
+// full_install: counts, flavors, prefix, the OpenStack texts (never the password) and the two
+// network/image UUIDs. k8s_installation: the control-plane list, then the worker list.
+void hash_into(const config::Infrastructure& infrastructure, FingerprintBuffer& out);
+
+// A node list: count word, then per node the hostname, optional port, optional user and
+// optional authentication text.
+void hash_node_configs(const std::vector<config::KubernetesProvisioningNodeConfig>& nodes,
+                       FingerprintBuffer& out);
+
+}  // namespace tessaly
