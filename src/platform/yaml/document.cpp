@@ -10,6 +10,10 @@ namespace tessaly::yaml {
 
 namespace {
 
+// Collections open at once while loading. Readers stop at 128 levels; values nested deeper are
+// only ever skipped, and this bounds what skipping them costs.
+constexpr std::size_t k_max_parse_depth = 1024;
+
 std::string mark_text(Mark mark) {
   return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
 }
@@ -213,6 +217,15 @@ class Loader {
               store(doc, sequence ? event.data.sequence_start.tag : event.data.mapping_start.tag);
           remember_anchor(
               doc, sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor);
+          if (open.size() >= k_max_parse_depth) {
+            // libyaml's scanner spends time proportional to the flow depth on every token, so a
+            // text of a million "[" would take hours; nothing can read a value this deep.
+            doc.m_syntax_error = SyntaxError{"recursion limit exceeded", out.mark, {}, {}, {}};
+            m_failed = true;
+            keep = false;
+            done = true;
+            break;
+          }
           open.push_back(static_cast<std::uint32_t>(doc.m_events.size()));
           break;
         }

@@ -194,6 +194,26 @@ TEST(YamlReading, TaggedSectionsThroughTheBuffer) {
 
 TEST(YamlReading, FreeFormValues) {
   run_cases({
+      {"uuid forms",
+       k_settings + "products:\n  values: ~\n  bundles_to_install:\n"
+                    "  - 6F9619FF-8B86-D011-B42D-00CF4FC964FF\n"
+                    "  - 6f9619ff8b86d011b42d00cf4fc964ff\n"
+                    "  - '{6f9619ff-8b86-d011-b42d-00cf4fc964ff}'\n"
+                    "  - urn:uuid:6f9619ff-8b86-d011-b42d-00cf4fc964ff\n",
+       "ok"},
+      {"uuid too short",
+       k_settings + "products:\n  values: ~\n  bundles_to_install:\n"
+                    "  - 6f9619ff-8b86-d011-b42d-00cf4fc964f\n",
+       "products.bundles_to_install[0]: UUID parsing failed: invalid length: expected 32, 36, 38 "
+       "or 45 characters, found 35 at line 7 column 5"},
+      {"uuid from a map", k_settings + "products: {values: ~, bundles_to_install: [{}]}\n",
+       "products.bundles_to_install[0]: invalid type: map, expected a formatted UUID string at "
+       "line 4 column 44"},
+      {"all-digit uuid in a buffer",
+       k_settings + "infrastructure:\n  type: full_install\n  vm_config: [1, 2]\n"
+                    "  provider_credentials: {provider: virtuozzo, auth_url: a, username: u,\n"
+                    "    network_uuid: 12345678123456781234567812345678}\n",
+       "ok"},
       {"json local tag", k_settings + "products: {bundles_to_install: [], values: {a: !t 1}}\n",
        "products.values.a: invalid type: enum, expected any valid JSON value at line 4 column "
        "48"},
