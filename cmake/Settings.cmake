@@ -7,8 +7,8 @@ set(TESSALY_DEFAULT_HARBOR_USERNAME "icghn@vjowghjsi-plsyilyc" CACHE STRING
     "Default product registry user")
 set(TESSALY_DEFAULT_HARBOR_PASSWORD "" CACHE STRING
     "Default product registry password (empty: none is built in)")
-set(TESSALY_UPDATE_BASE_URL "https://artifacts.tessaly.io/tessaly-installer-cli" CACHE STRING
-    "Artifact store that holds latest/manifest.json")
+set(TESSALY_UPDATE_ORIGIN "https://artifacts.tessaly.io" CACHE STRING
+    "HTTPS origin of the artifact store that publishes latest/manifest.json")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

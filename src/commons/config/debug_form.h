@@ -8,11 +8,7 @@
 #include <string_view>
 
 #include "support/secret.h"
-
-namespace tessaly {
-// The quoted diagnostic form of a text (declared with the support layer's text helpers).
-std::string debug_quote(std::string_view text);
-}  // namespace tessaly
+#include "support/text.h"
 
 namespace tessaly::config {
 

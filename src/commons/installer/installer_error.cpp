@@ -10,18 +10,17 @@ namespace {
 struct KindInfo {
   std::string_view prefix;
   int exit_code;
-  std::string_view category;
 };
 
 constexpr std::array<KindInfo, 8> k_kinds = {{
-    {"missing configuration", 63, "missing_configuration"},
-    {"configuration error", 64, "configuration"},
-    {"vm provisioning", 65, "vm_provisioning"},
-    {"kubernetes provisioning", 66, "kubernetes_provisioning"},
-    {"kubeconfig setup", 68, "kubeconfig_setup"},
-    {"cert-manager", 69, "cert_manager"},
-    {"product install", 70, "product_install"},
-    {"state store", 71, "state_store"},
+    {"missing configuration", 63},
+    {"configuration error", 64},
+    {"vm provisioning", 65},
+    {"kubernetes provisioning", 66},
+    {"kubeconfig setup", 68},
+    {"cert-manager", 69},
+    {"product install", 70},
+    {"state store", 71},
 }};
 
 const KindInfo& info(InstallerErrorKind kind) { return k_kinds.at(static_cast<std::size_t>(kind)); }
@@ -43,11 +42,12 @@ std::string InstallerError::to_string() const {
 
 int InstallerError::exit_code() const { return exit_code_for(m_kind); }
 
-std::string_view InstallerError::category() const { return category_for(m_kind); }
+ErrorCategory InstallerError::category() const { return category_for(m_kind); }
 
 int exit_code_for(InstallerErrorKind kind) { return info(kind).exit_code; }
 
-std::string_view category_for(InstallerErrorKind kind) { return info(kind).category; }
+// The categories are declared in the order of the kinds.
+ErrorCategory category_for(InstallerErrorKind kind) { return static_cast<ErrorCategory>(kind); }
 
 InstallerError error_kind_for_executor(std::string_view display_name, Error error) {
   struct Entry {

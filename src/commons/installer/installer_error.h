@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "commons/config/config_error.h"
+#include "commons/telemetry/event.h"
 #include "support/error.h"
 
 namespace tessaly {
@@ -35,8 +36,8 @@ class InstallerError {
   // Configuration kind shows the configuration error's text form.
   std::string to_string() const;
   int exit_code() const;
-  // The run record's error category ("state_store", ...).
-  std::string_view category() const;
+  // The run record's error category.
+  ErrorCategory category() const;
 
   // The generic error, or null for the Configuration kind.
   const Error* error() const { return std::get_if<Error>(&m_payload); }
@@ -50,7 +51,7 @@ class InstallerError {
 };
 
 int exit_code_for(InstallerErrorKind kind);
-std::string_view category_for(InstallerErrorKind kind);
+ErrorCategory category_for(InstallerErrorKind kind);
 
 // Wraps a failed executor's error into the kind its display name selects (compared byte for
 // byte; unknown names, "Bundle" among them, are ProductInstall).

@@ -91,7 +91,7 @@ Read<Buffered> buffer_node(Reader& reader, Node node) {
       TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
       auto frame = reader.entry(resolved_key);
       TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
-      out.entries.emplace_back(std::move(buffered_key), std::move(buffered_value));
+      out.entries.push_back({std::move(buffered_key), std::move(buffered_value)});
       return {};
     }));
     return out;
@@ -245,7 +245,7 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
       TRY_ASSIGN(Buffered buffered_key, buffer_node(reader, resolved_key));
       auto frame = reader.entry(resolved_key);
       TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
-      out.content.entries.emplace_back(std::move(buffered_key), std::move(buffered_value));
+      out.content.entries.push_back({std::move(buffered_key), std::move(buffered_value)});
       return {};
     }));
     if (!named) {
@@ -290,8 +290,8 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
       }
       auto frame = reader.key(reader.value(resolved_key));
       TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
-      entries.entries.emplace_back(Buffered::make_text(std::string(reader.value(resolved_key))),
-                                   std::move(buffered_value));
+      entries.entries.push_back({Buffered::make_text(std::string(reader.value(resolved_key))),
+                                 std::move(buffered_value)});
       return {};
     }));
     return entries;

@@ -13,6 +13,8 @@
 
 namespace tessaly::yaml {
 
+struct BufferedEntry;
+
 struct Buffered {
   enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, Text, Sequence, Mapping };
   Kind kind = Kind::Null;
@@ -21,16 +23,23 @@ struct Buffered {
   std::int64_t signed_value = 0;
   double float_value = 0;
   std::string text;
-  std::vector<Buffered> items;                         // Sequence
-  std::vector<std::pair<Buffered, Buffered>> entries;  // Mapping, in document order
+  std::vector<Buffered> items;         // Sequence
+  std::vector<BufferedEntry> entries;  // Mapping, in document order
 
-  static Buffered make_text(std::string value) {
-    Buffered out;
-    out.kind = Kind::Text;
-    out.text = std::move(value);
-    return out;
-  }
+  static Buffered make_text(std::string value);
 };
+
+struct BufferedEntry {
+  Buffered first;  // the key
+  Buffered second;
+};
+
+inline Buffered Buffered::make_text(std::string value) {
+  Buffered out;
+  out.kind = Kind::Text;
+  out.text = std::move(value);
+  return out;
+}
 
 // Copies a node into a buffered value (depth counted; a local tag anywhere fails).
 Read<Buffered> buffer_node(Reader& reader, Node node);

@@ -10,6 +10,10 @@ namespace tessaly::yaml {
 
 namespace {
 
+// Collections open at once while loading. Readers stop at 128 levels; values nested deeper are
+// only ever skipped, and this bounds what skipping them costs.
+constexpr std::size_t k_max_parse_depth = 1024;
+
 std::string mark_text(Mark mark) {
   return fmt::format(" at line {} column {}", mark.line + 1, mark.column + 1);
 }
@@ -123,6 +127,13 @@ class Loader {
 
   bool failed() const { return m_failed; }
 
+  // Room for a document that is the whole text: most texts have an event per 4 to 8 bytes, and
+  // less scalar text than source.
+  void reserve_for_whole_text(Document& doc) const {
+    doc.m_events.reserve(m_text.size() / 6 + 16);
+    doc.m_arena.reserve(m_text.size());
+  }
+
  private:
   bool parse(yaml_event_t& event, Document& doc) {
     if (m_failed) {
@@ -213,6 +224,15 @@ class Loader {
               store(doc, sequence ? event.data.sequence_start.tag : event.data.mapping_start.tag);
           remember_anchor(
               doc, sequence ? event.data.sequence_start.anchor : event.data.mapping_start.anchor);
+          if (open.size() >= k_max_parse_depth) {
+            // libyaml's scanner spends time proportional to the flow depth on every token, so a
+            // text of a million "[" would take hours; nothing can read a value this deep.
+            doc.m_syntax_error = SyntaxError{"recursion limit exceeded", out.mark, {}, {}, {}};
+            m_failed = true;
+            keep = false;
+            done = true;
+            break;
+          }
           open.push_back(static_cast<std::uint32_t>(doc.m_events.size()));
           break;
         }
@@ -253,6 +273,7 @@ class Loader {
 Document load_document(std::string_view text) {
   Document doc;
   Loader loader(text);
+  loader.reserve_for_whole_text(doc);
   if (loader.next_document(doc)) {
     loader.look_for_more(doc);
   } else if (!loader.failed()) {

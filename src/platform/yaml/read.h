@@ -58,6 +58,23 @@ Read<std::vector<T>> read_documents(std::string_view text, F&& read_root) {
   return out;
 }
 
+template <typename T>
+struct Codec;
+
+// Reads `text` as one T by its Codec.
+template <typename T>
+Read<T> from_yaml(std::string_view text, ReadOptions options = {}) {
+  return read_document<T>(
+      text, [](Reader& reader, Node node) { return Codec<T>::read(reader, node); }, options);
+}
+
+// Reads every document of `text` as a T by its Codec.
+template <typename T>
+Read<std::vector<T>> all_from_yaml(std::string_view text) {
+  return read_documents<T>(text,
+                           [](Reader& reader, Node node) { return Codec<T>::read(reader, node); });
+}
+
 // A reading error as the project's Error, its full text as the message.
 template <typename T>
 Result<T> to_result(Read<T>&& read) {

@@ -14,6 +14,7 @@
 
 #include "platform/yaml/document.h"
 #include "support/error.h"
+#include "support/text.h"
 
 namespace tessaly::yaml {
 
@@ -78,8 +79,5 @@ struct PathFrame {
 
 // "settings.ssh.user", "install_steps[1]", "a.?", "." for the root.
 std::string path_text(std::span<const PathFrame> frames);
-
-// Rust `{:?}` form of a text: quoted, with \" \\ \0 \t \r \n and \u{..} escapes.
-std::string debug_quote(std::string_view text);
 
 }  // namespace tessaly::yaml

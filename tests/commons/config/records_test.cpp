@@ -141,6 +141,8 @@ TEST(Records, CopiesAreEqualAndIndependent) {
   config.install_steps = default_install_steps();
   config.products = BundleInput{{}, JsonValue{{"k", 1}}};
   config.platform_core = PlatformCoreApplicationValues{SmtpClientValues{}, std::nullopt};
+  config.settings.custom_values = YamlValue::mapping(
+      {{YamlValue::text("a"), YamlValue::tagged("!x", YamlValue::sequence({YamlValue::null()}))}});
   Config copy = config;
   EXPECT_EQ(copy, config);
   copy.settings.ssh->private_key_password = SecretString(std::string_view("other"));

@@ -32,7 +32,7 @@ TEST(InstallerErrorTest, KindsByExecutorNameWithExitCodesAndCategories) {
         error_kind_for_executor(c.name, Error("inner cause").context("Outer message"));
     EXPECT_EQ(error.to_string(), c.prefix + ": Outer message") << c.name;
     EXPECT_EQ(error.exit_code(), c.exit_code) << c.name;
-    EXPECT_EQ(error.category(), c.category) << c.name;
+    EXPECT_EQ(error_category_text(error.category()), c.category) << c.name;
   }
 }
 
@@ -48,7 +48,8 @@ TEST(InstallerErrorTest, RemainingKinds) {
   EXPECT_EQ(config.kind(), InstallerErrorKind::Configuration);
   EXPECT_EQ(config.to_string(), "configuration error: MissingInstallStep(Vm)");
   EXPECT_EQ(config.exit_code(), 64);
-  EXPECT_EQ(config.category(), "configuration");
+  EXPECT_EQ(error_category_text(config.category()), "configuration");
+  EXPECT_EQ(error_category_text(category_for(InstallerErrorKind::StateStore)), "state_store");
   EXPECT_EQ(config.error(), nullptr);
 }
 

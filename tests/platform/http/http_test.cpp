@@ -20,6 +20,7 @@
 #include "platform/http/client.h"
 #include "platform/process/run.h"
 #include "support/files.h"
+#include "testing/loopback_server.h"
 
 namespace tessaly::http {
 namespace {
@@ -28,36 +29,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// An httplib server on 127.0.0.1 and a free port, run on its own thread until the test ends.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::unique_ptr<httplib::Server> server = nullptr)
-      : m_server(server ? std::move(server) : std::make_unique<httplib::Server>()) {}
-  ~LoopbackServer() {
-    if (m_thread.joinable()) {
-      // stop() only takes once the accept loop runs.
-      for (int i = 0; i < 500 && !m_server->is_running(); ++i) {
-        std::this_thread::sleep_for(10ms);
-      }
-      m_server->stop();
-    }
-  }
-  httplib::Server& routes() { return *m_server; }
-  // Binds and serves; routes must be registered before.
-  void start() {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(m_port, 0);
-    m_thread = std::jthread([this] { m_server->listen_after_bind(); });
-  }
-  std::string url(std::string_view path, std::string_view scheme = "http") const {
-    return fmt::format("{}://127.0.0.1:{}{}", scheme, m_port, path);
-  }
-
- private:
-  std::unique_ptr<httplib::Server> m_server;
-  int m_port = 0;
-  std::jthread m_thread;
-};
+using tessaly::test::LoopbackServer;
 
 // The text of a file, empty when it cannot be read (not there yet).
 std::string file_text(const std::filesystem::path& path) { return read_file(path).value_or(""); }

@@ -17,6 +17,7 @@
 #include "platform/yaml/buffer.h"
 #include "platform/yaml/read.h"
 #include "platform/yaml/record.h"
+#include "platform/yaml/uuid_codec.h"
 #include "platform/yaml/value.h"
 
 namespace fixture {
@@ -86,7 +87,7 @@ struct Settings {
 };
 
 struct Products {
-  std::vector<std::string> bundles_to_install;
+  std::vector<tessaly::Uuid> bundles_to_install;
   nlohmann::json values;
 };
 
@@ -101,6 +102,7 @@ inline std::string default_flavor() { return "m1.large"; }
 struct OpenStack {
   std::string auth_url;
   std::string username;
+  std::optional<tessaly::Uuid> network_uuid;
   friend bool operator==(const OpenStack&, const OpenStack&) = default;
 };
 
@@ -230,7 +232,8 @@ template <>
 struct Codec<fixture::OpenStack> {
   static constexpr std::string_view name = "struct OpenStackConfig";
   static constexpr std::array fields{required<&fixture::OpenStack::auth_url>("auth_url"),
-                                     required<&fixture::OpenStack::username>("username")};
+                                     required<&fixture::OpenStack::username>("username"),
+                                     optional<&fixture::OpenStack::network_uuid>("network_uuid")};
   static Read<fixture::OpenStack> read(const Buffered& value);
 };
 

@@ -47,6 +47,8 @@ TEST(YamlReading, DocumentAndSyntax) {
        "control characters are not allowed at position 10"},
       {"control character after multi-byte text", "# \xC3\xA9\xC3\xA9\nsettings: \x01\n",
        "control characters are not allowed at position 15"},
+      {"syntax error while looking for a second document", k_settings + "...\n]\n",
+       "did not find expected <document start> at line 5 column 1"},
       {"unknown anchor", k_settings + "x: *nowhere\n", "unknown anchor at line 4 column 4"},
       {"forward alias", k_settings + "x: *a\ny: &a 1\n", "unknown anchor at line 4 column 4"},
   });
@@ -194,6 +196,26 @@ TEST(YamlReading, TaggedSectionsThroughTheBuffer) {
 
 TEST(YamlReading, FreeFormValues) {
   run_cases({
+      {"uuid forms",
+       k_settings + "products:\n  values: ~\n  bundles_to_install:\n"
+                    "  - 6F9619FF-8B86-D011-B42D-00CF4FC964FF\n"
+                    "  - 6f9619ff8b86d011b42d00cf4fc964ff\n"
+                    "  - '{6f9619ff-8b86-d011-b42d-00cf4fc964ff}'\n"
+                    "  - urn:uuid:6f9619ff-8b86-d011-b42d-00cf4fc964ff\n",
+       "ok"},
+      {"uuid too short",
+       k_settings + "products:\n  values: ~\n  bundles_to_install:\n"
+                    "  - 6f9619ff-8b86-d011-b42d-00cf4fc964f\n",
+       "products.bundles_to_install[0]: UUID parsing failed: invalid length: expected 32, 36, 38 "
+       "or 45 characters, found 35 at line 7 column 5"},
+      {"uuid from a map", k_settings + "products: {values: ~, bundles_to_install: [{}]}\n",
+       "products.bundles_to_install[0]: invalid type: map, expected a formatted UUID string at "
+       "line 4 column 44"},
+      {"all-digit uuid in a buffer",
+       k_settings + "infrastructure:\n  type: full_install\n  vm_config: [1, 2]\n"
+                    "  provider_credentials: {provider: virtuozzo, auth_url: a, username: u,\n"
+                    "    network_uuid: 12345678123456781234567812345678}\n",
+       "ok"},
       {"json local tag", k_settings + "products: {bundles_to_install: [], values: {a: !t 1}}\n",
        "products.values.a: invalid type: enum, expected any valid JSON value at line 4 column "
        "48"},
@@ -214,6 +236,45 @@ TEST(YamlReading, FreeFormValues) {
        "settings.custom_values: duplicate entry in YAML map at line 4 column 18"},
       {"yaml keys differ by tag", k_settings + "  custom_values: {!a x: 1, !b x: 2, x: 3}\n", "ok"},
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YamlReading, ValuesThatRead) {
+  const auto root = fixture::read_root(
+      "settings:\n"
+      "  name: 123\n"
+      "  env: ~\n"
+      "  custom_values: {z: 1, a: !t [x], 1: -2}\n"
+      "  kube_config: {name: c, server_url: s, auth_method: !ServiceAccountToken {server_url: u, "
+      "token: t}}\n"
+      "infrastructure:\n"
+      "  vm_config: {master_count: 0x10, worker_count: 2}\n"
+      "  provider_credentials: [0, a, u]\n"
+      "  type: full_install\n"
+      "products: {bundles_to_install: [], values: {b: 1, a: [1.5, .inf]}}\n"
+      "cert_manager: {type: 2, provider: route53, credentials: {k: a, k: '2'}, resolver: {}}\n");
+  ASSERT_TRUE(root) << "error: " << root.error().text();
+  EXPECT_EQ(root->settings.name, "123");
+  EXPECT_EQ(root->settings.env, "~");
+  EXPECT_EQ(root->install_steps, fixture::all_steps());
+  const auto& custom = root->settings.custom_values->as_mapping();
+  ASSERT_NE(custom, nullptr);
+  ASSERT_EQ(custom->size(), 3U);
+  EXPECT_EQ(*(*custom)[0].first.as_text(), "z");
+  EXPECT_EQ((*custom)[1].second.as_tagged()->tag, "!t");
+  EXPECT_EQ(*(*custom)[2].second.as_signed(), -2);
+  EXPECT_EQ(std::get<fixture::ServiceAccountToken>(root->settings.kube_config->auth_method).token,
+            "t");
+  const auto& full = std::get<fixture::FullInstall>(*root->infrastructure);
+  EXPECT_EQ(full.vm_config, (fixture::Vm{16, 2, "m1.large"}));
+  EXPECT_EQ(full.provider_credentials, (fixture::OpenStack{"a", "u", std::nullopt}));
+  EXPECT_EQ(root->products->values.dump(), R"({"a":[1.5,null],"b":1})");
+  const auto& dns = std::get<fixture::Dns01>(*root->cert_manager);
+  EXPECT_EQ(dns.provider, fixture::Dns01Provider::Route53);
+  EXPECT_EQ(dns.credentials, (std::map<std::string, std::string>{{"k", "2"}}));
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ class Stage : public Executor {
     return m_sequence.validate(ctx);
   }
 
+ protected:
+  // A stage whose steps this build does not have does nothing, and must not be recorded as
+  // completed, so it counts as disabled.
+  bool has_children() const { return !m_sequence.children().empty(); }
+
  private:
   Sequence m_sequence;
 };
@@ -39,7 +44,8 @@ class VmStage final : public Stage {
   std::string id() const override { return "vm"; }
   bool enabled(const InstallContext& ctx) const override {
     const auto& infrastructure = ctx.config.infrastructure;
-    return infrastructure && infrastructure->full_install() != nullptr && !ctx.state.vms;
+    return has_children() && infrastructure && infrastructure->full_install() != nullptr &&
+           !ctx.state.vms;
   }
   std::string config_fingerprint(const InstallContext& ctx) const override {
     return stage_fingerprint(ctx.config.infrastructure, ctx.config.settings.ssh);
@@ -52,7 +58,7 @@ class K8sStage final : public Stage {
   std::string_view name() const override { return "Kubernetes Cluster Provisioning"; }
   std::string id() const override { return "k8s"; }
   bool enabled(const InstallContext& ctx) const override {
-    return ctx.config.infrastructure.has_value() && !ctx.state.kubernetes_cluster;
+    return has_children() && ctx.config.infrastructure.has_value() && !ctx.state.kubernetes_cluster;
   }
   std::string config_fingerprint(const InstallContext& ctx) const override {
     return stage_fingerprint(ctx.config.infrastructure);

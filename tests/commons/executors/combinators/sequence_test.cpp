@@ -138,9 +138,15 @@ TEST_F(SequenceTest, RunsEnabledChildrenAndStopsAtTheFirstError) {
   EXPECT_EQ(stage->validate(ctx)->size(), 1u);
 }
 
+std::vector<ExecutorPtr> one_child(std::vector<std::string>& journal) {
+  std::vector<ExecutorPtr> children;
+  children.push_back(std::make_unique<FakeChild>("A", true, journal));
+  return children;
+}
+
 TEST_F(SequenceTest, EnabledTests) {
-  auto vm = vm_stage({});
-  auto k8s = k8s_stage({});
+  auto vm = vm_stage(one_child(m_journal));
+  auto k8s = k8s_stage(one_child(m_journal));
   InstallContext none(config::Config{}, "");
   EXPECT_FALSE(vm->enabled(none));
   EXPECT_FALSE(k8s->enabled(none));
@@ -161,6 +167,8 @@ TEST_F(SequenceTest, EnabledTests) {
   InstallContext with_nodes(k8s_only, "");
   EXPECT_FALSE(vm->enabled(with_nodes));
   EXPECT_TRUE(k8s->enabled(with_nodes));
+  // A stage without steps in this build is never run, so never recorded as completed.
+  EXPECT_FALSE(k8s_stage({})->enabled(with_nodes));
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "cli/app.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "cli/command_line.h"
+#include "cli/dotenv.h"
+#include "cli/end_of_run.h"
+#include "cli/interrupts.h"
+#include "commons/config/overrides.h"
+#include "commons/context/store/paths.h"
+#include "commons/installer/run_installation.h"
+#include "commons/updates/updates.h"
+#include "support/log.h"
+#include "support/runtime.h"
+
+namespace tessaly::cli {
+namespace {
+
+constexpr std::string_view k_target = "tessaly_installer_cli";
+
+[[noreturn]] void exit_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Static destructors must not run under live worker threads.
+  std::_Exit(code);
+}
+
+void fill_override_cells(const Cli& cli) {
+  if (cli.bundle) config::bundle_path_override().set(*cli.bundle);
+  if (cli.harbor_host) config::harbor_host_override().set(*cli.harbor_host);
+  if (cli.harbor_username) config::harbor_username_override().set(*cli.harbor_username);
+  if (cli.harbor_password) config::harbor_password_override().set(*cli.harbor_password);
+}
+
+void check_updates(const Cli& cli) {
+  if (cli.ignore_update) {
+    log::info(k_target, "The version check was skipped (--ignore-update).");
+    return;
+  }
+  auto update = check_for_updates(ArtifactKind::Cli);
+  if (!update) {
+    log::error(k_target, "Update check failed: {}", update.error().chain());
+  } else if (*update) {
+    log::warn(k_target, "New version available: {}", **update);
+  }
+}
+
+}  // namespace
+
+void cli_main(int argc, char** argv, const RunServices& services) {
+  auto parsed = parse_command_line(std::span<char* const>(argv, argc), default_state_dir());
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
+    exit_now(exit->code);
+  }
+  const Cli cli = std::get<Cli>(std::move(parsed));
+  scrub_password_argument(std::span<char*>(argv, argc));
+  fill_override_cells(cli);
+  log::init_from_env();
+
+  check_updates(cli);
+  log::info(k_target, "Starting installation...");
+
+  TelemetryEvent event;
+  event.installer_version = std::string(settings::k_version);
+  const auto telemetry = std::make_shared<TelemetryRecorder>(std::move(event));
+
+  const ConfigurationRequest request{cli.continue_installation, cli.config, cli.only,
+                                     cli.state_path};
+  const RunResult result = run_installation(request, telemetry, services, interrupt_token());
+
+  std::string state_dir;
+  if (result.outcome.kind == RunOutcome::Kind::Failed) {
+    state_dir = expand_and_absolutize(cli.state_path).native();
+  }
+  const int code = finish_run(result.outcome, *telemetry, state_dir);
+  std::fflush(stderr);
+  if (result.interrupted && received_signal() != 0) exit_by_signal(received_signal());
+  exit_now(code);
+}
+
+int run_main(int argc, char** argv, const RunServices& services) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // The environment is changed only here, before any other thread exists.
+  load_dotenv();
+  install_interrupt_handling();
+  auto runtime = Runtime::create();
+  if (!runtime) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().chain().c_str());
+    return 1;
+  }
+  Runtime::set_global(runtime->get());
+  cli_main(argc, argv, services);
+}
+
+}  // namespace tessaly::cli

@@ -1,0 +1,77 @@
+#include "cli/interrupts.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "support/log.h"
+
+namespace tessaly::cli {
+namespace {
+
+constexpr std::string_view k_target = "tessaly_installer_cli";
+
+std::stop_source& source() {
+  static std::stop_source s;
+  return s;
+}
+
+std::atomic<int> g_signal{0};
+
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void wait_for_signals() {
+  const sigset_t set = handled_signals();
+  while (true) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    int expected = 0;
+    if (g_signal.compare_exchange_strong(expected, signal)) {
+      log::warn(k_target,
+                "Interrupted: stopping the running step and saving the state (interrupt again to "
+                "exit at once)");
+      source().request_stop();
+    } else {
+      exit_by_signal(signal);
+    }
+  }
+}
+
+}  // namespace
+
+void install_interrupt_handling() {
+  const sigset_t set = handled_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(wait_for_signals).detach();
+}
+
+std::stop_token interrupt_token() { return source().get_token(); }
+
+int received_signal() { return g_signal.load(); }
+
+void exit_by_signal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::kill(::getpid(), signal);
+  // The default action of these signals ends the process; this is only reached if it did not.
+  std::_Exit(128 + signal);
+}
+
+}  // namespace tessaly::cli

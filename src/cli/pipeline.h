@@ -1,0 +1,14 @@
+#pragma once
+// What this build plugs into the installation run: the steps it has and the wizard.
+
+#include "commons/installer/run_installation.h"
+
+namespace tessaly::cli {
+
+// The pipeline's steps available in this build; the rest are left out with a warning.
+PipelineFactories pipeline_factories();
+
+// The interactive wizard (not available in this build: it asks for --config).
+ConfigurationWizard configuration_wizard();
+
+}  // namespace tessaly::cli

@@ -1,0 +1,44 @@
+#pragma once
+// InstallerBuilder: opens the store, restores any saved state into a new context and assembles
+// the pipeline (vm stage, k8s stage, kubeconfig step, bundle step).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "commons/installer/installer.h"
+
+namespace tessaly {
+
+// Makers of the pipeline's steps. A slot left empty is a step this build does not have yet: the
+// stages are always present (with no children), the two single steps are left out.
+struct PipelineFactories {
+  std::function<std::vector<ExecutorPtr>()> vm_children;
+  std::function<std::vector<ExecutorPtr>()> k8s_children;
+  std::function<ExecutorPtr()> kubeconfig;
+  std::function<ExecutorPtr()> bundle;
+};
+
+class InstallerBuilder {
+ public:
+  InstallerBuilder& config(std::optional<config::Config> config);
+  InstallerBuilder& state_dir(std::filesystem::path state_dir);
+  InstallerBuilder& store(std::shared_ptr<Store> store);
+  InstallerBuilder& telemetry(std::shared_ptr<TelemetryRecorder> telemetry);
+  InstallerBuilder& pipeline(PipelineFactories factories);
+
+  // Fails when the saved state cannot be read, or when no configuration is given and none is
+  // saved. A deployment id that cannot be had only warns.
+  Result<Installer> build() &&;
+
+ private:
+  std::optional<config::Config> m_config;
+  std::optional<std::filesystem::path> m_state_dir;
+  std::shared_ptr<Store> m_store;
+  std::shared_ptr<TelemetryRecorder> m_telemetry;
+  PipelineFactories m_factories;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,122 @@
+#include "commons/installer/load_configuration.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "commons/context/store/config_codec.h"
+#include "commons/context/store/file_store.h"
+#include "commons/context/store/paths.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view k_target = "tessaly_installer_cli";
+constexpr std::string_view k_config_target = "installer_commons::config::app_config";
+
+// "~" and "~/…" with a known UTF-8 home directory; anything else unchanged.
+std::string expand_config_path(const std::string& text) {
+  if (text != "~" && !text.starts_with("~/")) return text;
+  const auto home = home_dir();
+  if (!home || !is_valid_utf8(home->native())) return text;
+  return home->native() + text.substr(1);
+}
+
+Result<config::Config> read_config_file(const std::string& path) {
+  auto text = read_file(path);
+  if (!text) {
+    const auto& causes = text.error().causes();
+    return Error::format("Failed to read config file '{}': {}", path,
+                         causes.empty() ? text.error().message() : causes.back());
+  }
+  if (!is_valid_utf8(*text)) {
+    return Error::format("Failed to read config file '{}': stream did not contain valid UTF-8",
+                         path);
+  }
+  auto parsed = default_config_codec().parse(*text);
+  if (!parsed) return Error::format("Failed to parse YAML config: {}", parsed.error().chain());
+  return parsed;
+}
+
+}  // namespace
+
+std::string StepSelectionError::to_string() const {
+  if (const auto* duplicate = std::get_if<Duplicate>(&value)) {
+    return fmt::format("step '{}' was specified more than once",
+                       config::install_step_text(duplicate->step));
+  }
+  const auto& gap = std::get<NonContiguous>(value);
+  return fmt::format("step selection is non-contiguous: '{}' cannot follow a gap after '{}'",
+                     config::install_step_text(gap.next_step), config::install_step_text(gap.step));
+}
+
+std::string StepSelectionError::debug_string() const {
+  if (const auto* duplicate = std::get_if<Duplicate>(&value)) {
+    return fmt::format("Duplicate(\"{}\")", config::install_step_text(duplicate->step));
+  }
+  const auto& gap = std::get<NonContiguous>(value);
+  return fmt::format("NonContiguous {{ step: {}, next_step: {} }}",
+                     config::install_step_debug_name(gap.step),
+                     config::install_step_debug_name(gap.next_step));
+}
+
+tl::expected<config::InstallStepSet, StepSelectionError> select_steps(
+    const std::vector<config::InstallStep>& steps) {
+  if (steps.empty()) {
+    return config::default_install_steps();
+  }
+  config::InstallStepSet set;
+  for (const auto step : steps) {
+    if (set.insert(step)) {
+      return tl::unexpected(StepSelectionError{StepSelectionError::Duplicate{step}});
+    }
+  }
+  // Walk the sorted steps beside the pipeline, from the first selected step on.
+  std::optional<config::InstallStep> previous;
+  for (const auto step : set) {
+    if (previous && static_cast<int>(step) != static_cast<int>(*previous) + 1) {
+      return tl::unexpected(StepSelectionError{StepSelectionError::NonContiguous{*previous, step}});
+    }
+    previous = step;
+  }
+  return set;
+}
+
+Result<std::optional<config::Config>> load_configuration(const ConfigurationRequest& request,
+                                                         const ConfigurationWizard& wizard) {
+  if (request.continue_installation) return std::optional<config::Config>();
+
+  config::Config config;
+  if (!request.config_path) {
+    log::info(k_target, "No --config provided; launching interactive configuration wizard");
+    auto built = wizard(std::nullopt);
+    if (!built) return Error::format("Wizard failed: {}", built.error().message());
+    const auto state_dir = expand_and_absolutize(request.state_path);
+    TRY_ASSIGN(const auto written, write_config_file(state_dir, *built));
+    log::info(k_target, "\u2713 Configuration saved to {}", written.native());
+    config = std::move(*built);
+  } else {
+    const std::string path = expand_config_path(*request.config_path);
+    log::info(k_config_target, "Loading config from: {}", path);
+    auto loaded = read_config_file(path);
+    if (!loaded) {
+      log::error(k_target, "Failed to load configuration: {}", loaded.error().message());
+      return loaded.error();
+    }
+    log::info(k_target, "\u2713 Configuration loaded successfully");
+    config = std::move(*loaded);
+  }
+
+  if (request.only) {
+    auto selected = select_steps(*request.only);
+    if (!selected) return Error(selected.error().to_string());
+    config.install_steps = *selected;
+  }
+  return std::optional<config::Config>(std::move(config));
+}
+
+}  // namespace tessaly

@@ -1,0 +1,263 @@
+#include "commons/installer/run_installation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commons/context/store/file_store.h"
+#include "commons/context/store/paths.h"
+#include "support/crypto.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view k_target = "tessaly_installer_cli";
+constexpr std::string_view k_installer_target = "installer_commons::installer::installer";
+
+// The plain description of an I/O failure's kind, as operators read it in the not-writable
+// message.
+std::string_view error_kind_text(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "read-only filesystem or storage medium";
+    case ENOSPC:
+      return "no storage space";
+    case EDQUOT:
+      return "filesystem quota exceeded";
+    case ENOENT:
+      return "entity not found";
+    case ENOTDIR:
+      return "not a directory";
+    case EISDIR:
+      return "is a directory";
+    case ENAMETOOLONG:
+      return "invalid filename";
+    case EEXIST:
+      return "entity already exists";
+    default:
+      return "uncategorized error";
+  }
+}
+
+// An empty state path means the working directory for file operations.
+std::string fs_path(const std::string& state_dir) { return state_dir.empty() ? "." : state_dir; }
+
+Result<void> probe_writable(const std::string& state_dir) {
+  const std::string dir = fs_path(state_dir);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string probe = dir + "/.write-probe" + random_alphanumeric(6);
+    Fd fd(::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return Error::format("State directory '{}' is not writable: {}", state_dir,
+                           error_kind_text(errno));
+    }
+    constexpr std::string_view k_text = "tessaly-installer";
+    const ssize_t written = ::write(fd.get(), k_text.data(), k_text.size());
+    const int write_errno = errno;
+    fd.reset();
+    ::unlink(probe.c_str());
+    if (written != static_cast<ssize_t>(k_text.size())) {
+      return Error::format("State directory '{}' is not writable: {}", state_dir,
+                           error_kind_text(written < 0 ? write_errno : ENOSPC));
+    }
+    return ok();
+  }
+  return Error::format("State directory '{}' is not writable: {}", state_dir,
+                       error_kind_text(EEXIST));
+}
+
+Result<void> create_or_check_directory(const std::string& state_dir) {
+  struct stat st {};
+  if (::stat(fs_path(state_dir).c_str(), &st) != 0) {
+    if (auto created = create_private_directories(state_dir); !created) {
+      const auto& causes = created.error().causes();
+      return Error::format("Failed to create state directory '{}': {}", state_dir,
+                           causes.empty() ? created.error().message() : causes.back());
+    }
+    return ok();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Error::format("State path '{}' already exists but is not a directory", state_dir);
+  }
+  return ok();
+}
+
+RunResult not_started(InstallerErrorKind kind, Error error) {
+  return {RunOutcome::not_started(InstallerError(kind, std::move(error))), false};
+}
+
+void fill_run_record(const config::Config& config, TelemetryRecorder& telemetry) {
+  telemetry.with_event([&](TelemetryEvent& event) {
+    event.install_kind.reset();
+    event.provider.reset();
+    event.vm_count.reset();
+    event.k8s_cluster_size.reset();
+    event.k8s_version.reset();
+    event.ssl_option.reset();
+    event.domain.reset();
+    event.bundles.clear();
+    if (const auto& infrastructure = config.infrastructure) {
+      event.install_kind = std::string(infrastructure->type_name());
+      if (const auto* full = infrastructure->full_install()) {
+        event.provider = "virtuozzo";
+        const auto count = full->vm_config.master_count + full->vm_config.worker_count;
+        event.vm_count = count;
+        event.k8s_cluster_size = count;
+      } else if (const auto* nodes = infrastructure->k8s_installation()) {
+        event.k8s_cluster_size = nodes->kuberenetes_cluster.control_plane_nodes.size() +
+                                 nodes->kuberenetes_cluster.worker_nodes.size();
+      }
+    }
+    if (config.cert_manager) event.ssl_option = std::string(config.cert_manager->type_name());
+    if (const auto& global = config.settings.global) {
+      const auto domain = trim_unicode_whitespace(global->hostname);
+      if (!domain.empty()) event.domain = std::string(domain);
+    }
+  });
+}
+
+// The validation pass: the prefix rule, then each selected and enabled executor's check.
+std::optional<InstallerError> validate(Installer& installer) {
+  log::info(k_target, "Validating configuration...");
+  const auto& ctx = installer.context();
+  const auto& selection = ctx.config.install_steps;
+  std::vector<config::ConfigError> errors;
+
+  std::optional<config::InstallStep> gap;
+  for (const auto& executor : installer.executors()) {
+    const auto step = config::parse_install_step(executor->id());
+    if (!step) continue;
+    if (!selection.contains(*step)) {
+      if (!gap) gap = *step;
+    } else if (gap) {
+      errors.emplace_back(config::ConfigError::MissingInstallStep{*gap});
+      break;
+    }
+  }
+
+  for (const auto& executor : installer.executors()) {
+    if (!is_step_selected(selection, *executor) || !executor->enabled(ctx)) continue;
+    if (auto found = executor->validate(ctx)) {
+      log::warn(k_installer_target, "Executor {} validation errors: {}", executor->name(),
+                config::fmt_config_error_list(*found));
+      errors.insert(errors.end(), found->begin(), found->end());
+    }
+  }
+
+  if (errors.empty()) {
+    log::info(k_target, "\u2713 Configuration is valid");
+    return std::nullopt;
+  }
+  installer.telemetry()->with_event([&](TelemetryEvent& event) {
+    for (const auto& error : errors) event.validation_errors.emplace_back(error.code());
+  });
+  // The OpenStack password cannot be asked for here, and validating again would find the same
+  // errors: when it is all that is missing, the run ends with it like any other error.
+  for (const auto& error : errors) {
+    if (!error.is<config::ConfigError::MissedCloudPassword>()) return InstallerError(error);
+  }
+  return InstallerError(errors.front());
+}
+
+}  // namespace
+
+ToolCheck default_tool_check() {
+  return [](const std::vector<ToolDependency>& tools, const DependencyRecorder& record) {
+    const ToolInstallSettings settings;
+    return check_dependencies(tools, settings, curl_downloader(settings), record);
+  };
+}
+
+Result<void> prepare_state_directory(const std::string& state_dir) {
+  auto prepared = create_or_check_directory(state_dir);
+  if (prepared) prepared = probe_writable(state_dir);
+  if (!prepared) {
+    return Error::format("{}. Pick a writable location with --state-path or $INSTALLER_STATE_DIR",
+                         prepared.error().message());
+  }
+  return ok();
+}
+
+RunResult run_installation(const ConfigurationRequest& request,
+                           const std::shared_ptr<TelemetryRecorder>& telemetry,
+                           const RunServices& services, std::stop_token stop) {
+  const std::string state_dir = expand_and_absolutize(request.state_path).native();
+  if (auto prepared = prepare_state_directory(state_dir); !prepared) {
+    return not_started(InstallerErrorKind::StateStore, std::move(prepared.error()));
+  }
+
+  if (request.continue_installation) {
+    auto present = FileStore(state_dir).has_state();
+    if (present && *present) {
+      log::info(k_target, "Resuming from previous installation state");
+    } else {
+      log::error(k_target, "No saved installation state found at '{}'.", state_dir);
+      log::error(k_target, "Run without --continue-installation to start a fresh installation.");
+      return not_started(InstallerErrorKind::StateStore,
+                         present ? Error("No saved state found; cannot use --continue-installation")
+                                 : std::move(present.error()));
+    }
+  }
+
+  auto config = load_configuration(request, services.wizard);
+  if (!config)
+    return not_started(InstallerErrorKind::MissingConfiguration, std::move(config.error()));
+
+  InstallerBuilder builder;
+  builder.config(std::move(*config))
+      .state_dir(state_dir)
+      .telemetry(telemetry)
+      .pipeline(services.pipeline);
+  auto built = std::move(builder).build();
+  if (!built)
+    return not_started(InstallerErrorKind::MissingConfiguration, std::move(built.error()));
+  Installer& installer = *built;
+
+  fill_run_record(installer.context().config, *telemetry);
+
+  if (auto invalid = validate(installer)) {
+    return {RunOutcome::not_started(std::move(*invalid)), false};
+  }
+
+  log::info(k_target, "Checking binary dependencies...");
+  std::vector<ToolDependency> tools;
+  const auto& ctx = installer.context();
+  for (const auto& executor : installer.executors()) {
+    if (!is_step_selected(ctx.config.install_steps, *executor) || !executor->enabled(ctx)) continue;
+    auto declared = executor->dependencies();
+    tools.insert(tools.end(), declared.begin(), declared.end());
+  }
+  const DependencyRecorder record = [&](const std::string& name,
+                                        const std::optional<std::string>& version) {
+    telemetry->with_event([&](TelemetryEvent& event) {
+      event.dependencies.push_back({name, version});
+    });
+  };
+  if (auto checked = services.check_tools(tools, record); !checked) {
+    return not_started(InstallerErrorKind::ProductInstall, std::move(checked.error()));
+  }
+  log::info(k_target, "\u2713 Dependencies satisfied");
+
+  log::info(k_target, "Running installation...");
+  if (auto ran = installer.run(std::move(stop)); !ran) {
+    return {RunOutcome::failed(std::move(ran.error())), installer.interrupted()};
+  }
+  if (auto cleared = installer.store()->clear(); !cleared) {
+    return {RunOutcome::failed(
+                InstallerError(InstallerErrorKind::StateStore, std::move(cleared.error()))),
+            false};
+  }
+  log::info(k_target, "Installation finished.");
+  return {RunOutcome::finished(), false};
+}
+
+}  // namespace tessaly

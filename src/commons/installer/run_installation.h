@@ -1,0 +1,47 @@
+#pragma once
+// One installation, from the parsed command line to its outcome: state directory, resume check,
+// configuration, installer, run record, validation, tools, the run loop and the final clean-up.
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "commons/executors/tasks/dependency/dependency_check.h"
+#include "commons/installer/builder.h"
+#include "commons/installer/installer_error.h"
+#include "commons/installer/load_configuration.h"
+
+namespace tessaly {
+
+// Verifies (and obtains) the tools the selected steps need, recording each checked tool.
+using ToolCheck = std::function<Result<void>(const std::vector<ToolDependency>& tools,
+                                             const DependencyRecorder& record)>;
+
+// The parts of a run that tests and later front ends replace.
+struct RunServices {
+  ConfigurationWizard wizard;
+  PipelineFactories pipeline;
+  ToolCheck check_tools;
+};
+
+// The real tool check (PATH lookup, version probes, verified downloads into the working
+// directory).
+ToolCheck default_tool_check();
+
+// Prepares the state directory: created (0700) when missing, proven writable with a probe file.
+// The error text ends with the hint to pick another location.
+Result<void> prepare_state_directory(const std::string& state_dir);
+
+struct RunResult {
+  RunOutcome outcome;
+  // True when a stop request ended the run while a step ran; its state stays in progress.
+  bool interrupted = false;
+};
+
+RunResult run_installation(const ConfigurationRequest& request,
+                           const std::shared_ptr<TelemetryRecorder>& telemetry,
+                           const RunServices& services, std::stop_token stop = {});
+
+}  // namespace tessaly

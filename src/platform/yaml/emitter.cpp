@@ -1,0 +1,326 @@
+#include "platform/yaml/emitter.h"
+
+#include <yaml.h>
+
+#include <fmt/format.h>
+
+#include "platform/yaml/read_error.h"
+#include "platform/yaml/reader.h"
+#include "platform/yaml/scalar.h"
+
+namespace tessaly::yaml {
+
+namespace {
+
+int append_output(void* data, unsigned char* buffer, size_t size) {
+  static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
+  return 1;
+}
+
+yaml_scalar_style_t to_libyaml(ScalarStyle style) {
+  switch (style) {
+    case ScalarStyle::SingleQuoted:
+      return YAML_SINGLE_QUOTED_SCALAR_STYLE;
+    case ScalarStyle::DoubleQuoted:
+      return YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    case ScalarStyle::Literal:
+      return YAML_LITERAL_SCALAR_STYLE;
+    case ScalarStyle::Folded:
+      return YAML_FOLDED_SCALAR_STYLE;
+    default:
+      return YAML_PLAIN_SCALAR_STYLE;
+  }
+}
+
+const yaml_char_t* tag_or_null(const std::string& tag) {
+  return tag.empty() ? nullptr : reinterpret_cast<const yaml_char_t*>(tag.c_str());
+}
+
+}  // namespace
+
+ScalarStyle text_style(std::string_view text) {
+  if (plain_reads_as_other(text)) {
+    return ScalarStyle::SingleQuoted;
+  }
+  if (text.find('\n') != std::string_view::npos) {
+    return ScalarStyle::Literal;
+  }
+  return ScalarStyle::Plain;
+}
+
+struct Emitter::State {
+  yaml_emitter_t emitter;
+};
+
+Emitter::Emitter() : m_state(std::make_unique<State>()) {
+  yaml_emitter_initialize(&m_state->emitter);
+  yaml_emitter_set_output(&m_state->emitter, &append_output, &m_out);
+  yaml_emitter_set_unicode(&m_state->emitter, 1);
+  yaml_emitter_set_width(&m_state->emitter, -1);
+  yaml_event_t event;
+  yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+  emit(&event);
+  yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+  emit(&event);
+}
+
+Emitter::~Emitter() { yaml_emitter_delete(&m_state->emitter); }
+
+void Emitter::emit(void* raw) {
+  auto* event = static_cast<yaml_event_t*>(raw);
+  if (m_error) {
+    yaml_event_delete(event);
+    return;
+  }
+  // yaml_emitter_emit takes the event over, also when it fails.
+  if (yaml_emitter_emit(&m_state->emitter, event) == 0) {
+    const char* problem = m_state->emitter.problem;
+    fail(fmt::format("YAML emitter error: {}", problem != nullptr ? problem : "unknown"));
+  }
+}
+
+void Emitter::fail(std::string message) {
+  if (!m_error) {
+    m_error = Error(std::move(message));
+  }
+}
+
+std::string Emitter::current_path() const {
+  std::vector<PathFrame> frames;
+  for (const Level& level : m_levels) {
+    if (level.mapping) {
+      if (!level.expect_key) {
+        frames.push_back(PathFrame{PathFrame::Kind::Key, level.key, 0});
+      }
+    } else {
+      frames.push_back(PathFrame{PathFrame::Kind::Index, {}, level.index});
+    }
+  }
+  return path_text(frames);
+}
+
+void Emitter::node_done(const std::string* scalar_text) {
+  if (m_levels.empty()) {
+    return;
+  }
+  Level& level = m_levels.back();
+  if (!level.mapping) {
+    ++level.index;
+  } else if (level.expect_key) {
+    level.key = scalar_text != nullptr ? *scalar_text : "?";
+    level.expect_key = false;
+  } else {
+    level.expect_key = true;
+  }
+}
+
+void Emitter::begin_collection(bool mapping, std::string_view tag, CollectionStyle style) {
+  if (m_error) {
+    return;
+  }
+  if (m_levels.size() >= k_max_depth) {
+    fail(std::string(k_recursion_limit));
+    return;
+  }
+  const std::string tag_text(tag);
+  const int implicit = tag.empty() ? 1 : 0;
+  yaml_event_t event;
+  if (mapping) {
+    const auto libyaml_style = style == CollectionStyle::Block  ? YAML_BLOCK_MAPPING_STYLE
+                               : style == CollectionStyle::Flow ? YAML_FLOW_MAPPING_STYLE
+                                                                : YAML_ANY_MAPPING_STYLE;
+    if (yaml_mapping_start_event_initialize(&event, nullptr, tag_or_null(tag_text), implicit,
+                                            libyaml_style) == 0) {
+      fail("tag contains invalid UTF-8 characters");
+      return;
+    }
+  } else {
+    const auto libyaml_style = style == CollectionStyle::Block  ? YAML_BLOCK_SEQUENCE_STYLE
+                               : style == CollectionStyle::Flow ? YAML_FLOW_SEQUENCE_STYLE
+                                                                : YAML_ANY_SEQUENCE_STYLE;
+    if (yaml_sequence_start_event_initialize(&event, nullptr, tag_or_null(tag_text), implicit,
+                                             libyaml_style) == 0) {
+      fail("tag contains invalid UTF-8 characters");
+      return;
+    }
+  }
+  emit(&event);
+  Level level;
+  level.mapping = mapping;
+  m_levels.push_back(std::move(level));
+}
+
+void Emitter::end_collection(bool mapping) {
+  if (m_error) {
+    return;
+  }
+  if (m_levels.empty() || m_levels.back().mapping != mapping) {
+    fail("YAML emitter error: unbalanced collection end");
+    return;
+  }
+  m_levels.pop_back();
+  yaml_event_t event;
+  if (mapping) {
+    yaml_mapping_end_event_initialize(&event);
+  } else {
+    yaml_sequence_end_event_initialize(&event);
+  }
+  emit(&event);
+  node_done(nullptr);
+}
+
+void Emitter::begin_mapping(std::string_view tag, CollectionStyle style) {
+  begin_collection(true, tag, style);
+}
+void Emitter::end_mapping() { end_collection(true); }
+void Emitter::begin_sequence(std::string_view tag, CollectionStyle style) {
+  begin_collection(false, tag, style);
+}
+void Emitter::end_sequence() { end_collection(false); }
+
+void Emitter::scalar(std::string_view text, std::optional<ScalarStyle> style,
+                     std::string_view tag) {
+  write_scalar(text, style, tag, Invalid::Text);
+}
+
+void Emitter::write_scalar(std::string_view text, std::optional<ScalarStyle> style,
+                           std::string_view tag, Invalid invalid) {
+  if (m_error) {
+    return;
+  }
+  const std::string tag_text(tag);
+  const std::string value(text);
+  const int implicit = tag.empty() ? 1 : 0;
+  yaml_event_t event;
+  // libyaml checks the text (and tag) for valid UTF-8 here.
+  if (yaml_scalar_event_initialize(&event, nullptr, tag_or_null(tag_text),
+                                   reinterpret_cast<const yaml_char_t*>(value.data()),
+                                   static_cast<int>(value.size()), implicit, implicit,
+                                   to_libyaml(style.value_or(text_style(text)))) == 0) {
+    fail(invalid == Invalid::Path
+             ? std::string("path contains invalid UTF-8 characters")
+             : fmt::format("text contains invalid UTF-8 characters at '{}'", current_path()));
+    return;
+  }
+  emit(&event);
+  node_done(&value);
+}
+
+void Emitter::text(std::string_view text, std::string_view tag) { scalar(text, std::nullopt, tag); }
+
+void Emitter::path(std::string_view path) { write_scalar(path, std::nullopt, {}, Invalid::Path); }
+
+void Emitter::null() { scalar("null", ScalarStyle::Plain); }
+void Emitter::boolean(bool value) { scalar(value ? "true" : "false", ScalarStyle::Plain); }
+void Emitter::integer(std::int64_t value) { scalar(fmt::format("{}", value), ScalarStyle::Plain); }
+void Emitter::unsigned_integer(std::uint64_t value) {
+  scalar(fmt::format("{}", value), ScalarStyle::Plain);
+}
+void Emitter::floating(double value) { scalar(format_float(value), ScalarStyle::Plain); }
+
+void Emitter::value(const YamlValue& value) {
+  if (m_error) {
+    return;
+  }
+  std::string_view tag;
+  const YamlValue* inner = &value;
+  if (const YamlValue::Tagged* tagged = value.as_tagged()) {
+    tag = tagged->tag;
+    inner = tagged->value.get();
+  }
+  const auto plain = [&](const std::string& text) { scalar(text, ScalarStyle::Plain, tag); };
+  if (inner->is_null()) {
+    plain("null");
+  } else if (const bool* b = inner->as_bool()) {
+    plain(*b ? "true" : "false");
+  } else if (const std::uint64_t* u = inner->as_unsigned()) {
+    plain(fmt::format("{}", *u));
+  } else if (const std::int64_t* i = inner->as_signed()) {
+    plain(fmt::format("{}", *i));
+  } else if (const double* f = inner->as_float()) {
+    plain(format_float(*f));
+  } else if (const std::string* text = inner->as_text()) {
+    this->text(*text, tag);
+  } else if (const YamlValue::Sequence* items = inner->as_sequence()) {
+    begin_sequence(tag);
+    for (const YamlValue& item : *items) {
+      this->value(item);
+    }
+    end_sequence();
+  } else if (const YamlValue::Mapping* entries = inner->as_mapping()) {
+    begin_mapping(tag);
+    for (const auto& [k, v] : *entries) {
+      this->value(k);
+      this->value(v);
+    }
+    end_mapping();
+  } else if (inner->as_tagged() != nullptr) {
+    // A tag on a tagged value cannot be written; keep the inner value's own tag.
+    this->value(*inner);
+  }
+}
+
+void Emitter::json(const nlohmann::json& value) {
+  if (m_error) {
+    return;
+  }
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      boolean(value.get<bool>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+      integer(value.get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      unsigned_integer(value.get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      floating(value.get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      text(value.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::array:
+      begin_sequence();
+      for (const nlohmann::json& item : value) {
+        json(item);
+      }
+      end_sequence();
+      break;
+    case nlohmann::json::value_t::object:
+      begin_mapping();
+      for (const auto& [k, v] : value.items()) {
+        text(k);
+        json(v);
+      }
+      end_mapping();
+      break;
+    default:  // null, discarded, binary
+      null();
+      break;
+  }
+}
+
+Result<std::string> Emitter::finish() {
+  if (!m_error && !m_finished) {
+    m_finished = true;
+    if (!m_levels.empty()) {
+      fail("YAML emitter error: unclosed collection");
+    } else {
+      yaml_event_t event;
+      yaml_document_end_event_initialize(&event, 1);
+      emit(&event);
+      yaml_stream_end_event_initialize(&event);
+      emit(&event);
+      if (!m_error && yaml_emitter_flush(&m_state->emitter) == 0) {
+        fail("YAML emitter error: flush failed");
+      }
+    }
+  }
+  if (m_error) {
+    return *m_error;
+  }
+  return m_out;
+}
+
+}  // namespace tessaly::yaml
