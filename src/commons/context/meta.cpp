@@ -82,20 +82,20 @@ namespace {
 template <typename T>
 void write_optional(YamlEmitter& out, std::string_view key, const std::optional<T>& value) {
   if (!value) return;
-  out.plain(key);
+  out.entry(key);
   write_yaml(out, *value);
 }
 
 void write_optional_text(YamlEmitter& out, std::string_view key,
                          const std::optional<std::string>& value) {
   if (!value) return;
-  out.plain(key);
+  out.entry(key);
   out.text(*value);
 }
 
 void write_optional_flag(YamlEmitter& out, std::string_view key, const std::optional<bool>& value) {
   if (!value) return;
-  out.plain(key);
+  out.entry(key);
   out.boolean(*value);
 }
 
@@ -110,7 +110,7 @@ void write_state(YamlEmitter& out, const State& state) {
   write_optional(out, "vm_config", state.vm_config);
   write_optional_flag(out, "merge_with_existing_kubeconfig", state.merge_with_existing_kubeconfig);
   if (!state.installed_modules.empty()) {
-    out.plain("installed_modules");
+    out.entry("installed_modules");
     out.begin_sequence();
     for (const Uuid& id : state.installed_modules) out.plain(id.to_string());
     out.end_sequence();
@@ -124,14 +124,14 @@ Result<std::string> meta_to_yaml(RunStatus status, SysNanos modified_at, const S
                                  const StepHashes& completed_steps_hashes) {
   YamlEmitter out;
   out.begin_mapping();
-  out.plain("status");
+  out.entry("status");
   out.plain(run_status_name(status));
-  out.plain("modified_at");
+  out.entry("modified_at");
   out.plain(format_rfc3339(modified_at));
-  out.plain("data");
+  out.entry("data");
   write_state(out, data);
   if (!completed_steps_hashes.empty()) {
-    out.plain("completed_steps_hashes");
+    out.entry("completed_steps_hashes");
     out.begin_mapping();
     for (const auto& [step, hash] : completed_steps_hashes) {
       out.text(step);

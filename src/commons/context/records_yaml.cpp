@@ -31,24 +31,19 @@ void write_path(YamlEmitter& out, const std::filesystem::path& path) {
 
 void write_yaml(YamlEmitter& out, const ProvisionedVM& vm) {
   out.begin_mapping();
-  out.plain("name");
-  out.text(vm.name);
-  out.plain("ip_address");
-  out.text(vm.ip_address);
-  out.plain("role");
+  out.entry("name").text(vm.name);
+  out.entry("ip_address").text(vm.ip_address);
+  out.entry("role");
   out.plain(vm_role_name(vm.role));
   out.end_mapping();
 }
 
 void write_yaml(YamlEmitter& out, const NodeCredentials& node) {
   out.begin_mapping();
-  out.plain("hostname");
-  out.text(node.hostname);
-  out.plain("ssh_port");
-  out.number(node.ssh_port);
-  out.plain("ssh_user");
-  out.text(node.ssh_user);
-  out.plain("authentication");
+  out.entry("hostname").text(node.hostname);
+  out.entry("ssh_port").number(node.ssh_port);
+  out.entry("ssh_user").text(node.ssh_user);
+  out.entry("authentication");
   if (const auto* key = std::get_if<PrivateKeyPath>(&node.authentication)) {
     write_path(out, key->path);
   } else {
@@ -59,60 +54,47 @@ void write_yaml(YamlEmitter& out, const NodeCredentials& node) {
 
 void write_yaml(YamlEmitter& out, const ClusterCredentials& credentials) {
   out.begin_mapping();
-  out.plain("control_plane_nodes");
+  out.entry("control_plane_nodes");
   write_yaml(out, credentials.control_plane_nodes);
-  out.plain("worker_nodes");
+  out.entry("worker_nodes");
   write_yaml(out, credentials.worker_nodes);
   out.end_mapping();
 }
 
 void write_yaml(YamlEmitter& out, const CheckResult& check) {
   out.begin_mapping();
-  out.plain("id");
-  out.text(check.id);
-  out.plain("name");
-  out.text(check.name);
-  out.plain("passed");
-  out.boolean(check.passed);
-  out.plain("critical");
-  out.boolean(check.critical);
-  out.plain("message");
-  out.text(check.message);
+  out.entry("id").text(check.id);
+  out.entry("name").text(check.name);
+  out.entry("passed").boolean(check.passed);
+  out.entry("critical").boolean(check.critical);
+  out.entry("message").text(check.message);
   out.end_mapping();
 }
 
 void write_yaml(YamlEmitter& out, const PreflightResults& preflight) {
   out.begin_mapping();
-  out.plain("all_critical_passed");
-  out.boolean(preflight.all_critical_passed);
-  out.plain("all_passed");
-  out.boolean(preflight.all_passed);
-  out.plain("checks");
+  out.entry("all_critical_passed").boolean(preflight.all_critical_passed);
+  out.entry("all_passed").boolean(preflight.all_passed);
+  out.entry("checks");
   write_yaml(out, preflight.checks);
-  out.plain("passed_count");
-  out.number(preflight.passed_count);
-  out.plain("failed_count");
-  out.number(preflight.failed_count);
-  out.plain("critical_failures");
-  out.number(preflight.critical_failures);
-  out.plain("warnings");
-  out.number(preflight.warnings);
+  out.entry("passed_count").number(preflight.passed_count);
+  out.entry("failed_count").number(preflight.failed_count);
+  out.entry("critical_failures").number(preflight.critical_failures);
+  out.entry("warnings").number(preflight.warnings);
   out.end_mapping();
 }
 
 void write_yaml(YamlEmitter& out, const config::KubernetesCluster& cluster) {
   using Auth = config::KubernetesAuthMethod;
   out.begin_mapping();
-  out.plain("name");
-  out.text(cluster.name);
-  out.plain("server_url");
-  out.text(cluster.server_url);
-  out.plain("auth_method");
+  out.entry("name").text(cluster.name);
+  out.entry("server_url").text(cluster.server_url);
+  out.entry("auth_method");
   out.begin_mapping("!" + std::string(cluster.auth_method.variant_name()));
   if (const auto* file = std::get_if<Auth::KubeconfigFile>(&cluster.auth_method.value)) {
-    out.plain("path");
+    out.entry("path");
     write_path(out, file->path);
-    out.plain("context");
+    out.entry("context");
     if (file->context) {
       out.text(*file->context);
     } else {
@@ -120,17 +102,12 @@ void write_yaml(YamlEmitter& out, const config::KubernetesCluster& cluster) {
     }
   } else if (const auto* token =
                  std::get_if<Auth::ServiceAccountToken>(&cluster.auth_method.value)) {
-    out.plain("server_url");
-    out.text(token->server_url);
-    out.plain("token");
-    out.text(token->token.reveal());
+    out.entry("server_url").text(token->server_url);
+    out.entry("token").text(token->token.reveal());
   } else if (const auto* cert = std::get_if<Auth::ClientCertificate>(&cluster.auth_method.value)) {
-    out.plain("server_url");
-    out.text(cert->server_url);
-    out.plain("client_cert");
-    out.text(cert->client_cert);
-    out.plain("client_key");
-    out.text(cert->client_key);
+    out.entry("server_url").text(cert->server_url);
+    out.entry("client_cert").text(cert->client_cert);
+    out.entry("client_key").text(cert->client_key);
   }
   out.end_mapping();
   out.end_mapping();
@@ -138,16 +115,11 @@ void write_yaml(YamlEmitter& out, const config::KubernetesCluster& cluster) {
 
 void write_yaml(YamlEmitter& out, const config::VMConfig& vm_config) {
   out.begin_mapping();
-  out.plain("master_count");
-  out.number(vm_config.master_count);
-  out.plain("worker_count");
-  out.number(vm_config.worker_count);
-  out.plain("master_flavor");
-  out.text(vm_config.master_flavor);
-  out.plain("worker_flavor");
-  out.text(vm_config.worker_flavor);
-  out.plain("vm_name_prefix");
-  out.text(vm_config.vm_name_prefix);
+  out.entry("master_count").number(vm_config.master_count);
+  out.entry("worker_count").number(vm_config.worker_count);
+  out.entry("master_flavor").text(vm_config.master_flavor);
+  out.entry("worker_flavor").text(vm_config.worker_flavor);
+  out.entry("vm_name_prefix").text(vm_config.vm_name_prefix);
   out.end_mapping();
 }
 

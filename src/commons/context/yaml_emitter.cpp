@@ -48,75 +48,58 @@ YamlEmitter::YamlEmitter() : m_state(std::make_unique<State>()) {
   yaml_emitter_set_output(&m_state->emitter, append_output, &m_state->output);
   yaml_emitter_set_unicode(&m_state->emitter, 1);
   yaml_emitter_set_width(&m_state->emitter, -1);
-  {
-    yaml_event_t event{};
-    emit(yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING) != 0, event);
-  }
-  {
-    yaml_event_t event{};
-    emit(yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1) != 0, event);
-  }
+  yaml_event_t stream_start{};
+  emit(yaml_stream_start_event_initialize(&stream_start, YAML_UTF8_ENCODING) != 0, stream_start);
+  yaml_event_t document_start{};
+  emit(yaml_document_start_event_initialize(&document_start, nullptr, nullptr, nullptr, 1) != 0,
+       document_start);
 }
 
 YamlEmitter::~YamlEmitter() { yaml_emitter_delete(&m_state->emitter); }
 
 void YamlEmitter::begin_mapping(std::string_view tag) {
   const std::string tag_text(tag);
-  {
-    yaml_event_t event{};
-    emit(yaml_mapping_start_event_initialize(&event, nullptr,
-                                             tag.empty() ? nullptr : chars(tag_text),
-                                             tag.empty() ? 1 : 0, YAML_BLOCK_MAPPING_STYLE) != 0,
-         event);
-  }
+  yaml_event_t event{};
+  emit(yaml_mapping_start_event_initialize(&event, nullptr, tag.empty() ? nullptr : chars(tag_text),
+                                           tag.empty() ? 1 : 0, YAML_BLOCK_MAPPING_STYLE) != 0,
+       event);
 }
 
 void YamlEmitter::end_mapping() {
-  {
-    yaml_event_t event{};
-    emit(yaml_mapping_end_event_initialize(&event) != 0, event);
-  }
+  yaml_event_t event{};
+  emit(yaml_mapping_end_event_initialize(&event) != 0, event);
 }
 
 void YamlEmitter::begin_sequence() {
-  {
-    yaml_event_t event{};
-    emit(yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1,
-                                              YAML_BLOCK_SEQUENCE_STYLE) != 0,
-         event);
-  }
+  yaml_event_t event{};
+  emit(yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1,
+                                            YAML_BLOCK_SEQUENCE_STYLE) != 0,
+       event);
 }
 
 void YamlEmitter::end_sequence() {
-  {
-    yaml_event_t event{};
-    emit(yaml_sequence_end_event_initialize(&event) != 0, event);
-  }
+  yaml_event_t event{};
+  emit(yaml_sequence_end_event_initialize(&event) != 0, event);
 }
 
 void YamlEmitter::text(std::string_view value) {
-  yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
   if (value.find('\n') != std::string_view::npos) {
-    style = YAML_LITERAL_SCALAR_STYLE;
+    scalar(value, YAML_LITERAL_SCALAR_STYLE);
   } else if (yaml::plain_reads_as_other(value)) {
-    style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
-  }
-  {
-    yaml_event_t event{};
-    emit(yaml_scalar_event_initialize(&event, nullptr, nullptr, chars(value),
-                                      static_cast<int>(value.size()), 1, 1, style) != 0,
-         event);
+    scalar(value, YAML_SINGLE_QUOTED_SCALAR_STYLE);
+  } else {
+    scalar(value, YAML_PLAIN_SCALAR_STYLE);
   }
 }
 
-void YamlEmitter::plain(std::string_view value) {
-  {
-    yaml_event_t event{};
-    emit(yaml_scalar_event_initialize(&event, nullptr, nullptr, chars(value),
-                                      static_cast<int>(value.size()), 1, 1,
-                                      YAML_PLAIN_SCALAR_STYLE) != 0,
-         event);
-  }
+void YamlEmitter::plain(std::string_view value) { scalar(value, YAML_PLAIN_SCALAR_STYLE); }
+
+void YamlEmitter::scalar(std::string_view value, int style) {
+  yaml_event_t event{};
+  emit(yaml_scalar_event_initialize(&event, nullptr, nullptr, chars(value),
+                                    static_cast<int>(value.size()), 1, 1,
+                                    static_cast<yaml_scalar_style_t>(style)) != 0,
+       event);
 }
 
 void YamlEmitter::null() { plain("null"); }
@@ -130,14 +113,10 @@ void YamlEmitter::fail(Error error) {
 Result<std::string> YamlEmitter::finish() {
   if (!m_state->finished) {
     m_state->finished = true;
-    {
-      yaml_event_t event{};
-      emit(yaml_document_end_event_initialize(&event, 1) != 0, event);
-    }
-    {
-      yaml_event_t event{};
-      emit(yaml_stream_end_event_initialize(&event) != 0, event);
-    }
+    yaml_event_t document_end{};
+    emit(yaml_document_end_event_initialize(&document_end, 1) != 0, document_end);
+    yaml_event_t stream_end{};
+    emit(yaml_stream_end_event_initialize(&stream_end) != 0, stream_end);
   }
   if (m_state->error) return *m_state->error;
   std::string out = m_state->output;

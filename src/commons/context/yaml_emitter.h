@@ -36,6 +36,12 @@ class YamlEmitter {
   void boolean(bool value) { plain(value ? "true" : "false"); }
   void number(std::uint64_t value);
 
+  // Writes a mapping key; returns the emitter for the value: out.entry("name").text(name).
+  YamlEmitter& entry(std::string_view key) {
+    plain(key);
+    return *this;
+  }
+
   // Records a failure of the caller's own; the document is then abandoned.
   void fail(Error error);
 
@@ -45,6 +51,7 @@ class YamlEmitter {
  private:
   struct State;
   void emit(bool initialized, yaml_event_s& event);
+  void scalar(std::string_view value, int style);
   std::unique_ptr<State> m_state;
 };
 
