@@ -281,18 +281,28 @@ TEST(MetaReaderTest, WholeDocuments) {
   for (const Case& c : cases) run(c);
 }
 
-// Deep enough to overflow the stack of a recursive reader under the sanitizers.
+// Nesting within the layer's limit is skipped under an unknown key; far deeper input (enough to
+// overflow the stack of a recursive reader) ends in a clean error, never a crash.
 TEST(MetaReaderTest, DeepNestingNeverRecurses) {
-  constexpr std::size_t k_depth = 20'000;
-  const std::string deep = std::string(k_depth, '[') + std::string(k_depth, ']') + "\n";
-  auto skipped = meta_from_yaml(with_head("unknown: " + deep));
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']') + "\n";
+  };
+  auto skipped = meta_from_yaml(with_head("unknown: " + nested(100)));
   EXPECT_TRUE(skipped) << skipped.error().chain();
-  auto refused = meta_from_yaml(with_head("data:\n  kube_api_address: " + deep));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().chain().starts_with("data.kube_api_address: invalid type: sequence"))
-      << refused.error().chain();
-  auto truncated = meta_from_yaml(with_head("unknown: " + std::string(k_depth, '[')));
-  EXPECT_FALSE(truncated);
+  for (const std::size_t depth : {100, 100'000}) {
+    auto refused = meta_from_yaml(with_head("data:\n  kube_api_address: " + nested(depth)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain(),
+              "data.kube_api_address: invalid type: sequence, expected a string at line 4 column "
+              "21");
+  }
+  for (const std::string& doc : {with_head("unknown: " + nested(100'000)),
+                                 with_head("unknown: " + std::string(100'000, '['))}) {
+    auto deep = meta_from_yaml(doc);
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().chain().find("recursion limit exceeded"), std::string::npos)
+        << deep.error().chain();
+  }
 }
 
 }  // namespace
