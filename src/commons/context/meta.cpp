@@ -1,6 +1,5 @@
 #include "commons/context/meta.h"
 
-#include "commons/config/yaml/config_yaml.h"
 #include "commons/context/records_yaml.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/read.h"
@@ -56,8 +55,7 @@ struct Codec<State> : RecordCodec<State> {
       optional<&State::vms>("vms"),
       optional<&State::credentials>("credentials"),
       optional<&State::preflight>("preflight"),
-      optional<&State::kubernetes_cluster, config::OptionalKubernetesClusterCodec>(
-          "kubernetes_cluster"),
+      optional<&State::kubernetes_cluster>("kubernetes_cluster"),
       optional<&State::kube_api_address>("kube_api_address"),
       optional<&State::rke2_cloud_init_enabled>("rke2_cloud_init_enabled"),
       optional<&State::vm_config>("vm_config"),

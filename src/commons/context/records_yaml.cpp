@@ -194,4 +194,27 @@ Read<NodeAuthentication> Codec<NodeAuthentication>::read(Reader& reader, Node no
       resolved, "data did not match any variant of untagged enum NodeAuthentication"));
 }
 
+Read<config::KubernetesAuthMethod> Codec<config::KubernetesAuthMethod>::read(Reader& reader,
+                                                                             Node node) {
+  using Auth = config::KubernetesAuthMethod;
+  TRY_ASSIGN(const VariantChoice choice,
+             read_variant(reader, node, Variants{config::k_auth_method_names, 0b111}));
+  Auth out;
+  switch (choice.index) {
+    case 0: {
+      TRY_ASSIGN(out.value, Codec<Auth::KubeconfigFile>::read(reader, choice.body));
+      break;
+    }
+    case 1: {
+      TRY_ASSIGN(out.value, Codec<Auth::ServiceAccountToken>::read(reader, choice.body));
+      break;
+    }
+    default: {
+      TRY_ASSIGN(out.value, Codec<Auth::ClientCertificate>::read(reader, choice.body));
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace tessaly::yaml

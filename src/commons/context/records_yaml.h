@@ -113,6 +113,49 @@ struct Codec<PreflightResults> : RecordCodec<PreflightResults> {
       required<&PreflightResults::warnings>("warnings")};
 };
 
+template <>
+struct Codec<config::KubernetesAuthMethod::KubeconfigFile>
+    : RecordCodec<config::KubernetesAuthMethod::KubeconfigFile> {
+  using T = config::KubernetesAuthMethod::KubeconfigFile;
+  static constexpr std::string_view name = "struct variant KubernetesAuthMethod::KubeconfigFile";
+  static constexpr std::array fields{required<&T::path>("path"), optional<&T::context>("context")};
+};
+
+template <>
+struct Codec<config::KubernetesAuthMethod::ServiceAccountToken>
+    : RecordCodec<config::KubernetesAuthMethod::ServiceAccountToken> {
+  using T = config::KubernetesAuthMethod::ServiceAccountToken;
+  static constexpr std::string_view name =
+      "struct variant KubernetesAuthMethod::ServiceAccountToken";
+  static constexpr std::array fields{required<&T::server_url>("server_url"),
+                                     required<&T::token>("token")};
+};
+
+template <>
+struct Codec<config::KubernetesAuthMethod::ClientCertificate>
+    : RecordCodec<config::KubernetesAuthMethod::ClientCertificate> {
+  using T = config::KubernetesAuthMethod::ClientCertificate;
+  static constexpr std::string_view name = "struct variant KubernetesAuthMethod::ClientCertificate";
+  static constexpr std::array fields{required<&T::server_url>("server_url"),
+                                     required<&T::client_cert>("client_cert"),
+                                     required<&T::client_key>("client_key")};
+};
+
+// The variant named by the mapping's local tag.
+template <>
+struct Codec<config::KubernetesAuthMethod> {
+  static Read<config::KubernetesAuthMethod> read(Reader& reader, Node node);
+};
+
+template <>
+struct Codec<config::KubernetesCluster> : RecordCodec<config::KubernetesCluster> {
+  using T = config::KubernetesCluster;
+  static constexpr std::string_view name = "struct KubernetesCluster";
+  static constexpr std::array fields{required<&T::name>("name"),
+                                     required<&T::server_url>("server_url"),
+                                     required<&T::auth_method>("auth_method")};
+};
+
 // Missing keys take the sizing defaults.
 template <>
 struct Codec<config::VMConfig> : RecordCodec<config::VMConfig> {
