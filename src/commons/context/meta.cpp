@@ -1,7 +1,7 @@
 #include "commons/context/meta.h"
 
 #include "commons/context/records_yaml.h"
-#include "commons/context/yaml_emitter.h"
+#include "platform/yaml/emitter.h"
 #include "platform/yaml/read.h"
 #include "platform/yaml/record.h"
 
@@ -80,26 +80,27 @@ namespace tessaly {
 namespace {
 
 template <typename T>
-void write_optional(YamlEmitter& out, std::string_view key, const std::optional<T>& value) {
+void write_optional(yaml::Emitter& out, std::string_view key, const std::optional<T>& value) {
   if (!value) return;
-  out.plain(key);
+  out.key(key);
   write_yaml(out, *value);
 }
 
-void write_optional_text(YamlEmitter& out, std::string_view key,
+void write_optional_text(yaml::Emitter& out, std::string_view key,
                          const std::optional<std::string>& value) {
   if (!value) return;
-  out.plain(key);
+  out.key(key);
   out.text(*value);
 }
 
-void write_optional_flag(YamlEmitter& out, std::string_view key, const std::optional<bool>& value) {
+void write_optional_flag(yaml::Emitter& out, std::string_view key,
+                         const std::optional<bool>& value) {
   if (!value) return;
-  out.plain(key);
+  out.key(key);
   out.boolean(*value);
 }
 
-void write_state(YamlEmitter& out, const State& state) {
+void write_state(yaml::Emitter& out, const State& state) {
   out.begin_mapping();
   write_optional(out, "vms", state.vms);
   write_optional(out, "credentials", state.credentials);
@@ -110,9 +111,10 @@ void write_state(YamlEmitter& out, const State& state) {
   write_optional(out, "vm_config", state.vm_config);
   write_optional_flag(out, "merge_with_existing_kubeconfig", state.merge_with_existing_kubeconfig);
   if (!state.installed_modules.empty()) {
-    out.plain("installed_modules");
+    out.key("installed_modules");
     out.begin_sequence();
-    for (const Uuid& id : state.installed_modules) out.plain(id.to_string());
+    for (const Uuid& id : state.installed_modules)
+      out.scalar(id.to_string(), yaml::ScalarStyle::Plain);
     out.end_sequence();
   }
   out.end_mapping();
@@ -122,16 +124,17 @@ void write_state(YamlEmitter& out, const State& state) {
 
 Result<std::string> meta_to_yaml(RunStatus status, SysNanos modified_at, const State& data,
                                  const StepHashes& completed_steps_hashes) {
-  YamlEmitter out;
+  if (data.credentials) TRY(check_writable(*data.credentials));
+  yaml::Emitter out;
   out.begin_mapping();
-  out.plain("status");
-  out.plain(run_status_name(status));
-  out.plain("modified_at");
-  out.plain(format_rfc3339(modified_at));
-  out.plain("data");
+  out.key("status");
+  out.scalar(run_status_name(status), yaml::ScalarStyle::Plain);
+  out.key("modified_at");
+  out.scalar(format_rfc3339(modified_at), yaml::ScalarStyle::Plain);
+  out.key("data");
   write_state(out, data);
   if (!completed_steps_hashes.empty()) {
-    out.plain("completed_steps_hashes");
+    out.key("completed_steps_hashes");
     out.begin_mapping();
     for (const auto& [step, hash] : completed_steps_hashes) {
       out.text(step);
@@ -140,7 +143,12 @@ Result<std::string> meta_to_yaml(RunStatus status, SysNanos modified_at, const S
     out.end_mapping();
   }
   out.end_mapping();
-  return out.finish();
+  TRY_ASSIGN(std::string text, out.finish());
+  // After a keep-chomped literal at the end libyaml closes the document with "...": the text
+  // reads back the same without it.
+  constexpr std::string_view k_end_marker = "...\n";
+  if (text.ends_with(k_end_marker)) text.resize(text.size() - k_end_marker.size());
+  return text;
 }
 
 Result<std::string> meta_to_yaml(const Meta& meta) {

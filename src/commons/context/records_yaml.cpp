@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/yaml/uuid_codec.h"
 #include "support/text.h"
 
 namespace tessaly {
@@ -21,98 +22,102 @@ std::string debug_string(const NodeAuthentication& authentication) {
   return fmt::format("Password({})", SecretString::k_mask);
 }
 
-void write_path(YamlEmitter& out, const std::filesystem::path& path) {
-  if (!is_valid_utf8(path.native())) {
-    out.fail(Error("path contains invalid UTF-8 characters"));
-    return;
+Result<void> check_writable(const ClusterCredentials& credentials) {
+  for (const auto* nodes : {&credentials.control_plane_nodes, &credentials.worker_nodes}) {
+    for (const NodeCredentials& node : *nodes) {
+      if (std::holds_alternative<Password>(node.authentication)) {
+        return Error("the enum variant NodeAuthentication::Password cannot be serialized");
+      }
+    }
   }
-  out.text(path.native());
+  return ok();
 }
 
-void write_yaml(YamlEmitter& out, const ProvisionedVM& vm) {
+void write_yaml(yaml::Emitter& out, const ProvisionedVM& vm) {
   out.begin_mapping();
-  out.plain("name");
+  out.key("name");
   out.text(vm.name);
-  out.plain("ip_address");
+  out.key("ip_address");
   out.text(vm.ip_address);
-  out.plain("role");
-  out.plain(vm_role_name(vm.role));
+  out.key("role");
+  out.scalar(vm_role_name(vm.role), yaml::ScalarStyle::Plain);
   out.end_mapping();
 }
 
-void write_yaml(YamlEmitter& out, const NodeCredentials& node) {
+void write_yaml(yaml::Emitter& out, const NodeCredentials& node) {
   out.begin_mapping();
-  out.plain("hostname");
+  out.key("hostname");
   out.text(node.hostname);
-  out.plain("ssh_port");
-  out.number(node.ssh_port);
-  out.plain("ssh_user");
+  out.key("ssh_port");
+  out.unsigned_integer(node.ssh_port);
+  out.key("ssh_user");
   out.text(node.ssh_user);
-  out.plain("authentication");
+  out.key("authentication");
+  // A Password is refused by check_writable before anything is written.
   if (const auto* key = std::get_if<PrivateKeyPath>(&node.authentication)) {
-    write_path(out, key->path);
+    out.path(key->path.native());
   } else {
-    out.fail(Error("the enum variant NodeAuthentication::Password cannot be serialized"));
+    out.null();
   }
   out.end_mapping();
 }
 
-void write_yaml(YamlEmitter& out, const ClusterCredentials& credentials) {
+void write_yaml(yaml::Emitter& out, const ClusterCredentials& credentials) {
   out.begin_mapping();
-  out.plain("control_plane_nodes");
+  out.key("control_plane_nodes");
   write_yaml(out, credentials.control_plane_nodes);
-  out.plain("worker_nodes");
+  out.key("worker_nodes");
   write_yaml(out, credentials.worker_nodes);
   out.end_mapping();
 }
 
-void write_yaml(YamlEmitter& out, const CheckResult& check) {
+void write_yaml(yaml::Emitter& out, const CheckResult& check) {
   out.begin_mapping();
-  out.plain("id");
+  out.key("id");
   out.text(check.id);
-  out.plain("name");
+  out.key("name");
   out.text(check.name);
-  out.plain("passed");
+  out.key("passed");
   out.boolean(check.passed);
-  out.plain("critical");
+  out.key("critical");
   out.boolean(check.critical);
-  out.plain("message");
+  out.key("message");
   out.text(check.message);
   out.end_mapping();
 }
 
-void write_yaml(YamlEmitter& out, const PreflightResults& preflight) {
+void write_yaml(yaml::Emitter& out, const PreflightResults& preflight) {
   out.begin_mapping();
-  out.plain("all_critical_passed");
+  out.key("all_critical_passed");
   out.boolean(preflight.all_critical_passed);
-  out.plain("all_passed");
+  out.key("all_passed");
   out.boolean(preflight.all_passed);
-  out.plain("checks");
+  out.key("checks");
   write_yaml(out, preflight.checks);
-  out.plain("passed_count");
-  out.number(preflight.passed_count);
-  out.plain("failed_count");
-  out.number(preflight.failed_count);
-  out.plain("critical_failures");
-  out.number(preflight.critical_failures);
-  out.plain("warnings");
-  out.number(preflight.warnings);
+  out.key("passed_count");
+  out.unsigned_integer(preflight.passed_count);
+  out.key("failed_count");
+  out.unsigned_integer(preflight.failed_count);
+  out.key("critical_failures");
+  out.unsigned_integer(preflight.critical_failures);
+  out.key("warnings");
+  out.unsigned_integer(preflight.warnings);
   out.end_mapping();
 }
 
-void write_yaml(YamlEmitter& out, const config::KubernetesCluster& cluster) {
+void write_yaml(yaml::Emitter& out, const config::KubernetesCluster& cluster) {
   using Auth = config::KubernetesAuthMethod;
   out.begin_mapping();
-  out.plain("name");
+  out.key("name");
   out.text(cluster.name);
-  out.plain("server_url");
+  out.key("server_url");
   out.text(cluster.server_url);
-  out.plain("auth_method");
+  out.key("auth_method");
   out.begin_mapping("!" + std::string(cluster.auth_method.variant_name()));
   if (const auto* file = std::get_if<Auth::KubeconfigFile>(&cluster.auth_method.value)) {
-    out.plain("path");
-    write_path(out, file->path);
-    out.plain("context");
+    out.key("path");
+    out.path(file->path.native());
+    out.key("context");
     if (file->context) {
       out.text(*file->context);
     } else {
@@ -120,33 +125,33 @@ void write_yaml(YamlEmitter& out, const config::KubernetesCluster& cluster) {
     }
   } else if (const auto* token =
                  std::get_if<Auth::ServiceAccountToken>(&cluster.auth_method.value)) {
-    out.plain("server_url");
+    out.key("server_url");
     out.text(token->server_url);
-    out.plain("token");
+    out.key("token");
     out.text(token->token.reveal());
   } else if (const auto* cert = std::get_if<Auth::ClientCertificate>(&cluster.auth_method.value)) {
-    out.plain("server_url");
+    out.key("server_url");
     out.text(cert->server_url);
-    out.plain("client_cert");
+    out.key("client_cert");
     out.text(cert->client_cert);
-    out.plain("client_key");
+    out.key("client_key");
     out.text(cert->client_key);
   }
   out.end_mapping();
   out.end_mapping();
 }
 
-void write_yaml(YamlEmitter& out, const config::VMConfig& vm_config) {
+void write_yaml(yaml::Emitter& out, const config::VMConfig& vm_config) {
   out.begin_mapping();
-  out.plain("master_count");
-  out.number(vm_config.master_count);
-  out.plain("worker_count");
-  out.number(vm_config.worker_count);
-  out.plain("master_flavor");
+  out.key("master_count");
+  out.unsigned_integer(vm_config.master_count);
+  out.key("worker_count");
+  out.unsigned_integer(vm_config.worker_count);
+  out.key("master_flavor");
   out.text(vm_config.master_flavor);
-  out.plain("worker_flavor");
+  out.key("worker_flavor");
   out.text(vm_config.worker_flavor);
-  out.plain("vm_name_prefix");
+  out.key("vm_name_prefix");
   out.text(vm_config.vm_name_prefix);
   out.end_mapping();
 }
@@ -158,23 +163,6 @@ namespace tessaly::yaml {
 Read<SecretString> Codec<SecretString>::read(Reader& reader, Node node) {
   TRY_ASSIGN(std::string text, read_text(reader, node));
   return SecretString(std::move(text));
-}
-
-Read<Uuid> Codec<Uuid>::read(Reader& reader, Node node) {
-  TRY_ASSIGN(const Node resolved, reader.resolve(node));
-  constexpr std::string_view k_expected = "a formatted UUID string";
-  const Event& ev = reader.event(resolved);
-  const bool is_text =
-      ev.kind == EventKind::Scalar &&
-      resolve_scalar(reader.value(resolved), reader.tag(resolved), ev.style).scalar.kind ==
-          Scalar::Kind::Text;
-  if (!is_text) {
-    return tl::unexpected(reader.error_at(
-        resolved, invalid_type(reader.describe(resolved, Reader::Tags::Ignore), k_expected)));
-  }
-  auto parsed = Uuid::parse(reader.value(resolved));
-  if (!parsed) return tl::unexpected(reader.error_at(resolved, std::move(parsed.error())));
-  return *parsed;
 }
 
 Read<std::set<Uuid>> Codec<std::set<Uuid>>::read(Reader& reader, Node node) {

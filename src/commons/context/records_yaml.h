@@ -1,6 +1,6 @@
 #pragma once
 // YAML forms of the run-state records: readers as codecs of the YAML layer, writers onto a
-// YamlEmitter. Records are mappings with every field written in table order; reading matches
+// yaml::Emitter. Records are mappings with every field written in table order; reading matches
 // keys exactly, skips unknown keys, refuses repeats and names the first missing field.
 
 #include <array>
@@ -10,29 +10,30 @@
 #include "commons/config/infrastructure.h"
 #include "commons/config/kubernetes_cluster.h"
 #include "commons/context/records.h"
-#include "commons/context/yaml_emitter.h"
+#include "platform/yaml/emitter.h"
 #include "platform/yaml/record.h"
+#include "platform/yaml/uuid_codec.h"
 #include "support/secret.h"
 #include "support/uuid.h"
 
 namespace tessaly {
 
-// Writers: each appends one value to the document; a failure is remembered by the emitter
-// ("the enum variant NodeAuthentication::Password cannot be serialized", "path contains invalid
-// UTF-8 characters").
-void write_yaml(YamlEmitter& out, const ProvisionedVM& vm);
-void write_yaml(YamlEmitter& out, const NodeCredentials& node);
-void write_yaml(YamlEmitter& out, const ClusterCredentials& credentials);
-void write_yaml(YamlEmitter& out, const CheckResult& check);
-void write_yaml(YamlEmitter& out, const PreflightResults& preflight);
-void write_yaml(YamlEmitter& out, const config::KubernetesCluster& cluster);
-void write_yaml(YamlEmitter& out, const config::VMConfig& vm_config);
+// Writers: each appends one value to the document; a path that is not UTF-8 fails the emitter
+// ("path contains invalid UTF-8 characters"). Nodes authenticated by a Password are refused
+// before writing by check_writable.
+void write_yaml(yaml::Emitter& out, const ProvisionedVM& vm);
+void write_yaml(yaml::Emitter& out, const NodeCredentials& node);
+void write_yaml(yaml::Emitter& out, const ClusterCredentials& credentials);
+void write_yaml(yaml::Emitter& out, const CheckResult& check);
+void write_yaml(yaml::Emitter& out, const PreflightResults& preflight);
+void write_yaml(yaml::Emitter& out, const config::KubernetesCluster& cluster);
+void write_yaml(yaml::Emitter& out, const config::VMConfig& vm_config);
 
-// A path as text; not UTF-8 fails.
-void write_path(YamlEmitter& out, const std::filesystem::path& path);
+// "the enum variant NodeAuthentication::Password cannot be serialized" for a Password node.
+Result<void> check_writable(const ClusterCredentials& credentials);
 
 template <typename T>
-void write_yaml(YamlEmitter& out, const std::vector<T>& items) {
+void write_yaml(yaml::Emitter& out, const std::vector<T>& items) {
   out.begin_sequence();
   for (const T& item : items) write_yaml(out, item);
   out.end_sequence();
@@ -45,12 +46,6 @@ namespace tessaly::yaml {
 template <>
 struct Codec<SecretString> {
   static Read<SecretString> read(Reader& reader, Node node);
-};
-
-// The text forms Uuid::parse accepts; other nodes expect "a formatted UUID string".
-template <>
-struct Codec<Uuid> {
-  static Read<Uuid> read(Reader& reader, Node node);
 };
 
 // A sequence of UUIDs, repeats merged; an empty plain value is the empty set.

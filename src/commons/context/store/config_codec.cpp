@@ -2,8 +2,8 @@
 
 namespace tessaly {
 
-// The configuration's YAML writer and reader are not part of this build yet: saving a
-// configuration fails with a clear message rather than writing a file that would not read back.
+// The configuration's own YAML writer and reader are not part of this build: saving fails with
+// a clear message rather than writing a config.yaml that would not read back.
 ConfigCodec default_config_codec() {
   return ConfigCodec{
       [](const config::Config&) -> Result<std::string> {

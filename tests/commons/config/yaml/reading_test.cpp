@@ -1,0 +1,313 @@
+// Reading errors: each malformed configuration gives one error text with its path and position.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "commons/config/yaml/config_yaml.h"
+
+namespace tessaly::config {
+namespace {
+
+struct Case {
+  std::string_view name;
+  std::string_view yaml;
+  std::string_view error;
+};
+
+std::string error_of(std::string_view yaml) {
+  const Result<Config> config = config_from_yaml_str(yaml);
+  return config ? "ok" : config.error().chain();
+}
+
+void check(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(c.yaml), c.error) << c.name << ":\n" << c.yaml;
+  }
+}
+
+constexpr std::string_view k_settings = "settings: {name: n, env: e}\n";
+
+std::string repeat(std::string_view text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+std::string with(std::string_view rest) { return std::string(k_settings) + std::string(rest); }
+
+TEST(ConfigReading, RootAndSyntax) {
+  check({
+      {"empty text", "", "missing field `settings`"},
+      {"comment only", "# c\n", "missing field `settings` at line 2 column 1"},
+      {"document start only", "---\n", "missing field `settings` at line 2 column 1"},
+      {"settings without name", "settings:\n  env: b\n",
+       "settings: missing field `name` at line 2 column 3"},
+      {"root sequence", "- a\n", "invalid type: sequence, expected struct Config"},
+      {"root scalar", "abc\n", "invalid type: string \"abc\", expected struct Config"},
+      {"other case key", "Settings: {name: n, env: e}\n", "missing field `settings`"},
+      {"syntax", "x: ]",
+       "did not find expected node content at line 1 column 4, while parsing a block node"},
+      {"duplicate root key", "settings: {name: n, env: e}\nsettings: {name: n, env: e}\n",
+       "duplicate field `settings`"},
+  });
+}
+
+TEST(ConfigReading, Precedence) {
+  check({
+      {"reading error before a later syntax error", "settings: 5\nx: ]\n",
+       "settings: invalid type: integer `5`, expected struct Settings at line 1 column 11"},
+      {"syntax error after a complete configuration", with("x: ]\n"),
+       "did not find expected node content at line 2 column 4, while parsing a block node"},
+      {"two documents", with("---\n"),
+       "deserializing from YAML containing more than one document is not supported"},
+      {"control character", "settings: {name: \x01}",
+       "control characters are not allowed at position 17"},
+  });
+}
+
+TEST(ConfigReading, InstallSteps) {
+  check({
+      {"wrong case", "settings: {name: n, env: e}\nx: 1\ny: 2\ninstall_steps: [vm, VM]\n",
+       "install_steps[1]: unknown variant `VM`, expected one of `vm`, `k8s`, `kubeconfig`, "
+       "`bundle` at line 4 column 21"},
+      {"null", with("install_steps: ~\n"),
+       "install_steps: invalid type: unit value, expected a sequence at line 2 column 16"},
+      {"wrapper map", with("install_steps: [{vm: ~}]\n"),
+       "install_steps[0]: invalid type: map, expected a YAML tag starting with '!' at line 2 "
+       "column 17"},
+      {"tag on empty", with("install_steps: [!vm , !k8s ~]\n"), "ok"},
+  });
+}
+
+TEST(ConfigReading, SettingsAndClusterAccess) {
+  check({
+      {"public key as text",
+       "settings:\n  name: n\n  env: e\n  ssh: {user: u, public_key: k, private_key: {path: p}}\n",
+       "settings.ssh.public_key: invalid type: string \"k\", expected struct PublicKeyConfig at "
+       "line 4 column 30"},
+      {"harbor missing username", "settings: {name: n, env: e, harbor: {url: h}}\n",
+       "settings.harbor: missing field `username` at line 1 column 37"},
+      {"kube_config empty mapping", "settings: {name: n, env: e, kube_config: {}}\n",
+       "settings.kube_config: missing field `name` at line 1 column 42"},
+      {"kube_config text", "settings: {name: n, env: e, kube_config: x}\n",
+       "settings.kube_config: invalid type: string \"x\", expected struct KubernetesCluster at "
+       "line "
+       "1 column 42"},
+      {"auth null",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, auth_method: ~}}\n",
+       "settings.kube_config.auth_method: unknown variant `~`, expected one of `KubeconfigFile`, "
+       "`ServiceAccountToken`, `ClientCertificate` at line 1 column 80"},
+      {"auth wrapper",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: {KubeconfigFile: {path: p}}}}\n",
+       "settings.kube_config.auth_method: invalid type: map, expected a YAML tag starting with '!' "
+       "at line 1 column 80"},
+      {"auth bare name",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: KubeconfigFile}}\n",
+       "settings.kube_config.auth_method: invalid type: unit variant, expected struct variant at "
+       "line 1 column 80"},
+      {"auth tag case",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !kubeconfigFile {path: p}}}\n",
+       "settings.kube_config.auth_method: unknown variant `kubeconfigFile`, expected one of "
+       "`KubeconfigFile`, `ServiceAccountToken`, `ClientCertificate` at line 1 column 80"},
+      {"auth tag empty",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !KubeconfigFile }}\n",
+       "settings.kube_config.auth_method: missing field `path` at line 1 column 80"},
+      {"auth tagged scalar",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !ServiceAccountToken x}}\n",
+       "settings.kube_config.auth_method: invalid type: string \"x\", expected struct variant "
+       "KubernetesAuthMethod::ServiceAccountToken at line 1 column 80"},
+      {"path as map",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !KubeconfigFile {path: {}}}}\n",
+       "settings.kube_config.auth_method.path: invalid type: map, expected path string at line 1 "
+       "column 103"},
+  });
+}
+
+TEST(ConfigReading, Infrastructure) {
+  check({
+      {"scalar", with("infrastructure: 5\n"),
+       "infrastructure: invalid type: integer `5`, expected internally tagged enum Infrastructure "
+       "at line 2 column 17"},
+      {"local tag", with("infrastructure: !x {type: k8s_installation}\n"),
+       "infrastructure: invalid type: enum, expected internally tagged enum Infrastructure at line "
+       "2 column 17"},
+      {"no type", with("infrastructure: {}\n"),
+       "infrastructure: missing field `type` at line 2 column 17"},
+      {"type as number", with("infrastructure: {type: 0}\n"),
+       "infrastructure.type: unknown variant `0`, expected `full_install` or `k8s_installation` at "
+       "line 2 column 24"},
+      // Second-stage errors take the root mapping's place: no path, no position at the start.
+      {"misspelled key", with("infrastructure: {type: k8s_installation, kubernetes_cluster: {}}\n"),
+       "missing field `kuberenetes_cluster`"},
+      {"after a comment line", "# c\n" + with("infrastructure: {type: full_install}\n"),
+       "missing field `vm_config` at line 2 column 1"},
+      {"null vm_config", with("infrastructure: {type: full_install, vm_config: ~}\n"),
+       "invalid type: unit value, expected struct VMConfig"},
+      {"negative count",
+       with("infrastructure: {type: full_install, vm_config: {master_count: -1}}\n"),
+       "invalid value: integer `-1`, expected usize"},
+      {"quoted count",
+       with("infrastructure: {type: full_install, vm_config: {master_count: '3'}}\n"),
+       "invalid type: string \"3\", expected usize"},
+      {"empty flavor", with("infrastructure: {type: full_install, vm_config: {master_flavor: }}\n"),
+       "invalid type: unit value, expected a string"},
+      {"provider capitals",
+       with("infrastructure: {type: full_install, vm_config: {}, provider_credentials: "
+            "{provider: OpenStack}}\n"),
+       "unknown variant `OpenStack`, expected `openstack` or `virtuozzo`"},
+      {"provider index 1",
+       with("infrastructure: {type: full_install, vm_config: {}, provider_credentials: "
+            "{provider: 1}}\n"),
+       "invalid value: integer `1`, expected variant index 0 <= i < 1"},
+      {"openstack short",
+       with("infrastructure: {type: full_install, vm_config: {}, provider_credentials: "
+            "[openstack, a]}\n"),
+       "invalid length 1, expected struct OpenStackConfig with 7 elements"},
+      {"hostname number",
+       with("infrastructure: {type: k8s_installation, kuberenetes_cluster: "
+            "{worker_nodes: [{hostname: 5}]}}\n"),
+       "invalid type: integer `5`, expected a string"},
+      {"port too large",
+       with("infrastructure: {type: k8s_installation, kuberenetes_cluster: "
+            "{worker_nodes: [{hostname: h, ssh_port: 65536}]}}\n"),
+       "invalid value: integer `65536`, expected u16"},
+      {"port negative",
+       with("infrastructure: {type: k8s_installation, kuberenetes_cluster: "
+            "{worker_nodes: [{hostname: h, ssh_port: -1}]}}\n"),
+       "invalid value: integer `-1`, expected u16"},
+      {"node surplus", with("infrastructure: [k8s_installation, [[[h, 22, u, k, x]], []]]\n"),
+       "invalid length 5, expected 4 elements in sequence"},
+      {"tag in buffer", with("infrastructure: {type: k8s_installation, x: !t 1}\n"),
+       "infrastructure.x: untagged and internally tagged enums do not support enum input at line 2 "
+       "column 45"},
+      {"boolean key in buffer", with("infrastructure: {type: k8s_installation, true: 1}\n"),
+       "invalid type: boolean `true`, expected field identifier"},
+  });
+}
+
+TEST(ConfigReading, CertManager) {
+  check({
+      {"sequence", with("cert_manager: []\n"),
+       "cert_manager: invalid type: sequence, expected struct CertManagerInput at line 2 column "
+       "15"},
+      {"empty mapping", with("cert_manager: {}\n"),
+       "cert_manager: missing field `type` at line 2 column 15"},
+      {"type 3", with("cert_manager: {type: 3}\n"),
+       "cert_manager: invalid value: integer `3`, expected variant index 0 <= i < 3 at line 2 "
+       "column 15"},
+      {"type quoted 2", with("cert_manager: {type: '2'}\n"),
+       "cert_manager: unknown variant `2`, expected one of `manual`, `http01`, `dns01` at line 2 "
+       "column 15"},
+      {"http01 without email", with("cert_manager: {type: http01}\n"),
+       "cert_manager: missing field `email` at line 2 column 15"},
+      {"null secret_name",
+       with("cert_manager: {type: dns01, provider: cloudflare, secret_name: ~}\n"),
+       "cert_manager: invalid type: unit value, expected a string at line 2 column 15"},
+      {"provider number", with("cert_manager: {type: dns01, provider: 1}\n"),
+       "cert_manager: invalid type: integer `1`, expected string or map at line 2 column 15"},
+      {"provider capitals", with("cert_manager: {type: dns01, provider: Route53}\n"),
+       "cert_manager: unknown variant `Route53`, expected one of `cloudflare`, `route53`, "
+       "`digitalocean`, `hetzner`, `rfc2136` at line 2 column 15"},
+      {"provider with body", with("cert_manager: {type: dns01, provider: {route53: 1}}\n"),
+       "cert_manager: invalid type: integer `1`, expected unit at line 2 column 15"},
+      {"credential number",
+       with("cert_manager: {type: dns01, provider: hetzner, credentials: {k: 5}}\n"),
+       "cert_manager: invalid type: integer `5`, expected a string at line 2 column 15"},
+      {"credentials null", with("cert_manager: {type: dns01, provider: hetzner, credentials: }\n"),
+       "cert_manager: invalid type: unit value, expected a map at line 2 column 15"},
+      {"resolver empty", with("cert_manager: {type: dns01, provider: hetzner, resolver: }\n"),
+       "cert_manager: invalid type: unit value, expected struct Dns01Resolver at line 2 column 15"},
+      {"rfc2136 missing",
+       with("cert_manager: {type: dns01, provider: rfc2136, resolver: "
+            "{rfc2136: {nameserver: n}}}\n"),
+       "cert_manager: missing field `tsigKeyName` at line 2 column 15"},
+      {"route53 positional empty",
+       with("cert_manager: {type: dns01, provider: route53, resolver: "
+            "{route53: []}}\n"),
+       "cert_manager: invalid length 0, expected struct Route53Resolver with 2 elements at line 2 "
+       "column 15"},
+      {"integer key in resolver",
+       with("cert_manager: {type: dns01, provider: route53, resolver: "
+            "{0: {region: r}, route53: {region: r}}}\n"),
+       "cert_manager: duplicate field `route53` at line 2 column 15"},
+      {"collection key", with("cert_manager: {type: manual, [a]: b}\n"),
+       "cert_manager: invalid type: sequence, expected field identifier at line 2 column 30"},
+  });
+}
+
+TEST(ConfigReading, ProductsAndPlatformCore) {
+  check({
+      {"bad uuid", with("products: {bundles_to_install: [abc]}\n"),
+       "products.bundles_to_install[0]: UUID parsing failed: invalid length: expected 32, 36, 38 "
+       "or 45 characters, found 3 at line 2 column 33"},
+      {"tag in values", with("products: {values: {a: !x 1}}\n"),
+       "products.values.a: invalid type: enum, expected any valid JSON value at line 2 column 24"},
+      {"both smtp keys", with("platform_core: {smtpClient: {}, smtp_client: {}}\n"),
+       "platform_core: duplicate field `smtpClient` at line 2 column 16"},
+      {"smtp port", with("platform_core: {smtpClient: {port: 65536}}\n"),
+       "platform_core.smtpClient.port: invalid value: integer `65536`, expected u16 at line 2 "
+       "column 36"},
+      {"admin user partial", with("platform_core: {admin_user: {username: u}}\n"),
+       "platform_core.admin_user: missing field `first_name` at line 2 column 29"},
+      {"platform_core sequence", with("platform_core: []\n"),
+       "platform_core: invalid type: sequence, expected struct PlatformCoreApplicationValues at "
+       "line 2 column 16"},
+      {"useSsl quoted", with("platform_core: {smtpClient: {useSsl: 'true'}}\n"),
+       "platform_core.smtpClient.useSsl: invalid type: string \"true\", expected a boolean at line "
+       "2 column 38"},
+  });
+}
+
+TEST(ConfigReading, Limits) {
+  std::string deep = "settings: {name: n, env: e}\nproducts: {values: ";
+  // The root, products and values' own collections: 126 nested in values read, 127 fail.
+  const auto nested = [&](int n) {
+    return deep + std::string(n, '[') + std::string(n, ']') + "}\n";
+  };
+  EXPECT_EQ(error_of(nested(126)), "ok");
+  EXPECT_NE(error_of(nested(127)).find("recursion limit exceeded"), std::string::npos);
+  // A million open brackets: the root is refused by type, or the depth bound stops the value.
+  EXPECT_EQ(error_of(std::string(1000000, '[')), "invalid type: sequence, expected struct Config");
+  EXPECT_EQ(error_of(deep + std::string(1000000, '[')),
+            "products.values" + repeat("[0]", 126) +
+                ": recursion limit exceeded at line 2 column " + std::to_string(20 + 126));
+}
+
+// Nine levels of ten aliases each: 10^9 expansions when walked.
+std::string alias_bomb(std::string_view indent) {
+  std::string out = std::string(indent) + "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    out += std::string(indent) + c + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) {
+      out += std::string(i == 0 ? "*" : ", *") + static_cast<char>(c - 1);
+    }
+    out += "]\n";
+  }
+  return out;
+}
+
+TEST(ConfigReading, Aliases) {
+  EXPECT_EQ(
+      error_of("settings:\n  name: n\n  env: e\n  custom_values:\n" + alias_bomb("    ")),
+      "settings.custom_values.f[0][0][5][0][1]: repetition limit exceeded at line 6 column 16")
+      << "under custom_values";
+  EXPECT_EQ(error_of(with("notes:\n" + alias_bomb("  "))), "ok") << "under an unknown key";
+  check({
+      {"unknown anchor", with("products: {values: *z}\n"), "unknown anchor at line 2 column 20"},
+      {"forward alias", with("products: {values: [*z, &z 1]}\n"),
+       "unknown anchor at line 2 column 21"},
+      {"self reference", with("products: {values: &a [*a]}\n"),
+       "products.values" + repeat("[0]", 126) + ": recursion limit exceeded at line 2 column 20"},
+  });
+}
+
+}  // namespace
+}  // namespace tessaly::config
