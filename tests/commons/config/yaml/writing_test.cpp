@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -133,6 +136,24 @@ TEST(ConfigWriting, RoundTrip) {
     EXPECT_EQ(*back, config) << *text;
     EXPECT_EQ(serialize_config(*back).value(), *text);
   }
+}
+
+// The fuzzer's seeds: hand-written files in varied forms (flow, positional, aliases, tags,
+// alternative spellings) read, and write back to text that reads equal.
+TEST(ConfigWriting, SeedFilesRoundTrip) {
+  const std::filesystem::path dir =
+      std::filesystem::path(TESSALY_SOURCE_DIR) / "tests/commons/config/yaml/corpus";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Result<Config> config = config_from_yaml_str(text);
+    ASSERT_TRUE(config) << entry.path() << ": " << config.error().chain();
+    const std::string written = serialize_config(*config).value();
+    EXPECT_EQ(config_from_yaml_str(written).value(), *config) << written;
+    ++files;
+  }
+  EXPECT_EQ(files, 3);
 }
 
 TEST(ConfigWriting, TrickyTexts) {
