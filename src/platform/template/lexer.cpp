@@ -190,9 +190,10 @@ class Lexer {
       token.line = m_line;
       token.begin = m_pos;
       if (brackets.empty()) {
-        std::size_t marker = (c == '-' || c == '+') ? 1 : 0;
-        if (m_src.compare(m_pos + marker, end.size(), end) == 0) {
-          m_strip_next = c == '-' && marker == 1;
+        bool marked = (c == '-' || c == '+') && m_src.compare(m_pos + 1, end.size(), end) == 0;
+        if (marked || m_src.compare(m_pos, end.size(), end) == 0) {
+          std::size_t marker = marked ? 1 : 0;
+          m_strip_next = marked && c == '-';
           token.kind = TokenKind::end;
           token.text = end;
           advance_to(m_pos + marker + end.size());
