@@ -6,9 +6,8 @@
 #include <array>
 #include <initializer_list>
 
-#include "platform/template/builtins.h"
 #include "platform/template/errors.h"
-#include "platform/template/text.h"
+#include "platform/template/expression_parser.h"
 
 namespace tessaly::tmpl::detail {
 namespace {
@@ -16,25 +15,12 @@ namespace {
 constexpr std::array<std::string_view, 14> k_unsupported{
     "include", "import", "from",       "extends", "block", "macro",    "call",
     "filter",  "with",   "autoescape", "do",      "break", "continue", "trans"};
-constexpr std::array<std::string_view, 7> k_reserved{"and", "or", "not", "if", "else", "in", "is"};
 
-bool is_reserved(std::string_view word) {
-  return std::find(k_reserved.begin(), k_reserved.end(), word) != k_reserved.end();
-}
-
-std::string describe(const Token& token) {
-  switch (token.kind) {
-    case TokenKind::string:
-      return "a string";
-    default:
-      return fmt::format("`{}`", token.text);
-  }
-}
-
+// Builds the node tree from the items, one statement at a time.
 class Parser {
  public:
   Parser(std::vector<Item>& items, std::string_view source, const Limits& limits)
-      : m_items(items), m_source(source), m_limits(limits) {}
+      : m_items(items), m_limits(limits), m_expr(source, limits) {}
 
   TemplateResult<Body> run() {
     Body body;
@@ -44,473 +30,6 @@ class Parser {
   }
 
  private:
-  // ---- token stream of the current tag ----
-  const Token& peek(std::size_t ahead = 0) const {
-    std::size_t at = std::min(m_at + ahead, m_tokens->size() - 1);
-    return (*m_tokens)[at];
-  }
-  const Token& next() {
-    const Token& token = peek();
-    if (m_at + 1 < m_tokens->size()) ++m_at;
-    return token;
-  }
-  bool at_op(std::string_view op, std::size_t ahead = 0) const {
-    return peek(ahead).kind == TokenKind::op && peek(ahead).text == op;
-  }
-  bool at_name(std::string_view word) const {
-    return peek().kind == TokenKind::name && peek().text == word;
-  }
-  bool accept_op(std::string_view op) {
-    if (!at_op(op)) return false;
-    next();
-    return true;
-  }
-  bool accept_name(std::string_view word) {
-    if (!at_name(word)) return false;
-    next();
-    return true;
-  }
-  TemplateError unexpected(std::string_view wanted) const {
-    return syntax_error(fmt::format("expected {}, got {}", wanted, describe(peek())), peek().line);
-  }
-  TemplateResult<void> expect_op(std::string_view op) {
-    if (!accept_op(op)) return unexpected(fmt::format("`{}`", op));
-    return {};
-  }
-  TemplateResult<void> expect_end() {
-    if (peek().kind != TokenKind::end) return unexpected(fmt::format("`{}`", m_end_text));
-    return {};
-  }
-  TemplateResult<std::string> expect_name() {
-    if (peek().kind != TokenKind::name) return unexpected("a name");
-    return next().text;
-  }
-
-  // ---- nesting guards ----
-  TemplateError too_deep(std::size_t line) const {
-    return syntax_error(fmt::format("too deeply nested (limit {})", m_limits.max_depth), line);
-  }
-  struct Nest {
-    std::size_t& depth;
-    ~Nest() { --depth; }
-  };
-  TemplateResult<void> enter(std::size_t line) {
-    if (m_depth >= m_limits.max_depth) return too_deep(line);
-    ++m_depth;
-    return {};
-  }
-
-  // ---- building expression nodes ----
-  ExprPtr node(ExprKind kind, std::size_t line) {
-    auto e = std::make_unique<Expr>();
-    e->kind = kind;
-    e->line = line;
-    return e;
-  }
-  // Sets the height and the source text of a finished node; fails past the nesting limit.
-  TemplateResult<ExprPtr> finish(ExprPtr e, std::size_t begin) {
-    std::size_t height = 0;
-    bool any = false;
-    for (const ExprPtr& operand : e->operands) {
-      if (operand) height = std::max(height, operand->height), any = true;
-    }
-    for (const auto& keyword : e->keywords) height = std::max(height, keyword.second->height);
-    if (any || !e->keywords.empty() || e->kind == ExprKind::list || e->kind == ExprKind::dict ||
-        e->kind == ExprKind::call) {
-      e->height = height + 1;
-    }
-    if (e->height > m_limits.max_depth) return too_deep(e->line);
-    std::size_t end = m_at > 0 ? (*m_tokens)[m_at - 1].end : begin;
-    if (end > begin) e->origin = collapse_source_text(m_source.substr(begin, end - begin));
-    return e;
-  }
-
-  TemplateResult<ExprPtr> parse_expression(bool with_condition = true) {
-    std::size_t begin = peek().begin;
-    std::size_t line = peek().line;
-    TMPL_TRY_ASSIGN(ExprPtr value, parse_or());
-    if (!with_condition || !at_name("if")) return value;
-    next();
-    auto e = node(ExprKind::condition, line);
-    e->operands.push_back(std::move(value));
-    TMPL_TRY_ASSIGN(ExprPtr condition, parse_or());
-    e->operands.push_back(std::move(condition));
-    if (accept_name("else")) {
-      TMPL_TRY(enter(peek().line));
-      Nest nest{m_depth};
-      TMPL_TRY_ASSIGN(ExprPtr otherwise, parse_expression());
-      e->operands.push_back(std::move(otherwise));
-    }
-    return finish(std::move(e), begin);
-  }
-
-  template <typename Next>
-  TemplateResult<ExprPtr> parse_logical(std::string_view word, ExprKind kind, Next parse_next) {
-    std::size_t begin = peek().begin;
-    std::size_t line = peek().line;
-    TMPL_TRY_ASSIGN(ExprPtr left, (this->*parse_next)());
-    while (accept_name(word)) {
-      TMPL_TRY_ASSIGN(ExprPtr right, (this->*parse_next)());
-      auto e = node(kind, line);
-      e->operands.push_back(std::move(left));
-      e->operands.push_back(std::move(right));
-      TMPL_TRY_ASSIGN(left, finish(std::move(e), begin));
-    }
-    return left;
-  }
-  TemplateResult<ExprPtr> parse_or() {
-    return parse_logical("or", ExprKind::logical_or, &Parser::parse_and);
-  }
-  TemplateResult<ExprPtr> parse_and() {
-    return parse_logical("and", ExprKind::logical_and, &Parser::parse_not);
-  }
-
-  TemplateResult<ExprPtr> parse_not() {
-    if (!at_name("not")) return parse_compare();
-    std::size_t begin = peek().begin;
-    std::size_t line = next().line;
-    TMPL_TRY(enter(line));
-    Nest nest{m_depth};
-    auto e = node(ExprKind::logical_not, line);
-    TMPL_TRY_ASSIGN(ExprPtr operand, parse_not());
-    e->operands.push_back(std::move(operand));
-    return finish(std::move(e), begin);
-  }
-
-  TemplateResult<ExprPtr> parse_compare() {
-    std::size_t begin = peek().begin;
-    std::size_t line = peek().line;
-    TMPL_TRY_ASSIGN(ExprPtr first, parse_sum());
-    ExprPtr e;
-    while (true) {
-      CompareOp op;
-      if (accept_op("==")) {
-        op = CompareOp::eq;
-      } else if (accept_op("!=")) {
-        op = CompareOp::ne;
-      } else if (accept_op("<")) {
-        op = CompareOp::lt;
-      } else if (accept_op("<=")) {
-        op = CompareOp::le;
-      } else if (accept_op(">")) {
-        op = CompareOp::gt;
-      } else if (accept_op(">=")) {
-        op = CompareOp::ge;
-      } else if (accept_name("in")) {
-        op = CompareOp::in;
-      } else if (at_name("not") && peek(1).kind == TokenKind::name && peek(1).text == "in") {
-        next();
-        next();
-        op = CompareOp::not_in;
-      } else {
-        break;
-      }
-      if (!e) {
-        e = node(ExprKind::compare, line);
-        e->operands.push_back(std::move(first));
-      }
-      e->compare_ops.push_back(op);
-      TMPL_TRY_ASSIGN(ExprPtr right, parse_sum());
-      e->operands.push_back(std::move(right));
-      if (e->operands.size() > m_limits.max_depth) return too_deep(line);
-    }
-    if (!e) return first;
-    return finish(std::move(e), begin);
-  }
-
-  struct OpEntry {
-    std::string_view text;
-    BinaryOp op;
-  };
-  template <typename Next>
-  TemplateResult<ExprPtr> parse_binary(std::initializer_list<OpEntry> ops, Next parse_next) {
-    std::size_t begin = peek().begin;
-    std::size_t line = peek().line;
-    TMPL_TRY_ASSIGN(ExprPtr left, (this->*parse_next)());
-    while (true) {
-      const OpEntry* found = nullptr;
-      for (const OpEntry& entry : ops) {
-        if (at_op(entry.text)) found = &entry;
-      }
-      if (!found) return left;
-      next();
-      TMPL_TRY_ASSIGN(ExprPtr right, (this->*parse_next)());
-      auto e = node(ExprKind::binary, line);
-      e->op = found->op;
-      e->operands.push_back(std::move(left));
-      e->operands.push_back(std::move(right));
-      TMPL_TRY_ASSIGN(left, finish(std::move(e), begin));
-    }
-  }
-  TemplateResult<ExprPtr> parse_sum() {
-    return parse_binary({{"+", BinaryOp::add}, {"-", BinaryOp::subtract}}, &Parser::parse_concat);
-  }
-  TemplateResult<ExprPtr> parse_concat() {
-    return parse_binary({{"~", BinaryOp::concat}}, &Parser::parse_product);
-  }
-  TemplateResult<ExprPtr> parse_product() {
-    return parse_binary({{"*", BinaryOp::multiply},
-                         {"/", BinaryOp::divide},
-                         {"//", BinaryOp::floor_divide},
-                         {"%", BinaryOp::modulo}},
-                        &Parser::parse_power);
-  }
-  TemplateResult<ExprPtr> parse_power() {
-    return parse_binary({{"**", BinaryOp::power}}, &Parser::parse_unary_filtered);
-  }
-  TemplateResult<ExprPtr> parse_unary_filtered() { return parse_unary(true); }
-
-  TemplateResult<ExprPtr> parse_unary(bool with_filters) {
-    std::size_t begin = peek().begin;
-    std::size_t line = peek().line;
-    ExprPtr e;
-    if (at_op("-") || at_op("+")) {
-      ExprKind kind = next().text == "-" ? ExprKind::negate : ExprKind::plus;
-      TMPL_TRY(enter(line));
-      Nest nest{m_depth};
-      e = node(kind, line);
-      TMPL_TRY_ASSIGN(ExprPtr operand, parse_unary(false));
-      e->operands.push_back(std::move(operand));
-      TMPL_TRY_ASSIGN(e, finish(std::move(e), begin));
-    } else {
-      TMPL_TRY_ASSIGN(e, parse_primary());
-    }
-    TMPL_TRY_ASSIGN(e, parse_postfix(std::move(e), begin));
-    if (with_filters) {
-      TMPL_TRY_ASSIGN(e, parse_filters(std::move(e), begin));
-    }
-    return e;
-  }
-
-  TemplateResult<ExprPtr> parse_postfix(ExprPtr e, std::size_t begin) {
-    while (true) {
-      std::size_t line = e->line;
-      if (accept_op(".")) {
-        const Token& key = next();
-        if (key.kind == TokenKind::integer) {
-          auto index = node(ExprKind::item, line);
-          index->operands.push_back(std::move(e));
-          index->operands.push_back(literal(Json(key.integer), line));
-          TMPL_TRY_ASSIGN(e, finish(std::move(index), begin));
-        } else if (key.kind == TokenKind::name) {
-          auto attr = node(ExprKind::attr, line);
-          attr->name = key.text;
-          attr->operands.push_back(std::move(e));
-          TMPL_TRY_ASSIGN(e, finish(std::move(attr), begin));
-        } else {
-          return syntax_error(fmt::format("expected a name after `.`, got {}", describe(key)),
-                              key.line);
-        }
-      } else if (at_op("[")) {
-        next();
-        TMPL_TRY(enter(line));
-        Nest nest{m_depth};
-        auto item = node(ExprKind::item, line);
-        item->operands.push_back(std::move(e));
-        TMPL_TRY_ASSIGN(ExprPtr key, parse_expression());
-        item->operands.push_back(std::move(key));
-        TMPL_TRY(expect_op("]"));
-        TMPL_TRY_ASSIGN(e, finish(std::move(item), begin));
-      } else if (at_op("(")) {
-        next();
-        auto call = node(ExprKind::call, line);
-        call->operands.push_back(std::move(e));
-        TMPL_TRY(parse_arguments(call->operands, call->keywords, line));
-        TMPL_TRY_ASSIGN(e, finish(std::move(call), begin));
-      } else {
-        return e;
-      }
-    }
-  }
-
-  // After `(`: positional arguments, then `name=value` keywords, then `)`.
-  TemplateResult<void> parse_arguments(std::vector<ExprPtr>& positional,
-                                       std::vector<std::pair<std::string, ExprPtr>>& keywords,
-                                       std::size_t line) {
-    TMPL_TRY(enter(line));
-    Nest nest{m_depth};
-    while (!accept_op(")")) {
-      if (peek().kind == TokenKind::name && at_op("=", 1)) {
-        std::string keyword = next().text;
-        next();
-        TMPL_TRY_ASSIGN(ExprPtr value, parse_expression());
-        keywords.emplace_back(std::move(keyword), std::move(value));
-      } else {
-        if (!keywords.empty()) {
-          return syntax_error("positional argument after keyword argument", peek().line);
-        }
-        TMPL_TRY_ASSIGN(ExprPtr value, parse_expression());
-        positional.push_back(std::move(value));
-      }
-      if (!at_op(")")) TMPL_TRY(expect_op(","));
-    }
-    return {};
-  }
-
-  // Binds arguments to the builtin's parameters: operands become subject + one per parameter.
-  TemplateResult<void> bind(Expr& e, std::vector<ExprPtr> positional,
-                            std::vector<std::pair<std::string, ExprPtr>> keywords,
-                            std::size_t line) {
-    const Builtin& b = *e.builtin;
-    std::size_t given = positional.size() + keywords.size();
-    if (positional.size() > b.params.size() || given < b.required) {
-      return invalid_arguments(arity_message(b, given), line);
-    }
-    e.operands.resize(1 + b.params.size());
-    for (std::size_t i = 0; i < positional.size(); ++i)
-      e.operands[1 + i] = std::move(positional[i]);
-    for (auto& [keyword, value] : keywords) {
-      auto it = std::find(b.params.begin(), b.params.end(), keyword);
-      if (it == b.params.end()) {
-        return invalid_arguments(fmt::format("`{}` has no argument `{}`", b.name, keyword), line);
-      }
-      auto slot = static_cast<std::size_t>(it - b.params.begin()) + 1;
-      if (e.operands[slot]) {
-        return invalid_arguments(fmt::format("`{}` got argument `{}` twice", b.name, keyword),
-                                 line);
-      }
-      e.operands[slot] = std::move(value);
-    }
-    for (std::size_t i = 0; i < b.required; ++i) {
-      if (!e.operands[1 + i]) return invalid_arguments(arity_message(b, given), line);
-    }
-    return {};
-  }
-
-  TemplateResult<ExprPtr> parse_filters(ExprPtr e, std::size_t begin) {
-    bool tested = false;
-    while (true) {
-      std::size_t line = peek().line;
-      std::size_t start_line = e->line;
-      if (accept_op("|")) {
-        TMPL_TRY_ASSIGN(std::string name, expect_name());
-        auto f = node(ExprKind::filter, start_line);
-        f->name = name;
-        f->builtin = find_filter(name);
-        if (!f->builtin) {
-          return make_error(TemplateErrorKind::unknown_filter, fmt::format("`{}`", name), line);
-        }
-        std::vector<ExprPtr> positional;
-        std::vector<std::pair<std::string, ExprPtr>> keywords;
-        if (accept_op("(")) TMPL_TRY(parse_arguments(positional, keywords, line));
-        f->operands.push_back(std::move(e));
-        TMPL_TRY(bind(*f, std::move(positional), std::move(keywords), line));
-        TMPL_TRY_ASSIGN(e, finish(std::move(f), begin));
-      } else if (at_name("is")) {
-        if (tested) return syntax_error("tests cannot be chained with `is`", line);
-        tested = true;
-        next();
-        auto t = node(ExprKind::test, start_line);
-        t->negated = accept_name("not");
-        TMPL_TRY_ASSIGN(t->name, expect_name());
-        t->builtin = find_test(t->name);
-        if (!t->builtin) {
-          return make_error(TemplateErrorKind::unknown_test, fmt::format("`{}`", t->name), line);
-        }
-        std::vector<ExprPtr> positional;
-        std::vector<std::pair<std::string, ExprPtr>> keywords;
-        const Token& arg = peek();
-        bool bare = arg.kind == TokenKind::string || arg.kind == TokenKind::integer ||
-                    arg.kind == TokenKind::floating || at_op("[") || at_op("{") ||
-                    (arg.kind == TokenKind::name && !is_reserved(arg.text));
-        if (accept_op("(")) {
-          TMPL_TRY(parse_arguments(positional, keywords, line));
-        } else if (bare) {
-          std::size_t arg_begin = peek().begin;
-          TMPL_TRY_ASSIGN(ExprPtr value, parse_primary());
-          TMPL_TRY_ASSIGN(value, parse_postfix(std::move(value), arg_begin));
-          positional.push_back(std::move(value));
-        }
-        t->operands.push_back(std::move(e));
-        TMPL_TRY(bind(*t, std::move(positional), std::move(keywords), line));
-        TMPL_TRY_ASSIGN(e, finish(std::move(t), begin));
-      } else {
-        return e;
-      }
-    }
-  }
-
-  ExprPtr literal(Json value, std::size_t line) {
-    auto e = node(ExprKind::literal, line);
-    e->value = std::make_shared<const Json>(std::move(value));
-    return e;
-  }
-
-  TemplateResult<ExprPtr> parse_primary() {
-    std::size_t begin = peek().begin;
-    const Token& token = peek();
-    std::size_t line = token.line;
-    switch (token.kind) {
-      case TokenKind::string:
-        return literal(Json(next().text), line);
-      case TokenKind::integer:
-        return literal(Json(next().integer), line);
-      case TokenKind::floating:
-        return literal(Json(next().floating), line);
-      case TokenKind::name: {
-        const std::string& word = token.text;
-        if (word == "true" || word == "True") return next(), literal(Json(true), line);
-        if (word == "false" || word == "False") return next(), literal(Json(false), line);
-        if (word == "none" || word == "None") return next(), literal(Json(nullptr), line);
-        if (is_reserved(word)) return unexpected("an expression");
-        auto e = node(ExprKind::name, line);
-        e->name = next().text;
-        return finish(std::move(e), begin);
-      }
-      case TokenKind::end:
-        return unexpected("an expression");
-      case TokenKind::op:
-        break;
-    }
-    bool paren = at_op("(");
-    bool bracket = at_op("[");
-    if (!paren && !bracket && !at_op("{")) return unexpected("an expression");
-    next();
-    TMPL_TRY(enter(line));
-    Nest nest{m_depth};
-    if (at_op("{")) return unexpected("an expression");
-    if (!paren && !bracket) {
-      auto e = node(ExprKind::dict, line);
-      while (!accept_op("}")) {
-        TMPL_TRY_ASSIGN(ExprPtr key, parse_expression());
-        TMPL_TRY(expect_op(":"));
-        TMPL_TRY_ASSIGN(ExprPtr value, parse_expression());
-        e->operands.push_back(std::move(key));
-        e->operands.push_back(std::move(value));
-        if (!at_op("}")) TMPL_TRY(expect_op(","));
-      }
-      return finish(std::move(e), begin);
-    }
-    std::string_view close = paren ? ")" : "]";
-    auto e = node(ExprKind::list, line);
-    bool comma = false;
-    while (!accept_op(close)) {
-      TMPL_TRY_ASSIGN(ExprPtr item, parse_expression());
-      e->operands.push_back(std::move(item));
-      if (!at_op(close)) {
-        TMPL_TRY(expect_op(","));
-        comma = true;
-      }
-    }
-    if (paren && e->operands.size() == 1 && !comma) {
-      // A parenthesised expression, not a tuple.
-      return std::move(e->operands[0]);
-    }
-    return finish(std::move(e), begin);
-  }
-
-  // ---- statements ----
-  TemplateResult<ExprPtr> parse_tag_expression(const Item& item, bool with_condition = true) {
-    start_tag(item);
-    return parse_expression(with_condition);
-  }
-  void start_tag(const Item& item) {
-    m_tokens = &item.tokens;
-    m_at = 0;
-    m_end_text = item.tokens.back().text;
-    m_depth = 0;
-  }
-
   // Parses items into `body` until a block tag whose word is in `terminators`; that word is
   // returned in `ended_by`. `opener` / `opener_line` name the enclosing statement for messages.
   TemplateResult<void> parse_body(Body& body, std::initializer_list<std::string_view> terminators,
@@ -526,24 +45,24 @@ class Parser {
         body.push_back(std::move(n));
         continue;
       }
-      start_tag(item);
+      m_expr.start_tag(item);
       if (item.kind == ItemKind::expression) {
         Node n;
         n.kind = NodeKind::output;
         n.line = item.line;
-        TMPL_TRY_ASSIGN(n.expr, parse_expression());
-        TMPL_TRY(expect_end());
+        TMPL_TRY_ASSIGN(n.expr, m_expr.parse_expression());
+        TMPL_TRY(m_expr.expect_end());
         body.push_back(std::move(n));
         continue;
       }
-      if (peek().kind != TokenKind::name) return unexpected("a statement");
-      std::string word = next().text;
+      if (m_expr.peek().kind != TokenKind::name) return m_expr.unexpected("a statement");
+      std::string word = m_expr.next().text;
       if (std::find(terminators.begin(), terminators.end(), word) != terminators.end()) {
         ended_by = word;
         return {};
       }
       if (word == "if" || word == "for" || word == "set") {
-        if (depth >= m_limits.max_depth) return too_deep(item.line);
+        if (depth >= m_limits.max_depth) return m_expr.too_deep(item.line);
         Node n;
         n.line = item.line;
         if (word == "if") TMPL_TRY(parse_if(n, depth + 1));
@@ -574,22 +93,22 @@ class Parser {
   TemplateResult<void> parse_if(Node& n, std::size_t depth) {
     n.kind = NodeKind::if_chain;
     std::size_t line = n.line;
-    TMPL_TRY_ASSIGN(ExprPtr condition, parse_expression());
-    TMPL_TRY(expect_end());
+    TMPL_TRY_ASSIGN(ExprPtr condition, m_expr.parse_expression());
+    TMPL_TRY(m_expr.expect_end());
     while (true) {
       Body body;
       std::string ended_by;
       TMPL_TRY(parse_body(body, {"elif", "else", "endif"}, ended_by, depth, "if", line));
       n.branches.emplace_back(std::move(condition), std::move(body));
       if (ended_by == "elif") {
-        TMPL_TRY_ASSIGN(condition, parse_expression());
-        TMPL_TRY(expect_end());
+        TMPL_TRY_ASSIGN(condition, m_expr.parse_expression());
+        TMPL_TRY(m_expr.expect_end());
         continue;
       }
-      TMPL_TRY(expect_end());
+      TMPL_TRY(m_expr.expect_end());
       if (ended_by == "else") {
         TMPL_TRY(parse_body(n.otherwise, {"endif"}, ended_by, depth, "if", line));
-        TMPL_TRY(expect_end());
+        TMPL_TRY(m_expr.expect_end());
       }
       return {};
     }
@@ -597,10 +116,11 @@ class Parser {
 
   TemplateResult<void> parse_targets(std::vector<std::string>& targets) {
     do {
-      TMPL_TRY_ASSIGN(std::string name, expect_name());
-      if (is_reserved(name)) return syntax_error(fmt::format("unexpected `{}`", name), peek().line);
+      TMPL_TRY_ASSIGN(std::string name, m_expr.expect_name());
+      if (is_reserved(name))
+        return syntax_error(fmt::format("unexpected `{}`", name), m_expr.peek().line);
       targets.push_back(std::move(name));
-    } while (accept_op(","));
+    } while (m_expr.accept_op(","));
     return {};
   }
 
@@ -608,18 +128,18 @@ class Parser {
     n.kind = NodeKind::for_loop;
     std::size_t line = n.line;
     TMPL_TRY(parse_targets(n.targets));
-    if (!accept_name("in")) return unexpected("`in`");
-    TMPL_TRY_ASSIGN(n.expr, parse_expression(false));
-    if (accept_name("if")) {
-      TMPL_TRY_ASSIGN(n.filter, parse_expression());
+    if (!m_expr.accept_name("in")) return m_expr.unexpected("`in`");
+    TMPL_TRY_ASSIGN(n.expr, m_expr.parse_expression(false));
+    if (m_expr.accept_name("if")) {
+      TMPL_TRY_ASSIGN(n.filter, m_expr.parse_expression());
     }
-    TMPL_TRY(expect_end());
+    TMPL_TRY(m_expr.expect_end());
     std::string ended_by;
     TMPL_TRY(parse_body(n.body, {"else", "endfor"}, ended_by, depth, "for", line));
-    TMPL_TRY(expect_end());
+    TMPL_TRY(m_expr.expect_end());
     if (ended_by == "else") {
       TMPL_TRY(parse_body(n.otherwise, {"endfor"}, ended_by, depth, "for", line));
-      TMPL_TRY(expect_end());
+      TMPL_TRY(m_expr.expect_end());
     }
     return {};
   }
@@ -627,31 +147,27 @@ class Parser {
   TemplateResult<void> parse_set(Node& n, std::size_t depth) {
     std::size_t line = n.line;
     TMPL_TRY(parse_targets(n.targets));
-    if (n.targets.size() == 1 && accept_op(".")) {
+    if (n.targets.size() == 1 && m_expr.accept_op(".")) {
       n.kind = NodeKind::set_attribute;
-      TMPL_TRY_ASSIGN(n.text, expect_name());
-      TMPL_TRY(expect_op("="));
-    } else if (n.targets.size() == 1 && peek().kind == TokenKind::end) {
+      TMPL_TRY_ASSIGN(n.text, m_expr.expect_name());
+      TMPL_TRY(m_expr.expect_op("="));
+    } else if (n.targets.size() == 1 && m_expr.peek().kind == TokenKind::end) {
       n.kind = NodeKind::set_block;
       std::string ended_by;
       TMPL_TRY(parse_body(n.body, {"endset"}, ended_by, depth, "set", line));
-      return expect_end();
+      return m_expr.expect_end();
     } else {
       n.kind = NodeKind::set;
-      TMPL_TRY(expect_op("="));
+      TMPL_TRY(m_expr.expect_op("="));
     }
-    TMPL_TRY_ASSIGN(n.expr, parse_expression());
-    return expect_end();
+    TMPL_TRY_ASSIGN(n.expr, m_expr.parse_expression());
+    return m_expr.expect_end();
   }
 
   std::vector<Item>& m_items;
-  std::string_view m_source;
   const Limits& m_limits;
+  ExpressionParser m_expr;
   std::size_t m_next = 0;
-  const std::vector<Token>* m_tokens = nullptr;
-  std::size_t m_at = 0;
-  std::string m_end_text;
-  std::size_t m_depth = 0;
 };
 
 }  // namespace
