@@ -241,8 +241,12 @@ TemplateResult<Value> call_function(Renderer& renderer, const std::string& name,
     return invalid_arguments(fmt::format("`{}` takes keyword arguments only", name));
   }
   if (name == "dict") {
+    SizeBudget budget(renderer.limits().max_output_bytes);
     Json dict = Json::object();
-    for (auto& [key, value] : keywords) dict[key] = value.j();
+    for (auto& [key, value] : keywords) {
+      TMPL_TRY(budget.charge(value.j()));
+      dict[key] = value.j();
+    }
     return Value::of(std::move(dict));
   }
   Value ns;

@@ -271,20 +271,13 @@ TemplateResult<Value> Renderer::eval_node(const Expr& e) {
 }
 
 TemplateResult<Value> Renderer::eval_container(const Expr& e) {
-  std::size_t limit = limits().max_output_bytes;
-  std::size_t size = 0;
-  auto charge = [&](const Json& part) -> TemplateResult<void> {
-    std::size_t bound = printed_size_bound(part, limit);
-    if (bound > limit || size > limit - bound) return output_too_large(limit);
-    size += bound;
-    return {};
-  };
+  SizeBudget budget(limits().max_output_bytes);
   if (e.kind == ExprKind::list) {
     Json list = Json::array();
     for (const ExprPtr& operand : e.operands) {
       TMPL_TRY_ASSIGN(Value item_value, eval(*operand));
       TMPL_TRY(check_storable(item_value, "list", operand->line));
-      TMPL_TRY(charge(item_value.j()));
+      TMPL_TRY(budget.charge(item_value.j()));
       list.push_back(item_value.j());
     }
     return Value::of(std::move(list));
@@ -299,7 +292,7 @@ TemplateResult<Value> Renderer::eval_container(const Expr& e) {
     }
     TMPL_TRY_ASSIGN(Value value, eval(*e.operands[i + 1]));
     TMPL_TRY(check_storable(value, "dict", e.operands[i + 1]->line));
-    TMPL_TRY(charge(value.j()));
+    TMPL_TRY(budget.charge(value.j()));
     dict[key.j().get<std::string>()] = value.j();
   }
   return Value::of(std::move(dict));

@@ -434,6 +434,13 @@ std::size_t printed_size_bound(const Json& value, std::size_t stop_at) {
   }
 }
 
+TemplateResult<void> SizeBudget::charge(const Json& value) {
+  std::size_t bound = printed_size_bound(value, m_limit);
+  if (bound > m_limit || m_used > m_limit - bound) return output_too_large(m_limit);
+  m_used += bound;
+  return {};
+}
+
 bool nested_deeper_than(const Json& value, std::size_t limit) {
   if (!value.is_array() && !value.is_object()) return false;
   if (limit == 0) return true;

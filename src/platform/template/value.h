@@ -105,6 +105,17 @@ TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::
 // before building them; stops counting once past `stop_at`.
 std::size_t printed_size_bound(const Json& value, std::size_t stop_at);
 
+// Counts the printed size of values put into a new container, failing past `limit`.
+class SizeBudget {
+ public:
+  explicit SizeBudget(std::size_t limit) : m_limit(limit) {}
+  TemplateResult<void> charge(const Json& value);
+
+ private:
+  std::size_t m_limit;
+  std::size_t m_used = 0;
+};
+
 // True when `value` nests containers deeper than `limit`.
 bool nested_deeper_than(const Json& value, std::size_t limit);
 

@@ -105,6 +105,7 @@ TEST(TemplateLimits, EveryBuiltTextIsCapped) {
       "[[ range(1000)|join(',') ]]",
       "[[ range(1000) ]]",
       "[[ range(1000)|tojson ]]",
+      "[% set s = range(300)|join %][[ dict(a=s, b=s, c=s, d=s)|length ]]",
       "[[ 'x'|replace('', 'abc') * 1 if false else range(600)|join|replace('', '--') ]]",
       "[[ 'a\\nb'|indent(2000) ]]",
   };
