@@ -1,5 +1,6 @@
 // Renders a generated catalogue-sized YAML text (about 300 KB, a few hundred expressions) and
-// prints the best time of several runs.
+// parses the same text with the YAML layer; prints the best time of several runs of each and
+// their ratio (render / parse).
 
 #include <fmt/format.h>
 
@@ -10,10 +11,27 @@
 #include <string>
 
 #include "platform/template/template.h"
+#if TESSALY_BENCH_WITH_YAML
+#include "platform/yaml/read.h"
+#include "platform/yaml/value.h"
+#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int k_runs = 20;
+
+// The best wall time of `k_runs` calls of `run`, in milliseconds; stops at the first failure.
+template <typename F>
+double best_ms(F&& run) {
+  double best = 1e300;
+  for (int i = 0; i < k_runs; ++i) {
+    auto start = Clock::now();
+    if (!run()) return -1;
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
 
 // A catalogue-like YAML text: bundles of charts whose values refer to the catalogue's values.
 std::string make_catalogue(std::size_t target_bytes, std::size_t& expressions) {
@@ -55,27 +73,38 @@ int main() {
   tessaly::tmpl::Settings settings;
   settings.syntax = {"[[", "]]", "[%", "%]", "[#", "#]"};
 
-  double best_ms = 1e300;
   std::size_t output_size = 0;
-  for (int run = 0; run < 20; ++run) {
-    auto start = Clock::now();
+  double render_ms = best_ms([&] {
     auto compiled = tessaly::tmpl::Template::compile(text, settings);
     if (!compiled) {
       std::fprintf(stderr, "%s\n", compiled.error().message().c_str());
-      return 1;
+      return false;
     }
     auto rendered = compiled->render(context);
     if (!rendered) {
       std::fprintf(stderr, "%s\n", rendered.error().message().c_str());
-      return 1;
+      return false;
     }
     output_size = rendered->size();
-    best_ms =
-        std::min(best_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+    return true;
+  });
+  if (render_ms < 0) return 1;
   fmt::print("input: {} bytes\n", text.size());
   fmt::print("expressions: {} count\n", expressions);
   fmt::print("output: {} bytes\n", output_size);
-  fmt::print("render: {:.3f} ms\n", best_ms);
+  fmt::print("render: {:.3f} ms\n", render_ms);
+#if TESSALY_BENCH_WITH_YAML
+  double parse_ms = best_ms([&] {
+    auto parsed = tessaly::yaml::read_document<nlohmann::json>(
+        text, [](tessaly::yaml::Reader& reader, tessaly::yaml::Node node) {
+          return tessaly::yaml::read_json_value(reader, node);
+        });
+    if (!parsed) std::fprintf(stderr, "%s\n", parsed.error().to_error().chain().c_str());
+    return parsed.has_value();
+  });
+  if (parse_ms < 0) return 1;
+  fmt::print("parse: {:.3f} ms\n", parse_ms);
+  fmt::print("ratio: {:.3f}\n", render_ms / parse_ms);
+#endif
   return 0;
 }
