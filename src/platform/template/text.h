@@ -1,0 +1,35 @@
+#pragma once
+// Byte and UTF-8 helpers of the engine. Whitespace and case are ASCII-only by design: non-ASCII
+// letters and spaces are left as they are.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly::tmpl::detail {
+
+inline bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+std::string_view trim_ascii_start(std::string_view text);
+std::string_view trim_ascii_end(std::string_view text);
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+// The length of the UTF-8 sequence starting at `at` as its lead byte announces (at least 1,
+// clipped to the text).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
+// Splits valid UTF-8 into its code points; nullopt when the text is not valid UTF-8.
+std::optional<std::vector<std::string_view>> code_points(std::string_view text);
+
+// Collapses runs of ASCII whitespace to one space and cuts the result to at most `limit` bytes
+// without splitting a UTF-8 sequence.
+std::string collapse_source_text(std::string_view text, std::size_t limit = 80);
+
+}  // namespace tessaly::tmpl::detail
