@@ -63,6 +63,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer->refused_status = true;
     return 0;
   }
+  if (transfer->body.empty()) {
+    // One allocation for the announced length, when it is within the cap.
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<std::uint64_t>(length) <= transfer->cap) {
+      transfer->body.reserve(static_cast<std::size_t>(length));
+    }
+  }
   if (transfer->body.size() + bytes > transfer->cap) {
     transfer->over_cap = true;
     return 0;
@@ -107,6 +115,7 @@ Result<DownloadResponse> download(const ToolInstallSettings& settings,
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.download_timeout.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   if (transfer.progress) {
