@@ -139,19 +139,6 @@ int main() {
   settings.protocols = "http";
   Downloader downloader = curl_downloader(settings);
 
-  if (std::getenv("BENCH_BREAKDOWN") != nullptr) {
-    for (int i = 0; i < 3; ++i) {
-      std::string body;
-      double d = time_ms([&] {
-        body = downloader(DownloadRequest{base + "/tool.tar.gz", 1ull << 30, ""})->body;
-      });
-      double h = time_ms([&] { (void)sha256_hex(body); });
-      double c = time_ms([&] {
-        run_or_die("curl", {"-sS", "-o", "download", base + "/tool.tar.gz"});
-      });
-      fmt::print("download {:.0f} sha {:.0f} curl {:.0f}\n", d, h, c);
-    }
-  }
   double ours_total = 0;
   double theirs_total = 0;
   for (const char* kind : {"tar_gz", "zip"}) {
