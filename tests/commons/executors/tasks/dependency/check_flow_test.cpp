@@ -238,5 +238,26 @@ TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
   }
 }
 
+TEST_F(CheckFlowTest, ExplainsThatPipxKeepsAnOldInstallation) {
+  fake_tool(m_bin / "ansible", "ansible [core 2.14.18]\n");
+  write_file(m_bin / "pipx", "#!/bin/sh\nexit 0\n");
+  ::setenv("PIPX_BIN_DIR", m_bin.c_str(), 1);
+  auto result = check({ansible_dependency()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(),
+            "Tool 'ansible' is still not usable after installation (pipx does not upgrade an "
+            "existing installation; run 'pipx upgrade ansible'): Version requirement not met for "
+            "'ansible': installed '2.14.18' < required '2.16.0'");
+}
+
+TEST_F(CheckFlowTest, ReportsAnUnreadableWorkingDirectory) {
+  std::filesystem::create_directories(m_cwd / "gone");
+  std::filesystem::current_path(m_cwd / "gone");
+  std::filesystem::remove(m_cwd / "gone");
+  auto result = check({kubectl_dependency()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(), "No such file or directory (os error 2)");
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -229,5 +229,14 @@ TEST_F(DownloadTest, ReportsAWriteFailureByName) {
   EXPECT_EQ(names(), std::set<std::string>{"kubectl"});
 }
 
+TEST_F(DownloadTest, RefusesABodyOverTheCap) {
+  m_settings.body_cap = 10;
+  auto result = install(binary("/kubectl"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(),
+            "Failed to read response body: body exceeds the size limit of 10 bytes");
+  EXPECT_TRUE(names().empty());
+}
+
 }  // namespace
 }  // namespace tessaly
