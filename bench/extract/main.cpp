@@ -5,7 +5,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
-#include <openssl/sha.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,9 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "commons/executors/tasks/dependency/dependency_log.h"
 #include "commons/executors/tasks/dependency/tool_install.h"
-#include "commons/executors/tasks/dependency/tool_process.h"
+#include "platform/process/run.h"
+#include "support/crypto.h"
+#include "support/log.h"
 
 namespace {
 
@@ -67,16 +67,6 @@ std::string make_archive(const std::string& tool, bool zip) {
   return out;
 }
 
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) {
-    out += fmt::format("{:02x}", b);
-  }
-  return out;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -90,15 +80,12 @@ double time_ms(F&& run) {
 }
 
 void run_or_die(const std::string& program, const std::vector<std::string>& args) {
-  auto path = tool_process::find_program(program);
-  if (!path) {
-    fmt::print(stderr, "{} not found\n", program);
-    std::exit(1);
-  }
-  tool_process::RunOptions options;
-  options.timeout = std::chrono::minutes(5);
-  auto outcome = tool_process::run(*path, args, options);
-  if (!outcome || outcome->exit_code.value_or(1) != 0) {
+  process::Command command;
+  command.program = program;
+  command.args = args;
+  command.time_limit = std::chrono::minutes(5);
+  auto outcome = process::run(command);
+  if (!outcome || !outcome->success()) {
     fmt::print(stderr, "{} failed\n", program);
     std::exit(1);
   }
@@ -107,7 +94,7 @@ void run_or_die(const std::string& program, const std::vector<std::string>& args
 }  // namespace
 
 int main() {
-  dependency_log::set_sink([](dependency_log::Level, std::string_view) {});
+  log::set_filter("off");
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   const std::string tool = make_tool(57 << 20);
   const std::string tar_gz = make_archive(tool, false);
@@ -137,7 +124,7 @@ int main() {
   std::filesystem::current_path(work);
   ToolInstallSettings settings;
   settings.protocols = "http";
-  Downloader downloader = curl_downloader(settings);
+  Downloader downloader = http_downloader(settings);
 
   double ours_total = 0;
   double theirs_total = 0;

@@ -16,7 +16,6 @@ using testing::LoopbackServer;
 using testing::ProcessStateGuard;
 using testing::read_file;
 using testing::ScratchDir;
-using testing::sha256_hex;
 using testing::write_file;
 
 using Records = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -64,7 +63,7 @@ class CheckFlowTest : public ::testing::Test {
     return tool;
   }
   Result<void> check(const std::vector<ToolDependency>& tools) {
-    return check_dependencies(tools, m_settings, curl_downloader(m_settings),
+    return check_dependencies(tools, m_settings, http_downloader(m_settings),
                               [this](const std::string& name, const std::optional<std::string>& v) {
                                 m_records.emplace_back(name, v);
                               });
@@ -132,7 +131,7 @@ TEST_F(CheckFlowTest, FindsTheFirstExecutableRegularFile) {
   EXPECT_EQ(*helm, root + "/third/helm");
   auto relative = find_binary("kubectl");
   ASSERT_TRUE(relative);
-  EXPECT_EQ(*relative, "rel/kubectl");
+  EXPECT_EQ(*relative, m_cwd / "rel/kubectl");
   auto missing = find_binary("terraform");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(),
