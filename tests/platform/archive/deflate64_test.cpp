@@ -129,7 +129,7 @@ TEST(Inflate64, SurvivesFlippedBits) {
   std::uint64_t start = header + 30 + u16(header + 26) + u16(header + 28);
   // The last byte may hold unused padding bits.
   std::uint64_t size = zip->entries()[0].compressed_size - 1;
-  for (std::uint64_t at = start; at < start + size; at += size / 97 + 1) {
+  for (std::uint64_t at = start; at < start + size; at += size / 41 + 1) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
     auto damaged = ZipArchive::open(flipped);

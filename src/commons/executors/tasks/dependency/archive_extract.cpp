@@ -4,10 +4,10 @@
 #include <string>
 
 #include "commons/executors/tasks/dependency/dependency_log.h"
-#include "commons/executors/tasks/dependency/lossy_text.h"
 #include "commons/executors/tasks/dependency/tool_file.h"
 #include "platform/archive/tar_gz_reader.h"
 #include "platform/archive/zip_reader.h"
+#include "support/text.h"
 
 namespace tessaly {
 namespace {
@@ -45,7 +45,7 @@ Error not_found(std::string_view tool_name) {
 
 bool should_extract_file(std::string_view path, std::string_view tool_name) {
   std::optional<std::string_view> name = final_name(path);
-  if (!name || *name == ".." || !lossy_text::is_valid_utf8(*name)) {
+  if (!name || *name == ".." || !is_valid_utf8(*name)) {
     return false;
   }
   return name->find(tool_name) != std::string_view::npos;
@@ -57,7 +57,8 @@ Error archive_read_error(const Error& reader_error) {
 
 Result<void> extract_from_zip(int dir_fd, std::string_view archive, std::string_view tool_name,
                               std::uint64_t cap) {
-  dependency_log::info("Extracting zip file to current directory (looking for '{}')...", tool_name);
+  log::info(k_dependency_log_target,
+            "Extracting zip file to current directory (looking for '{}')...", tool_name);
   TRY_ASSIGN(archive::ZipArchive zip, archive::ZipArchive::open(archive));
   std::optional<std::size_t> chosen;
   std::optional<std::size_t> first_containing;
@@ -84,7 +85,7 @@ Result<void> extract_from_zip(int dir_fd, std::string_view archive, std::string_
     return not_found(tool_name);
   }
   std::string entry_path = "./" + *zip.entries()[*chosen].safe_name();
-  dependency_log::info("Extracting file: {}", lossy_text::to_utf8(entry_path));
+  log::info(k_dependency_log_target, "Extracting file: {}", utf8_lossy(entry_path));
   TRY_ASSIGN(ToolFile file, ToolFile::create(dir_fd, *final_name(entry_path)));
   TRY(zip.read_entry(*chosen, cap, [&file](std::string_view chunk) { return file.write(chunk); }));
   return file.commit();
@@ -92,14 +93,14 @@ Result<void> extract_from_zip(int dir_fd, std::string_view archive, std::string_
 
 Result<void> extract_from_tar_gz(int dir_fd, std::string_view archive, std::string_view tool_name,
                                  std::uint64_t cap) {
-  dependency_log::info("Extracting tar.gz file to current directory (looking for '{}')...",
-                       tool_name);
+  log::info(k_dependency_log_target,
+            "Extracting tar.gz file to current directory (looking for '{}')...", tool_name);
   auto write_entry = [&](archive::TarGzReader& reader,
                          const archive::TarEntry& entry) -> Result<void> {
     std::string_view name = *final_name(entry.path);
     auto unpack_error = [&](Error cause) {
       return std::move(cause).context(
-          fmt::format("failed to unpack `{}` into `./{}`", lossy_text::to_utf8(entry.path), name));
+          fmt::format("failed to unpack `{}` into `./{}`", utf8_lossy(entry.path), name));
     };
     auto file = ToolFile::create(dir_fd, name);
     if (!file) {

@@ -1,8 +1,8 @@
 #include "commons/executors/tasks/dependency/checksum_file.h"
 
-#include <openssl/sha.h>
-
 #include <optional>
+
+#include "support/crypto.h"
 
 namespace tessaly {
 namespace {
@@ -22,18 +22,6 @@ std::optional<std::string> hex_digest(std::string_view text) {
       return std::nullopt;
     }
     out += c;
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static constexpr char k_hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += k_hex[b >> 4];
-    out += k_hex[b & 15];
   }
   return out;
 }

@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "commons/executors/tasks/dependency/dependency_log.h"
-#include "commons/executors/tasks/dependency/lossy_text.h"
 #include "commons/executors/tasks/dependency/tool_install.h"
-#include "commons/executors/tasks/dependency/tool_process.h"
 #include "commons/executors/tasks/dependency/version_probe.h"
+#include "platform/process/path_lookup.h"
+#include "support/text.h"
 
 namespace tessaly {
 namespace {
@@ -26,7 +26,7 @@ Result<std::string> current_directory() {
   return buffer;
 }
 
-std::string shown(const std::filesystem::path& path) { return lossy_text::to_utf8(path.native()); }
+std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa {};
@@ -37,7 +37,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // What the operator should know when the tool is still unusable after its installation.
 std::string still_unusable_hint(const ToolDependency& tool) {
-  auto found = tool_process::find_program(tool.name);
+  auto found = process::find_executable(tool.name);
   if (!found) {
     return "";
   }
@@ -60,25 +60,25 @@ Result<void> ensure_cwd_in_path() {
 }
 
 Result<std::filesystem::path> find_binary(std::string_view name) {
-  std::optional<std::filesystem::path> found = tool_process::find_program(name);
+  std::optional<std::filesystem::path> found = process::find_executable(name);
   if (!found) {
     return Error::format(
         "Binary '{}' not found in PATH. Please ensure it is installed and available.", name);
   }
-  dependency_log::debug("Binary '{}' found at: {}", name, shown(*found));
+  log::debug(k_dependency_log_target, "Binary '{}' found at: {}", name, shown(*found));
   return *found;
 }
 
 Result<void> validate_binary(const ToolDependency& tool, const ToolInstallSettings& settings) {
   TRY_ASSIGN(std::filesystem::path path, find_binary(tool.name));
-  dependency_log::info("✓ Binary '{}' found at: {}", tool.name, shown(path));
+  log::info(k_dependency_log_target, "✓ Binary '{}' found at: {}", tool.name, shown(path));
   auto version = probe_tool_version(tool, settings);
   if (!version) {
-    dependency_log::error("Could not determine version for '{}': {}", tool.name,
-                          version.error().chain());
+    log::error(k_dependency_log_target, "Could not determine version for '{}': {}", tool.name,
+               version.error().chain());
     return version.error();
   }
-  dependency_log::info("  Version: {}", *version);
+  log::info(k_dependency_log_target, "  Version: {}", *version);
   if (!tool.min_version) {
     return ok();
   }
@@ -87,10 +87,10 @@ Result<void> validate_binary(const ToolDependency& tool, const ToolInstallSettin
 
 Result<void> ensure_dependency(const ToolDependency& tool, const ToolInstallSettings& settings,
                                const Downloader& downloader) {
-  dependency_log::info("Running dependency installation...");
+  log::info(k_dependency_log_target, "Running dependency installation...");
   TRY(ensure_cwd_in_path());
   if (auto valid = validate_binary(tool, settings); !valid) {
-    dependency_log::warn("✗ Failed to validate binary: {}", valid.error().chain());
+    log::warn(k_dependency_log_target, "✗ Failed to validate binary: {}", valid.error().chain());
     TRY(install_dependency(tool, settings, downloader));
     if (auto again = validate_binary(tool, settings); !again) {
       return std::move(again.error())
@@ -98,7 +98,7 @@ Result<void> ensure_dependency(const ToolDependency& tool, const ToolInstallSett
                                still_unusable_hint(tool)));
     }
   }
-  dependency_log::info("✓ Dependency check completed.");
+  log::info(k_dependency_log_target, "✓ Dependency check completed.");
   return ok();
 }
 

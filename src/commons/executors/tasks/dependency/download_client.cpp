@@ -1,12 +1,13 @@
 #include "commons/executors/tasks/dependency/download_client.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <memory>
-#include <mutex>
+
+#include "platform/http/client.h"
 
 namespace tessaly {
 namespace {
@@ -25,14 +26,15 @@ class ProgressLine {
       std::fflush(stderr);
     }
   }
-  void update(std::uint64_t received, std::uint64_t total) {
+  void update(const http::Progress& progress) {
     Clock::time_point now = Clock::now();
-    if (m_drawn && now - m_last < std::chrono::milliseconds(100)) {
+    if (progress.received == 0 || (m_drawn && now - m_last < std::chrono::milliseconds(100))) {
       return;
     }
     m_last = now;
     m_drawn = true;
-    std::fputs(format_progress(m_label, received, total).c_str(), stderr);
+    std::fputs(format_progress(m_label, progress.received, progress.total.value_or(0)).c_str(),
+               stderr);
     std::fflush(stderr);
   }
 
@@ -42,105 +44,66 @@ class ProgressLine {
   bool m_drawn = false;
 };
 
-struct Transfer {
-  CURL* curl = nullptr;
-  std::uint64_t cap = 0;
-  std::string body;
-  bool refused_status = false;
-  bool over_cap = false;
-  std::unique_ptr<ProgressLine> progress;
-};
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  std::size_t bytes = size * count;
-  long status = 0;
-  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (!is_success(status)) {
-    // Nothing of an error response is stored.
-    transfer->refused_status = true;
-    return 0;
-  }
-  if (transfer->body.size() + bytes > transfer->cap) {
-    transfer->over_cap = true;
-    return 0;
-  }
-  transfer->body.append(data, bytes);
-  return bytes;
-}
-
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (transfer->progress && now > 0) {
-    transfer->progress->update(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
-  }
-  return 0;
+// The client's own description of a failure, without its "Request to '…' failed" frame.
+Error innermost(const Error& error) {
+  return Error(error.causes().empty() ? error.message() : error.causes().back());
 }
 
 Result<DownloadResponse> download(const ToolInstallSettings& settings,
                                   const DownloadRequest& request) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    return Error("could not create an HTTP client");
-  }
-  Transfer transfer;
-  transfer.curl = curl.get();
-  transfer.cap = request.cap;
-  if (!request.progress_label.empty() && ::isatty(STDERR_FILENO) == 1) {
-    transfer.progress = std::make_unique<ProgressLine>(request.progress_label);
-  }
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, settings.protocols.c_str());
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, settings.protocols.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.download_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (transfer.progress) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  }
-  CURLcode rc = curl_easy_perform(c);
-  transfer.progress.reset();
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+  http::Options options;
+  options.connect_timeout = settings.connect_timeout;
+  options.total_timeout = settings.download_timeout;
+  options.low_speed = http::LowSpeedLimit{static_cast<std::size_t>(settings.low_speed_bytes),
+                                          settings.low_speed_time};
+  // The sink below enforces the cap with its own message.
+  options.max_body_bytes = std::numeric_limits<std::size_t>::max();
+  options.protocols = settings.protocols;
+  http::Client client(options);
 
-  DownloadResponse response;
-  response.status = status;
-  if (rc == CURLE_OK || transfer.refused_status) {
-    response.body = std::move(transfer.body);
-    return response;
+  std::unique_ptr<ProgressLine> line;
+  if (!request.progress_label.empty() && ::isatty(STDERR_FILENO) == 1) {
+    line = std::make_unique<ProgressLine>(request.progress_label);
   }
-  if (transfer.over_cap) {
-    response.body_error = Error::format("body exceeds the size limit of {} bytes", request.cap);
-    return response;
+  std::string body;
+  bool reserved = false;
+  http::ProgressCallback progress = [&](const http::Progress& p) {
+    if (!reserved && p.total && *p.total <= request.cap) {
+      body.reserve(static_cast<std::size_t>(*p.total));  // one allocation for the announced size
+      reserved = true;
+    }
+    if (line) {
+      line->update(p);
+    }
+  };
+  auto sink = [&](std::string_view chunk) -> Result<void> {
+    if (body.size() + chunk.size() > request.cap) {
+      return Error::format("body exceeds the size limit of {} bytes", request.cap);
+    }
+    body.append(chunk);
+    return ok();
+  };
+  auto response = client.download(request.url, sink, progress);
+  line.reset();
+  if (!response) {
+    const Error& error = response.error();
+    if (!body.empty() || error.message().starts_with("Failed to read the response body") ||
+        error.chain().find("body exceeds the size limit") != std::string::npos) {
+      return DownloadResponse{200, {}, innermost(error)};
+    }
+    return innermost(error);
   }
-  if (is_success(status)) {
-    response.body_error = Error(text);
-    return response;
-  }
-  return Error(text);
+  return DownloadResponse{response->status, std::move(body), std::nullopt};
 }
 
 }  // namespace
 
-Downloader curl_downloader(const ToolInstallSettings& settings) {
+Downloader http_downloader(const ToolInstallSettings& settings) {
   return [settings](const DownloadRequest& request) { return download(settings, request); };
+}
+
+std::string status_text(long status) {
+  return fmt::format("{} {}", status, http::reason_phrase(status));
 }
 
 }  // namespace tessaly

@@ -1,7 +1,6 @@
 #pragma once
 // Fetching a tool, its archive or its checksum file into memory. The transport is a seam
-// (Downloader): the real one is libcurl with the limits of ToolInstallSettings, kept here as a
-// private stand-in until the project's HTTP client offers the same options.
+// (Downloader): the real one is the project's HTTP client with the limits of ToolInstallSettings.
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +29,7 @@ struct DownloadResponse {
 // Error: no response at all (name resolution, connection, TLS, redirects, protocols).
 using Downloader = std::function<Result<DownloadResponse>(const DownloadRequest&)>;
 
-Downloader curl_downloader(const ToolInstallSettings& settings);
+Downloader http_downloader(const ToolInstallSettings& settings);
 
 // "404 Not Found"; an unregistered code reads "<code> <unknown status code>".
 std::string status_text(long status);

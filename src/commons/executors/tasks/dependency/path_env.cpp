@@ -2,8 +2,8 @@
 #include <string>
 
 #include "commons/executors/tasks/dependency/dependency_log.h"
-#include "commons/executors/tasks/dependency/lossy_text.h"
 #include "commons/executors/tasks/dependency/tool_install.h"
+#include "support/text.h"
 
 namespace tessaly {
 
@@ -25,18 +25,18 @@ Result<void> append_to_path(std::string_view dir, std::string_view label, bool d
       start = end + 1;
     }
   }
-  std::string shown = lossy_text::to_utf8(dir);
+  std::string shown = utf8_lossy(dir);
   if (dir.find(':') != std::string_view::npos) {
     return Error::format("{} '{}' contains ':' and cannot be added to PATH", label, shown);
   }
-  dependency_log::info("{} '{}' is not in PATH", label, shown);
+  log::info(k_dependency_log_target, "{} '{}' is not in PATH", label, shown);
   std::string updated =
       path.empty() ? std::string(dir) : std::string(path) + ":" + std::string(dir);
   // Process-wide: nothing else starts programs or reads the environment while the check runs.
   if (::setenv("PATH", updated.c_str(), 1) != 0) {
     return Error::from_errno("Failed to set", "PATH", errno);
   }
-  dependency_log::info("✓ {} '{}' has been added to PATH", label, shown);
+  log::info(k_dependency_log_target, "✓ {} '{}' has been added to PATH", label, shown);
   return ok();
 }
 

@@ -1,34 +1,17 @@
 #include "commons/executors/tasks/dependency/tool_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "support/files.h"
+
 namespace tessaly {
 namespace {
 
 Error os_error(int err) { return Error(os_error_text(err)).set_os_error(err); }
-
-std::string random_suffix() {
-  static constexpr std::string_view k_chars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += k_chars[b % k_chars.size()];
-  }
-  return out;
-}
 
 }  // namespace
 

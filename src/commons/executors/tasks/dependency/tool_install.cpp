@@ -9,27 +9,15 @@
 #include "commons/executors/tasks/dependency/archive_extract.h"
 #include "commons/executors/tasks/dependency/checksum_file.h"
 #include "commons/executors/tasks/dependency/dependency_log.h"
-#include "commons/executors/tasks/dependency/lossy_text.h"
 #include "commons/executors/tasks/dependency/tool_file.h"
-#include "commons/executors/tasks/dependency/tool_process.h"
+#include "platform/process/run.h"
+#include "support/files.h"
+#include "support/text.h"
 
 namespace tessaly {
 namespace {
 
 constexpr std::size_t k_stderr_tail = 4096;
-
-// Closes the working directory's descriptor on every way out.
-class DirFd {
- public:
-  explicit DirFd(int fd) : m_fd(fd) {}
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  ~DirFd() { ::close(m_fd); }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Fetches and parses the checksum file before the artifact itself is requested.
 Result<std::string> expected_checksum(const ToolDependency& tool, std::string_view url,
@@ -75,19 +63,19 @@ Result<std::string> fetch_verified(const ToolDependency& tool, std::string_view 
     return response->body_error->context("Failed to read response body");
   }
   if (kind == "file") {
-    dependency_log::info("Downloaded {} bytes", response->body.size());
+    log::info(k_dependency_log_target, "Downloaded {} bytes", response->body.size());
   }
   TRY(verify_checksum(response->body, digest, artifact));
-  dependency_log::info("✓ SHA-256 checksum verified for '{}'", artifact);
+  log::info(k_dependency_log_target, "✓ SHA-256 checksum verified for '{}'", artifact);
   return std::move(response->body);
 }
 
 Result<void> install_binary(const ToolDependency& tool, std::string_view url,
                             const ToolInstallSettings& settings, const Downloader& downloader) {
-  dependency_log::info("Downloading binary from: {}", url);
+  log::info(k_dependency_log_target, "Downloading binary from: {}", url);
   TRY_ASSIGN(std::string body, fetch_verified(tool, url, "binary", settings, downloader));
   TRY_ASSIGN(int fd, open_directory("."));
-  DirFd dir(fd);
+  Fd dir(fd);
   auto written = [&]() -> Result<void> {
     TRY_ASSIGN(ToolFile file, ToolFile::create(dir.get(), tool.name));
     TRY(file.write(body));
@@ -97,16 +85,16 @@ Result<void> install_binary(const ToolDependency& tool, std::string_view url,
     return std::move(written.error())
         .context(fmt::format("Failed to write binary '{}'", tool.name));
   }
-  dependency_log::info("✓ Binary '{}' saved to current directory", tool.name);
+  log::info(k_dependency_log_target, "✓ Binary '{}' saved to current directory", tool.name);
   return ok();
 }
 
 Result<void> install_archive(const ToolDependency& tool, std::string_view url,
                              const ToolInstallSettings& settings, const Downloader& downloader) {
-  dependency_log::info("Downloading file from: {}", url);
+  log::info(k_dependency_log_target, "Downloading file from: {}", url);
   TRY_ASSIGN(std::string body, fetch_verified(tool, url, "file", settings, downloader));
   TRY_ASSIGN(int fd, open_directory("."));
-  DirFd dir(fd);
+  Fd dir(fd);
   if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) {
     return extract_from_tar_gz(dir.get(), body, tool.name, settings.body_cap);
   }
@@ -128,22 +116,21 @@ Result<void> run_install_command(const ToolDependency& tool, const std::string& 
   if (words.empty()) {
     return Error::format("Install command for '{}' is empty", tool.name);
   }
-  dependency_log::info("Running install command: {}", command);
-  std::optional<std::filesystem::path> program = tool_process::find_program(words[0]);
-  if (!program) {
-    return Error(os_error_text(ENOENT))
-        .set_os_error(ENOENT)
-        .context(fmt::format("Failed to start install command '{}'", command));
-  }
-  tool_process::RunOptions options;
-  options.timeout = settings.install_timeout;
-  options.kill_grace = settings.install_kill_grace;
-  options.out.cap = 0;
-  options.err = tool_process::Capture{k_stderr_tail, true};
-  std::vector<std::string> args(words.begin() + 1, words.end());
-  auto outcome = tool_process::run(*program, args, options);
+  log::info(k_dependency_log_target, "Running install command: {}", command);
+  process::Command run;
+  run.program = words[0];
+  run.args.assign(words.begin() + 1, words.end());
+  run.capture_limit = k_stderr_tail;
+  run.capture_keep = process::Keep::Tail;
+  run.time_limit = settings.install_timeout;
+  run.grace_period = settings.install_kill_grace;
+  run.log_target = std::string(k_dependency_log_target);
+  auto outcome = process::run(run);
   if (!outcome) {
-    return outcome.error().context(fmt::format("Failed to start install command '{}'", command));
+    // The helper's own text names the program; the operator knows the command.
+    int err = outcome.error().os_error();
+    Error cause = err != 0 ? Error(os_error_text(err)).set_os_error(err) : outcome.error();
+    return std::move(cause).context(fmt::format("Failed to start install command '{}'", command));
   }
   if (outcome->timed_out) {
     return Error::format("Install command '{}' did not finish within {} seconds", command,
@@ -153,46 +140,33 @@ Result<void> run_install_command(const ToolDependency& tool, const std::string& 
     return Error::format("Install command '{}' was killed by signal {}", command, *outcome->signal);
   }
   if (outcome->exit_code.value_or(1) != 0) {
-    std::string tail = lossy_text::to_utf8(outcome->err);
+    std::string tail = utf8_lossy(outcome->stderr_text);
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) {
       tail.pop_back();
     }
     return Error::format("Install command '{}' failed with exit status {}: {}", command,
                          outcome->exit_code.value_or(-1), tail);
   }
-  if (program->filename() == "pipx") {
+  if (std::filesystem::path(words[0]).filename() == "pipx") {
     // pipx puts its apps into a directory that is often not on PATH.
     TRY(append_to_path(pipx_bin_dir(), "Directory", false));
   }
   return ok();
 }
 
-// The byte length of the Unicode white-space character at `at`, or 0.
+// The byte length of the Unicode White_Space character at `at`, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t at) {
-  auto b = [&](std::size_t i) {
-    return at + i < s.size() ? static_cast<std::uint8_t>(s[at + i]) : std::uint8_t{0};
-  };
-  std::uint8_t c = b(0);
-  if ((c >= 0x09 && c <= 0x0d) || c == 0x20) {
-    return 1;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[at + i]); };
+  std::uint8_t lead = byte(0);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (length == 0 || at + length > s.size() || !is_valid_utf8(s.substr(at, length))) {
+    return 0;
   }
-  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) {
-    return 2;
+  char32_t c = length == 1 ? lead : lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | (byte(i) & 0x3f);
   }
-  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) {
-    return 3;  // U+1680
-  }
-  if (c == 0xe2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf)) {
-    return 3;  // U+2000..200A, 2028, 2029, 202F
-  }
-  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) {
-    return 3;  // U+205F
-  }
-  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) {
-    return 3;  // U+3000
-  }
-  return 0;
+  return is_unicode_whitespace(c) ? length : 0;
 }
 
 }  // namespace

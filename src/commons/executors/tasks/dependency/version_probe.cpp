@@ -2,13 +2,12 @@
 
 #include <re2/re2.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "commons/executors/tasks/dependency/dependency_log.h"
-#include "commons/executors/tasks/dependency/lossy_text.h"
-#include "commons/executors/tasks/dependency/tool_process.h"
+#include "platform/process/run.h"
+#include "support/text.h"
 
 namespace tessaly {
 namespace {
@@ -70,26 +69,28 @@ std::optional<std::string> extract_version(std::string_view text) {
 
 Result<std::string> probe_tool_version(const ToolDependency& tool,
                                        const ToolInstallSettings& settings) {
-  std::optional<std::filesystem::path> program = tool_process::find_program(tool.name);
-  if (!program) {
-    return Error(os_error_text(ENOENT)).set_os_error(ENOENT);
+  process::Command command;
+  command.program = tool.name;
+  command.args = tool.version_args;
+  command.capture_limit = settings.probe_output_cap;
+  command.time_limit = settings.probe_timeout;
+  command.grace_period = std::min(settings.install_kill_grace, settings.probe_timeout);
+  command.log_target = std::string(k_dependency_log_target);
+  auto outcome = process::run(command);
+  if (!outcome) {
+    // A start failure is the OS text alone.
+    int err = outcome.error().os_error();
+    return err != 0 ? Error(os_error_text(err)).set_os_error(err) : outcome.error();
   }
-  tool_process::RunOptions options;
-  options.timeout = settings.probe_timeout;
-  options.kill_grace = std::min(settings.install_kill_grace, settings.probe_timeout);
-  options.out.cap = settings.probe_output_cap;
-  options.err.cap = settings.probe_output_cap;
-  TRY_ASSIGN(tool_process::RunOutcome outcome,
-             tool_process::run(*program, tool.version_args, options));
-  if (outcome.timed_out) {
+  if (outcome->timed_out) {
     return Error::format("'{}' did not exit within {} seconds", tool.name,
                          whole_seconds(settings.probe_timeout));
   }
-  std::string out = lossy_text::to_utf8(outcome.out);
-  std::string err = lossy_text::to_utf8(outcome.err);
+  std::string out = utf8_lossy(outcome->stdout_text);
+  std::string err = utf8_lossy(outcome->stderr_text);
   for (const std::string* text : {&out, &err}) {
     if (std::optional<std::string> version = extract_version(*text)) {
-      dependency_log::debug("Extracted version '{}' for {}", *version, tool.name);
+      log::debug(k_dependency_log_target, "Extracted version '{}' for {}", *version, tool.name);
       return *version;
     }
   }

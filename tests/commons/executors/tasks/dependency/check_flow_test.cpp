@@ -16,7 +16,6 @@ using testing::LoopbackServer;
 using testing::ProcessStateGuard;
 using testing::read_file;
 using testing::ScratchDir;
-using testing::sha256_hex;
 using testing::write_file;
 
 using Records = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -64,7 +63,7 @@ class CheckFlowTest : public ::testing::Test {
     return tool;
   }
   Result<void> check(const std::vector<ToolDependency>& tools) {
-    return check_dependencies(tools, m_settings, curl_downloader(m_settings),
+    return check_dependencies(tools, m_settings, http_downloader(m_settings),
                               [this](const std::string& name, const std::optional<std::string>& v) {
                                 m_records.emplace_back(name, v);
                               });
@@ -132,7 +131,7 @@ TEST_F(CheckFlowTest, FindsTheFirstExecutableRegularFile) {
   EXPECT_EQ(*helm, root + "/third/helm");
   auto relative = find_binary("kubectl");
   ASSERT_TRUE(relative);
-  EXPECT_EQ(*relative, "rel/kubectl");
+  EXPECT_EQ(*relative, m_cwd / "rel/kubectl");
   auto missing = find_binary("terraform");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(),
@@ -236,6 +235,27 @@ TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
       EXPECT_EQ(m_log.count("INFO ✓ Dependency check completed."), completed) << c.what;
     }
   }
+}
+
+TEST_F(CheckFlowTest, ExplainsThatPipxKeepsAnOldInstallation) {
+  fake_tool(m_bin / "ansible", "ansible [core 2.14.18]\n");
+  write_file(m_bin / "pipx", "#!/bin/sh\nexit 0\n");
+  ::setenv("PIPX_BIN_DIR", m_bin.c_str(), 1);
+  auto result = check({ansible_dependency()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(),
+            "Tool 'ansible' is still not usable after installation (pipx does not upgrade an "
+            "existing installation; run 'pipx upgrade ansible'): Version requirement not met for "
+            "'ansible': installed '2.14.18' < required '2.16.0'");
+}
+
+TEST_F(CheckFlowTest, ReportsAnUnreadableWorkingDirectory) {
+  std::filesystem::create_directories(m_cwd / "gone");
+  std::filesystem::current_path(m_cwd / "gone");
+  std::filesystem::remove(m_cwd / "gone");
+  auto result = check({kubectl_dependency()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ using testing::LoopbackServer;
 using testing::ProcessStateGuard;
 using testing::read_file;
 using testing::ScratchDir;
-using testing::sha256_hex;
 using testing::write_file;
 
 class DownloadTest : public ::testing::Test {
@@ -100,7 +99,7 @@ class DownloadTest : public ::testing::Test {
                           m_server.url(path + ".sha256")};
   }
   Result<void> install(const ToolDependency& tool) {
-    return install_dependency(tool, m_settings, curl_downloader(m_settings));
+    return install_dependency(tool, m_settings, http_downloader(m_settings));
   }
   std::set<std::string> names() const {
     std::set<std::string> out;
@@ -227,6 +226,15 @@ TEST_F(DownloadTest, ReportsAWriteFailureByName) {
   EXPECT_EQ(result.error().chain(),
             "Failed to write binary 'kubectl': Is a directory (os error 21)");
   EXPECT_EQ(names(), std::set<std::string>{"kubectl"});
+}
+
+TEST_F(DownloadTest, RefusesABodyOverTheCap) {
+  m_settings.body_cap = 10;
+  auto result = install(binary("/kubectl"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(),
+            "Failed to read response body: body exceeds the size limit of 10 bytes");
+  EXPECT_TRUE(names().empty());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // restored on drop, fake tools, captured log lines.
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "commons/executors/tasks/dependency/dependency_log.h"
+#include "support/crypto.h"
+#include "support/log.h"
 
 namespace tessaly::testing {
 
@@ -103,16 +103,6 @@ inline std::string read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-inline std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  std::string out;
-  for (unsigned char b : digest) {
-    out += fmt::format("{:02x}", b);
-  }
-  return out;
-}
-
 // A fake kubectl as the loopback server hands it out.
 inline const std::string k_fake_kubectl = "#!/bin/sh\necho 'Client Version: v1.32.0'\n";
 
@@ -120,18 +110,30 @@ inline std::string archive_fixture(const std::string& relative) {
   return read_file(std::filesystem::path(ARCHIVE_FIXTURES) / relative);
 }
 
-// Collects log lines as "LEVEL message" while alive.
+// Collects log lines as "LEVEL message" (info and above) while alive.
 class LogCapture {
  public:
   LogCapture() {
-    dependency_log::set_sink([this](dependency_log::Level level, std::string_view message) {
+    log::set_filter("info");
+    log::set_sink([this](std::string_view line) {
+      // "[time LEVEL target] message\n", continuation lines indented by four blanks.
+      std::size_t level_at = line.find(' ') + 1;
+      std::string level(line.substr(level_at, line.find(' ', level_at) - level_at));
+      std::string message(line.substr(line.find("] ") + 2));
+      if (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+      }
+      for (std::size_t at = message.find("\n    "); at != std::string::npos;
+           at = message.find("\n    ", at + 1)) {
+        message.erase(at + 1, 4);
+      }
       std::lock_guard lock(m_mutex);
-      m_lines.push_back(std::string(name(level)) + " " + std::string(message));
+      m_lines.push_back(level + " " + message);
     });
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { dependency_log::set_sink(nullptr); }
+  ~LogCapture() { log::reset_for_tests(); }
   std::vector<std::string> lines() const {
     std::lock_guard lock(m_mutex);
     return m_lines;
@@ -145,19 +147,6 @@ class LogCapture {
   }
 
  private:
-  static std::string_view name(dependency_log::Level level) {
-    switch (level) {
-      case dependency_log::Level::Error:
-        return "ERROR";
-      case dependency_log::Level::Warn:
-        return "WARN";
-      case dependency_log::Level::Info:
-        return "INFO";
-      case dependency_log::Level::Debug:
-        return "DEBUG";
-    }
-    return "";
-  }
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };
