@@ -112,44 +112,65 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+  const auto b0 = static_cast<unsigned char>(bytes[at]);
+  std::size_t len = 0;
+  std::uint32_t min = 0;
+  if (b0 < 0x80) {
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + len > bytes.size()) {
+    return 0;
+  }
+  std::uint32_t cp = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto bk = static_cast<unsigned char>(bytes[at + k]);
+    if ((bk & 0xC0) != 0x80) {
+      return 0;
+    }
+    cp = (cp << 6) | (bk & 0x3F);
+  }
+  const bool valid = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  return valid ? len : 0;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b0 < 0x80) {
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool valid = len > 0 && i + len <= bytes.size();
-    std::uint32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto bk = static_cast<unsigned char>(bytes[i + k]);
-      valid = (bk & 0xC0) == 0x80;
-      cp = (cp << 6) | (bk & 0x3F);
-    }
-    valid = valid && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (valid) {
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (len > 0) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {
-      out += k_replacement;
+      out += "\xEF\xBF\xBD";
       ++i;
     }
   }
   return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (len == 0) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
 }
 
 std::string SshError::display() const {
