@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "commons/installer/utils/ssh/key_parts.h"
@@ -225,23 +226,103 @@ SshResult<std::string> PrivateKey::sign(std::string_view data, std::uint32_t fla
   return writer.take();
 }
 
-SshResult<SecretBytes> PrivateKey::to_pkcs8_pem() const {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_secmem()), BIO_free);
-  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), m_pkey, nullptr, nullptr, 0, nullptr,
-                                            nullptr) != 1) {
+namespace {
+
+constexpr std::size_t k_secret_capacity = 64 * 1024;
+
+// Appends a BIGNUM parameter of the key as an mpint, through wiped memory.
+bool put_bn_param(WireWriter& writer, EVP_PKEY* pkey, const char* name) {
+  BIGNUM* bn = nullptr;
+  if (EVP_PKEY_get_bn_param(pkey, name, &bn) != 1) {
+    return false;
+  }
+  SecretBytes bytes(static_cast<std::size_t>(BN_num_bytes(bn)));
+  BN_bn2bin(bn, bytes.data());
+  BN_clear_free(bn);
+  writer.mpint_unsigned(bytes.view());
+  return true;
+}
+
+}  // namespace
+
+SshResult<SecretBytes> PrivateKey::to_openssh_text() const {
+  const auto export_error = [] {
     return fail(SshError::key_format(detail::openssl_error("could not export the key")));
+  };
+  WireWriter section(k_secret_capacity);
+  std::uint32_t check = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check);
+  section.u32(check).u32(check).string(type_name());
+  switch (m_algorithm) {
+    case KeyAlgorithm::Ed25519: {
+      SecretBytes secret(64);
+      std::size_t length = 32;
+      if (EVP_PKEY_get_raw_private_key(m_pkey, secret.data(), &length) != 1 || length != 32) {
+        return export_error();
+      }
+      WireReader blob(m_public_blob);
+      std::string_view type, pk;
+      blob.string(type);
+      blob.string(pk);
+      std::memcpy(secret.data() + 32, pk.data(), 32);
+      section.string(pk).string(secret.view());
+      break;
+    }
+    case KeyAlgorithm::Rsa:
+      if (!put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_RSA_N) ||
+          !put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_RSA_E) ||
+          !put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_RSA_D) ||
+          !put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1) ||
+          !put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_RSA_FACTOR1) ||
+          !put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_RSA_FACTOR2)) {
+        return export_error();
+      }
+      break;
+    default: {
+      // The public blob already holds string(type) string(curve) string(Q).
+      section.raw(std::string_view(m_public_blob).substr(4 + type_name().size()));
+      if (!put_bn_param(section, m_pkey, OSSL_PKEY_PARAM_PRIV_KEY)) {
+        return export_error();
+      }
+    }
   }
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  if (size <= 0 || data == nullptr) {
-    return fail(SshError::key_format("could not export the key"));
+  section.string("");
+  for (std::uint8_t pad = 1; section.data().size() % 8 != 0; ++pad) {
+    section.u8(pad);
   }
-  // One extra byte keeps a terminating NUL for C consumers.
-  SecretBytes out(static_cast<std::size_t>(size) + 1);
-  std::memcpy(out.data(), data, static_cast<std::size_t>(size));
-  out.data()[size] = 0;
-  out.truncate(static_cast<std::size_t>(size));
-  return out;
+  WireWriter container(k_secret_capacity);
+  container.raw(std::string_view("openssh-key-v1\0", 15))
+      .string("none")
+      .string("none")
+      .string("")
+      .u32(1)
+      .string(m_public_blob)
+      .string(section.data());
+  const std::string_view raw = container.data();
+  SecretBytes base64(4 * ((raw.size() + 2) / 3) + 1);
+  const int encoded =
+      EVP_EncodeBlock(base64.data(), reinterpret_cast<const unsigned char*>(raw.data()),
+                      static_cast<int>(raw.size()));
+  base64.truncate(static_cast<std::size_t>(encoded));
+  constexpr std::string_view k_begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  constexpr std::string_view k_end = "-----END OPENSSH PRIVATE KEY-----\n";
+  constexpr std::size_t k_line = 70;
+  const std::size_t lines = (base64.size() + k_line - 1) / k_line;
+  SecretBytes text(k_begin.size() + base64.size() + lines + k_end.size() + 1);
+  std::size_t at = 0;
+  const auto put = [&](std::string_view part) {
+    std::memcpy(text.data() + at, part.data(), part.size());
+    at += part.size();
+  };
+  put(k_begin);
+  for (std::size_t i = 0; i < base64.size(); i += k_line) {
+    put(base64.view().substr(i, k_line));
+    put("\n");
+  }
+  put(k_end);
+  text.data()[at] = 0;
+  text.truncate(at);
+  return text;
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -73,8 +73,9 @@ class PrivateKey {
   // RSA: rsa-sha2-256 when `flags` has 0x02, else rsa-sha2-512; never SHA-1. Others ignore flags.
   SshResult<std::string> sign(std::string_view data, std::uint32_t flags) const;
 
-  // The key as unencrypted PKCS#8 PEM, for handing to libssh. The buffer is wiped on release.
-  SshResult<SecretBytes> to_pkcs8_pem() const;
+  // The key as unencrypted OpenSSH private key text (NUL-terminated), for handing to libssh,
+  // which reads every key kind from that form. The buffer is wiped on release.
+  SshResult<SecretBytes> to_openssh_text() const;
 
   EVP_PKEY* evp() const { return m_pkey; }
 

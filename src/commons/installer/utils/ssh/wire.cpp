@@ -1,5 +1,7 @@
 #include "commons/installer/utils/ssh/wire.h"
 
+#include <openssl/crypto.h>
+
 namespace tessaly::ssh {
 
 bool WireReader::u8(std::uint8_t& out) {
@@ -54,6 +56,12 @@ bool WireReader::mpint(std::string_view& out) {
   }
   out = value;
   return true;
+}
+
+WireWriter::~WireWriter() {
+  if (m_secret) {
+    OPENSSL_cleanse(m_out.data(), m_out.capacity());
+  }
 }
 
 WireWriter& WireWriter::u8(std::uint8_t value) {

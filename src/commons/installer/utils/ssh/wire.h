@@ -32,6 +32,15 @@ class WireReader {
 
 class WireWriter {
  public:
+  WireWriter() = default;
+  // For secret content: the buffer is reserved once (so it never moves and leaves no copy
+  // behind) and wiped on release.
+  explicit WireWriter(std::size_t secret_capacity) : m_secret(true) {
+    m_out.reserve(secret_capacity);
+  }
+  ~WireWriter();
+  WireWriter(const WireWriter&) = delete;
+  WireWriter& operator=(const WireWriter&) = delete;
   WireWriter& u8(std::uint8_t value);
   WireWriter& u32(std::uint32_t value);
   WireWriter& string(std::string_view value);
@@ -41,10 +50,12 @@ class WireWriter {
   WireWriter& raw(std::string_view value);
 
   const std::string& data() const { return m_out; }
+  // Hands the bytes over (not for secret writers).
   std::string take() { return std::move(m_out); }
 
  private:
   std::string m_out;
+  bool m_secret = false;
 };
 
 }  // namespace tessaly::ssh
