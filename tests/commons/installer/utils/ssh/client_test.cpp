@@ -195,6 +195,21 @@ TEST_F(ClientTest, ConnectFailuresNameTheTarget) {
   EXPECT_FALSE(fs::exists(known_hosts()));
 }
 
+TEST_F(ClientTest, CallerDeadlineAndCancellationAreNotErrors) {
+  auto m = manager("ed25519");
+  CallLimits deadline;
+  deadline.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  auto timed = m->run_command("127.0.0.1", s_sshd->port(), "sleep 30", deadline);
+  ASSERT_FALSE(timed);
+  EXPECT_EQ(std::get<Interrupted>(timed.error()), Interrupted::DeadlinePassed);
+
+  std::stop_source source;
+  source.request_stop();
+  auto cancelled = m->run_command("127.0.0.1", s_sshd->port(), "true", {source.get_token(), {}});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(std::get<Interrupted>(cancelled.error()), Interrupted::Cancelled);
+}
+
 TEST_F(ClientTest, StrangerKeyIsRejectedWithOneWarning) {
   LogCapture log;
   auto m = manager("stranger");
