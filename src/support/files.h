@@ -37,9 +37,10 @@ class Fd {
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `data` so that `path` holds either its old content or the new one, never a part:
-// a temporary file in the same directory created with `mode`, written, fsync'ed, renamed over
-// `path`, then the directory fsync'ed. On failure the temporary file is removed and the old file
-// is untouched.
+// a temporary file "<name>.tmp<6 random characters>" in the same directory, created exclusively,
+// given exactly `mode` (whatever the umask), written, fsync'ed, renamed over `path`, then the
+// directory fsync'ed. On failure the temporary file is removed and the old file is untouched;
+// the error reads "Failed to write '{path}': <step> '{file}': <os error>".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                mode_t mode = 0600);
 

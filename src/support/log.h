@@ -38,7 +38,8 @@ bool enabled(Level level, std::string_view target);
 // Writes one record (already formatted message); does not check the filter.
 void write(Level level, std::string_view target, std::string_view message);
 
-// Formats one record as a line (without colour), for tests and for the writer.
+// Formats one record as a line ending in "\n"; with `color` the level name is wrapped in its ANSI
+// colour. Used by the writer and by tests.
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message, bool color);
 

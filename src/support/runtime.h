@@ -1,12 +1,17 @@
 #pragma once
 // The process-wide runtime: one thread pool built at start with one worker per processor.
-// Blocking work is allowed on it. Work is cancelled through std::stop_token; every wait has a
-// deadline.
+// Blocking work is allowed on it: when every worker is busy and a job is waiting, the pool adds
+// a further thread (at most k_max_blocking_threads of them) so that jobs which wait for other
+// jobs cannot starve the pool. Work is cancelled through std::stop_token.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -16,6 +21,8 @@ namespace tessaly {
 
 class Runtime {
  public:
+  static constexpr unsigned k_max_blocking_threads = 512;
+
   // Builds the pool; fails with the OS error when a thread cannot be started.
   static Result<std::unique_ptr<Runtime>> create(unsigned workers = 0);  // 0: one per processor
   ~Runtime();  // requests stop on every task, then joins the workers
@@ -55,10 +62,45 @@ auto Runtime::spawn(F&& task) -> std::future<std::invoke_result_t<F, std::stop_t
   return future;
 }
 
-// Runs every job on the runtime and waits for all of them (or until the deadline passes, after
-// which stop is requested on the remaining ones and they are still awaited). Results come back in
-// the order of `jobs`.
+inline constexpr std::chrono::steady_clock::duration k_run_all_default_deadline =
+    std::chrono::hours(24);
+
+// Runs every job on the runtime and waits for all of them. When `deadline` passes first, stop is
+// requested on the jobs' token and the remaining jobs are still awaited. The jobs' token is also
+// stopped when the runtime's is. Results come back in the order of `jobs`.
 template <typename T>
-std::vector<T> run_all(Runtime& runtime, std::vector<std::function<T(std::stop_token)>> jobs);
+std::vector<T> run_all(Runtime& runtime, std::vector<std::function<T(std::stop_token)>> jobs,
+                       std::chrono::steady_clock::duration deadline = k_run_all_default_deadline) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t remaining = 0;
+    std::vector<std::optional<T>> results;
+    std::stop_source stop;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->remaining = jobs.size();
+  shared->results.resize(jobs.size());
+  std::stop_callback forward_stop(runtime.stop_token(), [&] { shared->stop.request_stop(); });
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    runtime.post([shared, i, job = std::move(jobs[i])](std::stop_token) {
+      auto result = job(shared->stop.get_token());
+      std::lock_guard lock(shared->mutex);
+      shared->results[i].emplace(std::move(result));
+      if (--shared->remaining == 0) shared->done.notify_all();
+    });
+  }
+  std::unique_lock lock(shared->mutex);
+  const auto finished = [&] { return shared->remaining == 0; };
+  if (!shared->done.wait_until(lock, until, finished)) {
+    shared->stop.request_stop();
+    shared->done.wait(lock, finished);
+  }
+  std::vector<T> out;
+  out.reserve(shared->results.size());
+  for (auto& result : shared->results) out.push_back(std::move(*result));
+  return out;
+}
 
 }  // namespace tessaly

@@ -12,6 +12,8 @@ class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view text);
+  // Literals and C strings: picks the string_view form (no unwiped temporary std::string).
+  explicit SecretString(const char* text) : SecretString(std::string_view(text)) {}
   // Takes the string's bytes and wipes the moved-from buffer.
   explicit SecretString(std::string&& text);
   SecretString(const SecretString& other);

@@ -19,10 +19,18 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Base64 with the standard alphabet and "=" padding.
 std::string base64_encode(std::string_view bytes);
-// Fails (nullopt-like: returns false) on any character outside the alphabet or bad padding.
+// Strict: returns false (and leaves `out` unspecified) on a length that is not a multiple of 4,
+// any character outside the alphabet, misplaced "=" or non-zero bits dropped by the padding.
 bool base64_decode(std::string_view text, std::string& out);
 
 // Lower-case hexadecimal of bytes.
 std::string hex_encode(std::string_view bytes);
+
+// The debug form of a string (the usual debug notation of text): in double quotes, with
+// \" \\ \n \r \t \0 escaped, other control characters and non-printable code points (separators
+// other than the blank, format characters, private use, non-characters, combining marks) as
+// \u{hex} with lower-case digits and no leading zeros, printable non-ASCII kept as it is.
+// The input is expected to be valid UTF-8; an invalid sequence is shown as U+FFFD.
+std::string debug_quote(std::string_view text);
 
 }  // namespace tessaly

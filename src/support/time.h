@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 namespace tessaly {
 
 using SysNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -21,8 +23,22 @@ enum class UtcSuffix { Z, PlusZero };  // "Z" or "+00:00"
 std::string format_rfc3339(SysNanos when, FractionDigits fraction = FractionDigits::Shortest,
                            UtcSuffix suffix = UtcSuffix::Z);
 
-// Parses RFC 3339 with any offset ("Z", "z", "+hh:mm", "-hh:mm") and 0..9 fraction digits,
-// giving the UTC instant; nullopt when the text is not RFC 3339.
+// Why a text is not an instant.
+enum class Rfc3339Error {
+  PrematureEnd,       // "premature end of input"
+  InvalidCharacters,  // "input contains invalid characters"
+  TrailingInput,      // "trailing input"
+  OutOfRange,         // "input is out of range"
+};
+std::string_view rfc3339_error_text(Rfc3339Error error);
+
+// Parses "YYYY-MM-DD", then "T", "t" or one blank, then "HH:MM:SS", an optional "." with one or
+// more digits (nine kept, the rest truncated), then "Z", "z", "UTC" or "+hh:mm"/"-hh:mm"; gives
+// the UTC instant. Month 13, 30 February, hour 24, second 60, an offset past 23:59 and instants
+// outside the clock's range are out of range.
+tl::expected<SysNanos, Rfc3339Error> parse_rfc3339_checked(std::string_view text);
+
+// The same, without the reason.
 std::optional<SysNanos> parse_rfc3339(std::string_view text);
 
 }  // namespace tessaly

@@ -1,0 +1,77 @@
+// Median wall time to run /bin/true through the subprocess helper versus a bare posix_spawn +
+// waitpid, measured in alternating blocks after a warm-up so that both see the same machine.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/process/run.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_runs = 2000;
+constexpr int k_block = 100;
+constexpr int k_warm_up = 100;
+
+bool run_helper() {
+  static const tessaly::process::Command command{.program = "/bin/true"};
+  const auto outcome = tessaly::process::run(command);
+  return outcome.has_value() && outcome->exit_code == 0;
+}
+
+bool run_bare() {
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median_us(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  for (int i = 0; i < k_warm_up; ++i) {
+    if (!run_helper() || !run_bare()) {
+      std::fputs("error: /bin/true did not run\n", stderr);
+      return 1;
+    }
+  }
+  std::vector<double> helper;
+  std::vector<double> bare;
+  for (int done = 0; done < k_runs; done += k_block) {
+    for (auto [fn, samples] : {std::pair{&run_helper, &helper}, std::pair{&run_bare, &bare}}) {
+      for (int i = 0; i < k_block; ++i) {
+        const auto start = Clock::now();
+        if (!fn()) {
+          std::fputs("error: /bin/true failed\n", stderr);
+          return 1;
+        }
+        samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+    }
+  }
+  const double helper_us = median_us(helper);
+  const double bare_us = median_us(bare);
+  fmt::print("helper: {:.1f} us\n", helper_us);
+  fmt::print("bare: {:.1f} us\n", bare_us);
+  fmt::print("ratio: {:.3f}\n", helper_us / bare_us);
+  return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The registry credentials, resolved per setting from the command-line cell, the environment,
+// the configuration and the built-in default, in that order.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commons/config/settings.h"
+#include "support/secret.h"
+
+namespace tessaly::config {
+
+struct HarborCredentials {
+  std::string host;  // trimmed, never empty
+  std::string username;
+  SecretString password;
+
+  friend bool operator==(const HarborCredentials&, const HarborCredentials&) = default;
+};
+
+// The command-line values of one run; a null pointer is an option that was not given.
+struct HarborOverrides {
+  const std::string* host = nullptr;
+  const std::string* username = nullptr;
+  const SecretString* password = nullptr;
+};
+
+struct HarborDefaults {
+  std::string_view host;
+  std::string_view username;
+  std::string_view password;
+};
+
+// The override when given (empty included), else the variable when set and valid UTF-8 (empty
+// included), else the configured value, else the default; none only when all four are absent.
+std::optional<std::string> resolve_harbor_setting(const std::string* override_value,
+                                                  const char* variable,
+                                                  std::optional<std::string_view> configured,
+                                                  std::optional<std::string_view> default_value);
+
+// Resolves host, username and password. None when the host is blank after trimming Unicode white
+// space (the username and password are then not resolved). The configured `url` counts only when
+// non-empty, `username` always, `password` only when non-empty.
+std::optional<HarborCredentials> resolve_harbor_credentials(
+    const std::optional<HarborConfig>& harbor, const HarborOverrides& overrides,
+    const HarborDefaults& defaults);
+
+// The same with the process-wide override cells and the build-time defaults.
+std::optional<HarborCredentials> resolve_harbor_credentials(
+    const std::optional<HarborConfig>& harbor);
+
+// Diagnostic form: "HarborCredentials { host: …, username: …, password: *** }".
+std::string debug_string(const HarborCredentials& value);
+
+}  // namespace tessaly::config

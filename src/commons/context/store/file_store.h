@@ -1,0 +1,68 @@
+#pragma once
+// FileStore: the Store over a state directory holding config.yaml, meta.yaml and deployment-id.
+// Directories it creates are 0700; the three files are written 0600, config.yaml and meta.yaml
+// (and deployment-id) atomically, so a crash mid-write leaves the old file or the new one.
+// No lock guards against a second process on the same directory.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "commons/config/config.h"
+#include "commons/context/meta.h"
+#include "commons/context/store/config_codec.h"
+#include "commons/context/store/store.h"
+
+namespace tessaly {
+
+inline constexpr std::string_view k_config_file_name = "config.yaml";
+inline constexpr std::string_view k_meta_file_name = "meta.yaml";
+inline constexpr std::string_view k_deployment_id_file_name = "deployment-id";
+
+using Clock = std::function<SysNanos()>;
+
+// The system clock at nanosecond resolution.
+SysNanos system_now();
+
+// Writes `config` to `state_dir`/config.yaml: creates the directory ("Failed to create state
+// directory '{}'"), renders the text ("Failed to serialize config to YAML") and writes the file
+// ("Failed to write config file '{}'"), each with its cause. Returns the file's path.
+Result<std::filesystem::path> write_config_file(const std::filesystem::path& state_dir,
+                                                const config::Config& config,
+                                                const ConfigCodec& codec = default_config_codec());
+
+class FileStore final : public Store {
+ public:
+  // `state_dir` is expand_and_absolutize of the path; touches no file.
+  explicit FileStore(const std::filesystem::path& state_dir, Clock clock = system_now,
+                     ConfigCodec codec = default_config_codec());
+
+  const std::filesystem::path& state_dir() const { return m_state_dir; }
+
+  // `FileStore { state_dir: "…" }`.
+  std::string debug_string() const override;
+  Result<void> save(const InstallContext& context) override;
+  Result<std::optional<Meta>> load() override;
+  Result<bool> has_state() override;
+  Result<void> clear() override;
+  Result<void> mark_completed(const InstallContext& context) override;
+  Result<void> mark_failed(const InstallContext& context) override;
+  Result<std::string> deployment_id() override;
+
+  // Writes meta.yaml (its config is not written): "Failed to create state directory '{}'",
+  // "Failed to serialize meta.yaml" or "Failed to write meta file '{}'", each with its cause.
+  Result<void> save_meta(const Meta& meta);
+
+ private:
+  Result<void> write_meta(RunStatus status, SysNanos modified_at, const State& data,
+                          const StepHashes& hashes);
+  Result<void> mark_status(const InstallContext& context, RunStatus status);
+  std::filesystem::path file(std::string_view name) const { return m_state_dir / name; }
+
+  std::filesystem::path m_state_dir;
+  Clock m_clock;
+  ConfigCodec m_codec;
+};
+
+}  // namespace tessaly

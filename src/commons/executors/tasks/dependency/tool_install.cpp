@@ -1,0 +1,231 @@
+#include "commons/executors/tasks/dependency/tool_install.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "commons/executors/tasks/dependency/archive_extract.h"
+#include "commons/executors/tasks/dependency/checksum_file.h"
+#include "commons/executors/tasks/dependency/dependency_log.h"
+#include "commons/executors/tasks/dependency/lossy_text.h"
+#include "commons/executors/tasks/dependency/tool_file.h"
+#include "commons/executors/tasks/dependency/tool_process.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::size_t k_stderr_tail = 4096;
+
+// Closes the working directory's descriptor on every way out.
+class DirFd {
+ public:
+  explicit DirFd(int fd) : m_fd(fd) {}
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd() { ::close(m_fd); }
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Fetches and parses the checksum file before the artifact itself is requested.
+Result<std::string> expected_checksum(const ToolDependency& tool, std::string_view url,
+                                      const ToolInstallSettings& settings,
+                                      const Downloader& downloader) {
+  std::string_view artifact = url_file_name(url);
+  if (!tool.checksum_url) {
+    return Error::format("No checksum file known for '{}'; refusing an unverified download",
+                         artifact);
+  }
+  const std::string& checksum_url = *tool.checksum_url;
+  auto response = downloader(DownloadRequest{checksum_url, settings.checksum_cap, ""});
+  if (!response) {
+    return response.error().context(
+        fmt::format("Failed to download checksum file from {}", checksum_url));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return Error::format("Failed to download checksum file: HTTP {}",
+                         status_text(response->status));
+  }
+  if (response->body_error) {
+    return response->body_error->context(
+        fmt::format("Failed to download checksum file from {}", checksum_url));
+  }
+  return find_checksum(response->body, checksum_url, artifact);
+}
+
+// GETs `url` and returns the verified body. `kind` is "binary" or "file", as in the messages.
+Result<std::string> fetch_verified(const ToolDependency& tool, std::string_view url,
+                                   std::string_view kind, const ToolInstallSettings& settings,
+                                   const Downloader& downloader) {
+  TRY_ASSIGN(std::string digest, expected_checksum(tool, url, settings, downloader));
+  std::string_view artifact = url_file_name(url);
+  auto response =
+      downloader(DownloadRequest{std::string(url), settings.body_cap, std::string(artifact)});
+  if (!response) {
+    return response.error().context(fmt::format("Failed to download {} from {}", kind, url));
+  }
+  if (response->status < 200 || response->status > 299) {
+    return Error::format("Failed to download {}: HTTP {}", kind, status_text(response->status));
+  }
+  if (response->body_error) {
+    return response->body_error->context("Failed to read response body");
+  }
+  if (kind == "file") {
+    dependency_log::info("Downloaded {} bytes", response->body.size());
+  }
+  TRY(verify_checksum(response->body, digest, artifact));
+  dependency_log::info("✓ SHA-256 checksum verified for '{}'", artifact);
+  return std::move(response->body);
+}
+
+Result<void> install_binary(const ToolDependency& tool, std::string_view url,
+                            const ToolInstallSettings& settings, const Downloader& downloader) {
+  dependency_log::info("Downloading binary from: {}", url);
+  TRY_ASSIGN(std::string body, fetch_verified(tool, url, "binary", settings, downloader));
+  TRY_ASSIGN(int fd, open_directory("."));
+  DirFd dir(fd);
+  auto written = [&]() -> Result<void> {
+    TRY_ASSIGN(ToolFile file, ToolFile::create(dir.get(), tool.name));
+    TRY(file.write(body));
+    return file.commit();
+  }();
+  if (!written) {
+    return std::move(written.error())
+        .context(fmt::format("Failed to write binary '{}'", tool.name));
+  }
+  dependency_log::info("✓ Binary '{}' saved to current directory", tool.name);
+  return ok();
+}
+
+Result<void> install_archive(const ToolDependency& tool, std::string_view url,
+                             const ToolInstallSettings& settings, const Downloader& downloader) {
+  dependency_log::info("Downloading file from: {}", url);
+  TRY_ASSIGN(std::string body, fetch_verified(tool, url, "file", settings, downloader));
+  TRY_ASSIGN(int fd, open_directory("."));
+  DirFd dir(fd);
+  if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) {
+    return extract_from_tar_gz(dir.get(), body, tool.name, settings.body_cap);
+  }
+  return extract_from_zip(dir.get(), body, tool.name, settings.body_cap);
+}
+
+std::string pipx_bin_dir() {
+  const char* configured = std::getenv("PIPX_BIN_DIR");
+  if (configured != nullptr && *configured != '\0') {
+    return configured;
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.local/bin";
+}
+
+Result<void> run_install_command(const ToolDependency& tool, const std::string& command,
+                                 const ToolInstallSettings& settings) {
+  std::vector<std::string> words = split_command(command);
+  if (words.empty()) {
+    return Error::format("Install command for '{}' is empty", tool.name);
+  }
+  dependency_log::info("Running install command: {}", command);
+  std::optional<std::filesystem::path> program = tool_process::find_program(words[0]);
+  if (!program) {
+    return Error(os_error_text(ENOENT))
+        .set_os_error(ENOENT)
+        .context(fmt::format("Failed to start install command '{}'", command));
+  }
+  tool_process::RunOptions options;
+  options.timeout = settings.install_timeout;
+  options.kill_grace = settings.install_kill_grace;
+  options.out.cap = 0;
+  options.err = tool_process::Capture{k_stderr_tail, true};
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  auto outcome = tool_process::run(*program, args, options);
+  if (!outcome) {
+    return outcome.error().context(fmt::format("Failed to start install command '{}'", command));
+  }
+  if (outcome->timed_out) {
+    return Error::format("Install command '{}' did not finish within {} seconds", command,
+                         (settings.install_timeout.count() + 999) / 1000);
+  }
+  if (outcome->signal) {
+    return Error::format("Install command '{}' was killed by signal {}", command, *outcome->signal);
+  }
+  if (outcome->exit_code.value_or(1) != 0) {
+    std::string tail = lossy_text::to_utf8(outcome->err);
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) {
+      tail.pop_back();
+    }
+    return Error::format("Install command '{}' failed with exit status {}: {}", command,
+                         outcome->exit_code.value_or(-1), tail);
+  }
+  if (program->filename() == "pipx") {
+    // pipx puts its apps into a directory that is often not on PATH.
+    TRY(append_to_path(pipx_bin_dir(), "Directory", false));
+  }
+  return ok();
+}
+
+// The byte length of the Unicode white-space character at `at`, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t at) {
+  auto b = [&](std::size_t i) {
+    return at + i < s.size() ? static_cast<std::uint8_t>(s[at + i]) : std::uint8_t{0};
+  };
+  std::uint8_t c = b(0);
+  if ((c >= 0x09 && c <= 0x0d) || c == 0x20) {
+    return 1;
+  }
+  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) {
+    return 2;
+  }
+  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) {
+    return 3;  // U+1680
+  }
+  if (c == 0xe2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf)) {
+    return 3;  // U+2000..200A, 2028, 2029, 202F
+  }
+  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) {
+    return 3;  // U+205F
+  }
+  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) {
+    return 3;  // U+3000
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> split_command(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t at = 0; at < command.size();) {
+    if (std::size_t blank = white_space_at(command, at); blank > 0) {
+      if (!word.empty()) {
+        words.push_back(std::move(word));
+        word.clear();
+      }
+      at += blank;
+    } else {
+      word += command[at++];
+    }
+  }
+  if (!word.empty()) {
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+Result<void> install_dependency(const ToolDependency& tool, const ToolInstallSettings& settings,
+                                const Downloader& downloader) {
+  if (const auto* binary = std::get_if<BinaryUrl>(&tool.source)) {
+    return install_binary(tool, binary->url, settings, downloader);
+  }
+  if (const auto* archive = std::get_if<ArchiveUrl>(&tool.source)) {
+    return install_archive(tool, archive->url, settings, downloader);
+  }
+  return run_install_command(tool, std::get<InstallCommand>(tool.source).command, settings);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,31 @@
+#pragma once
+// Obtaining a tool through its source: a verified download of the executable or of an archive
+// into the working directory, or an install command run without a shell.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commons/executors/tasks/dependency/download_client.h"
+#include "commons/executors/tasks/dependency/tool_dependency.h"
+#include "commons/executors/tasks/dependency/tool_install_settings.h"
+#include "support/result.h"
+
+namespace tessaly {
+
+// Downloads are checked against the tool's checksum file before anything is written; the tool
+// lands in the working directory with mode 0755 or nothing changes there. A failed install
+// command (start failure, non-zero exit, signal, deadline) is an error.
+Result<void> install_dependency(const ToolDependency& tool, const ToolInstallSettings& settings,
+                                const Downloader& downloader);
+
+// The words of a command line split at Unicode white space (runs collapse, ends trimmed).
+std::vector<std::string> split_command(std::string_view command);
+
+// Appends `dir` (bytes) to PATH unless an entry equals it byte for byte or is exactly "."
+// (for the working directory). Logs "{label} '{}' is not in PATH" and "✓ {label} '{}' has been
+// added to PATH" when it appends. PATH unset or empty becomes `dir` alone. A directory holding
+// ":" cannot be appended: "{label} '{}' contains ':' and cannot be added to PATH".
+Result<void> append_to_path(std::string_view dir, std::string_view label, bool dot_counts);
+
+}  // namespace tessaly

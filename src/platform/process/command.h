@@ -1,0 +1,77 @@
+#pragma once
+// What to run and what came of it. A Command is plain data: the program, its arguments, its
+// environment overlay, where its output goes and how long it may run. An Outcome is the result of
+// a run that started: a non-zero exit, a signal, a time-out or a cancellation are data, not errors.
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaly::process {
+
+inline constexpr const char* k_default_log_target = "installer_commons::process";
+
+// Where the child's stdout and stderr go.
+enum class Output {
+  Capture,  // both streams read into Outcome::stdout_text / stderr_text
+  LogFile,  // both streams appended to Command::log_file (created 0600 when missing)
+  Inherit,  // the child writes to our own stdout and stderr
+};
+
+// Which bytes a capped stream keeps.
+enum class Keep { Head, Tail };
+
+struct Command {
+  // A path (contains "/"; a relative one is taken against our working directory, not `cwd`) or a
+  // name looked up on PATH before the child starts.
+  std::string program{};
+  std::vector<std::string> args{};
+  // Set or replace these variables; remove those named in env_remove; inherit the rest.
+  std::vector<std::pair<std::string, std::string>> env{};
+  std::vector<std::string> env_remove{};
+  std::optional<std::filesystem::path> cwd{};
+  // Written to the child's stdin, which is then closed; without it stdin is /dev/null.
+  std::optional<std::string> stdin_data{};
+
+  Output output = Output::Capture;
+  // Per-stream cap on captured bytes; the rest is read and dropped, and the stream is flagged
+  // truncated.
+  std::optional<std::size_t> capture_limit{};
+  Keep capture_keep = Keep::Head;
+  std::filesystem::path log_file{};
+
+  // At the time limit the process group gets `time_limit_signal`, then SIGKILL after
+  // `grace_period` if it is still there.
+  std::optional<std::chrono::milliseconds> time_limit{};
+  int time_limit_signal = SIGTERM;
+  std::chrono::milliseconds grace_period{5000};
+  // Sent to the process group when the caller's stop token fires, SIGKILL after the grace period.
+  int cancel_signal = SIGTERM;
+
+  // Texts replaced by "***" wherever they occur in the logged command line.
+  std::vector<std::string> secrets{};
+  std::string log_target = k_default_log_target;
+};
+
+struct Outcome {
+  std::optional<int> exit_code{};  // set when the process exited
+  std::optional<int> signal{};     // set when a signal ended it
+  bool timed_out = false;          // the time limit (or the wait's deadline) passed
+  bool cancelled = false;          // the stop token fired
+  std::string stdout_text{};
+  std::string stderr_text{};
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+
+  // Exited with status 0, neither timed out nor cancelled.
+  bool success() const { return exit_code == 0 && !timed_out && !cancelled; }
+  // "exit status 3", "signal 9 (Killed)".
+  std::string status_text() const;
+};
+
+}  // namespace tessaly::process

@@ -1,0 +1,242 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/child.h"
+#include "platform/process/child_state.h"
+#include "platform/process/command_line.h"
+#include "platform/process/path_lookup.h"
+#include "support/log.h"
+
+extern char** environ;
+
+namespace tessaly::process {
+namespace {
+
+// posix_spawn attributes and file actions, destroyed on every way out.
+struct SpawnSetup {
+  posix_spawnattr_t attr{};
+  posix_spawn_file_actions_t actions{};
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The child's environment: ours, minus the removed and overlaid names, plus the overlay. Without
+// an overlay the child gets `environ` itself and nothing is copied.
+class Environment {
+ public:
+  explicit Environment(const Command& command) {
+    if (command.env.empty() && command.env_remove.empty()) {
+      return;
+    }
+    m_owned.reserve(command.env.size());
+    for (const auto& [name, value] : command.env) {
+      m_owned.push_back(name + "=" + value);
+    }
+    const auto dropped = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('='));
+      for (const auto& removed : command.env_remove) {
+        if (name == removed) {
+          return true;
+        }
+      }
+      for (const auto& set : command.env) {
+        if (name == set.first) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!dropped(*entry)) {
+        m_pointers.push_back(*entry);
+      }
+    }
+    for (auto& entry : m_owned) {
+      m_pointers.push_back(entry.data());
+    }
+    m_pointers.push_back(nullptr);
+  }
+
+  char** envp() { return m_pointers.empty() ? environ : m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_owned;
+  std::vector<char*> m_pointers;
+};
+
+Error start_error(const Command& command, int err) {
+  return Error::from_errno("Failed to start", command.program, err);
+}
+
+Result<void> make_pipe(int fds[2], const Command& command) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return Error::from_errno("Failed to create a pipe for", command.program, errno);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Child::State::~State() {
+  if (pid > 0 && !reaped) {
+    // The leader is not reaped yet, so the group id cannot have been reused.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close_fd(pidfd);
+  close_fd(stdin_fd);
+  close_fd(out.fd);
+  close_fd(err.fd);
+}
+
+Child::Child(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept = default;
+Child::~Child() = default;
+
+pid_t Child::pid() const { return m_state ? m_state->pid : -1; }
+
+Result<Child> Child::spawn(const Command& command) {
+  // Resolve in our own process: the logged path is the one that runs, whatever the child's cwd.
+  std::string path;
+  if (command.program.find('/') != std::string::npos) {
+    path = command.program.front() == '/' ? command.program
+                                          : std::filesystem::absolute(command.program).string();
+  } else if (auto found = find_executable(command.program)) {
+    path = found->string();
+  } else {
+    return start_error(command, ENOENT);
+  }
+
+  if (log::enabled(log::Level::Debug, command.log_target)) {
+    std::string line = display_command_line(command);
+    if (command.cwd) {
+      line += fmt::format(" (in {})", quote_word(command.cwd->string()));
+    }
+    log::write(log::Level::Debug, command.log_target, "Running command: " + line);
+  }
+
+  auto state = std::make_unique<State>();
+  state->program = command.program;
+  state->capture_limit = command.capture_limit;
+  state->capture_keep = command.capture_keep;
+  state->time_limit = command.time_limit;
+  state->time_limit_signal = command.time_limit_signal;
+  state->cancel_signal = command.cancel_signal;
+  state->grace_period = command.grace_period;
+
+  SpawnSetup setup;
+  // Child ends of the pipes (and the log file); closed in the parent once the child has them.
+  int child_stdin = -1;
+  int child_out = -1;
+  int child_err = -1;
+  struct Closer {
+    int* fds[3];
+    ~Closer() {
+      for (int* fd : fds) {
+        if (*fd >= 0) ::close(*fd);
+      }
+    }
+  } closer{{&child_stdin, &child_out, &child_err}};
+
+  if (command.stdin_data) {
+    int fds[2];
+    TRY(make_pipe(fds, command));
+    child_stdin = fds[0];
+    state->stdin_fd = fds[1];
+    ::fcntl(state->stdin_fd, F_SETFL, O_NONBLOCK);
+    state->stdin_data = *command.stdin_data;
+    posix_spawn_file_actions_adddup2(&setup.actions, child_stdin, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+
+  switch (command.output) {
+    case Output::Capture: {
+      int out[2];
+      int err[2];
+      TRY(make_pipe(out, command));
+      child_out = out[1];
+      state->out.fd = out[0];
+      TRY(make_pipe(err, command));
+      child_err = err[1];
+      state->err.fd = err[0];
+      posix_spawn_file_actions_adddup2(&setup.actions, child_out, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_err, STDERR_FILENO);
+      break;
+    }
+    case Output::LogFile:
+      child_out = ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (child_out < 0) {
+        return Error::from_errno("Failed to open log file", command.log_file.string(), errno);
+      }
+      posix_spawn_file_actions_adddup2(&setup.actions, child_out, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_out, STDERR_FILENO);
+      break;
+    case Output::Inherit:
+      break;
+  }
+
+  if (command.cwd) {
+    // Checked here because a failed chdir in the child reads like a missing program.
+    if (::access(command.cwd->c_str(), X_OK) != 0) {
+      return Error::from_errno("Cannot enter working directory", command.cwd->string(), errno)
+          .context(fmt::format("Failed to start '{}'", command.program));
+    }
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
+  }
+  // Descriptors opened by libraries without O_CLOEXEC must not leak into the child either.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+  // Own process group; every signal at its default disposition (an ignored SIGPIPE would
+  // otherwise survive exec) and nothing blocked.
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  Environment environment(command);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                               environment.envp());
+  if (rc != 0) {
+    return start_error(command, rc);
+  }
+  state->pid = pid;
+  state->started = Clock::now();
+  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return Child(std::move(state));
+}
+
+}  // namespace tessaly::process

@@ -1,0 +1,273 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include "platform/process/child.h"
+#include "platform/process/child_state.h"
+
+namespace tessaly::process {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long output is still read after the child exited while a descendant holds the pipes.
+constexpr milliseconds k_drain_period{2000};
+// Poll tick when the kernel gives no pidfd to wait on.
+constexpr milliseconds k_fallback_tick{10};
+constexpr std::size_t k_read_chunk = 64 * 1024;
+
+// Blocks SIGPIPE in this thread while we write to the child's stdin, so that a child which closes
+// its stdin early yields EPIPE instead of ending our process; a SIGPIPE we caused is consumed.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &m_old);
+  }
+  ~SigpipeBlock() {
+    if (!m_was_pending) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t m_old{};
+  bool m_was_pending = false;
+};
+
+// Appends a chunk to a captured stream within its cap.
+void keep_chunk(CaptureStream& stream, const char* data, std::size_t size,
+                std::optional<std::size_t> limit, Keep keep) {
+  if (!limit) {
+    stream.data.append(data, size);
+    return;
+  }
+  if (keep == Keep::Head) {
+    const std::size_t room = *limit > stream.data.size() ? *limit - stream.data.size() : 0;
+    stream.data.append(data, std::min(room, size));
+    stream.truncated = stream.truncated || size > room;
+    return;
+  }
+  stream.data.append(data, size);
+  if (stream.data.size() > *limit) {
+    stream.data.erase(0, stream.data.size() - *limit);
+    stream.truncated = true;
+  }
+}
+
+// Wakes the poll loop when the stop token fires.
+struct Waker {
+  int fd;
+  void operator()() const noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+  }
+};
+
+int poll_timeout(Clock::time_point now, Clock::time_point until) {
+  if (until == Clock::time_point::max()) {
+    return -1;
+  }
+  if (until <= now) {
+    return 0;
+  }
+  const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+  return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+}  // namespace
+
+Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
+  if (!m_state || m_state->reaped) {
+    return Error("Child process was already waited for");
+  }
+  State& state = *m_state;
+  if (state.time_limit) {
+    const auto limit_end = state.started + *state.time_limit;
+    deadline = std::min(deadline, limit_end);
+  }
+
+  // The stop token wakes the poll through an eventfd.
+  int wake_fd = -1;
+  std::optional<std::stop_callback<Waker>> on_stop;
+  if (stop.stop_possible()) {
+    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+      return Error::from_errno("Failed to create an eventfd for", state.program, errno);
+    }
+    on_stop.emplace(stop, Waker{wake_fd});
+  }
+  struct WakeCloser {
+    int& fd;
+    ~WakeCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } wake_closer{wake_fd};
+  std::optional<SigpipeBlock> sigpipe_block;
+  if (state.stdin_fd >= 0) {
+    sigpipe_block.emplace();
+  }
+
+  Outcome outcome;
+  bool exited = false;
+  Clock::time_point exited_at{};
+  bool signalled = false;  // the first signal (time limit or cancel) was sent
+  bool killed = false;
+  Clock::time_point kill_at = Clock::time_point::max();
+
+  const auto send_first_signal = [&](int signal) {
+    ::kill(-state.pid, signal);
+    signalled = true;
+    kill_at = Clock::now() + state.grace_period;
+  };
+  const auto check_exit = [&] {
+    siginfo_t info{};
+    // WNOWAIT keeps the leader as a zombie, so its group id stays ours until the final reap.
+    if (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == state.pid) {
+      exited = true;
+      exited_at = Clock::now();
+      state.close_fd(state.pidfd);
+      state.close_fd(state.stdin_fd);
+    }
+  };
+
+  while (true) {
+    const auto now = Clock::now();
+    if (!exited && !signalled && now >= deadline) {
+      outcome.timed_out = true;
+      send_first_signal(state.time_limit_signal);
+    }
+    // Once the leader has ended after our signal, what is left of its group is not waited for.
+    if (signalled && !killed && (now >= kill_at || exited)) {
+      ::kill(-state.pid, SIGKILL);
+      killed = true;
+    }
+    if (exited && now >= exited_at + k_drain_period) {
+      state.close_fd(state.out.fd);
+      state.close_fd(state.err.fd);
+    }
+    if (exited && state.out.fd < 0 && state.err.fd < 0) {
+      break;
+    }
+
+    std::array<pollfd, 5> fds{};
+    std::size_t count = 0;
+    const auto add = [&](int fd, short events) {
+      if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
+    };
+    add(state.stdin_fd, POLLOUT);
+    add(state.out.fd, POLLIN);
+    add(state.err.fd, POLLIN);
+    add(exited ? -1 : state.pidfd, POLLIN);
+    add(exited || (signalled && outcome.cancelled) ? -1 : wake_fd, POLLIN);
+
+    Clock::time_point wake_at = exited ? exited_at + k_drain_period : Clock::time_point::max();
+    if (!exited && !signalled) {
+      wake_at = deadline;
+    } else if (signalled && !killed) {
+      wake_at = std::min(wake_at, kill_at);
+    }
+    int timeout = poll_timeout(now, wake_at);
+    if (!exited && state.pidfd < 0) {
+      timeout = timeout < 0 ? static_cast<int>(k_fallback_tick.count())
+                            : std::min(timeout, static_cast<int>(k_fallback_tick.count()));
+    }
+    if (::poll(fds.data(), count, timeout) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Error::from_errno("Failed to poll the output of", state.program, errno);
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+      const pollfd& entry = fds[i];
+      if (entry.revents == 0) {
+        continue;
+      }
+      if (entry.fd == state.stdin_fd) {
+        const std::size_t left = state.stdin_data.size() - state.stdin_written;
+        const ssize_t written =
+            left == 0 ? 0 : ::write(entry.fd, state.stdin_data.data() + state.stdin_written, left);
+        if (written > 0) {
+          state.stdin_written += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE) {
+          return Error::from_errno("Failed to write the input of", state.program, errno);
+        }
+        // Done, or the child closed its end (EPIPE, POLLERR): the rest of the input is not wanted.
+        if (state.stdin_written == state.stdin_data.size() || (written < 0 && errno == EPIPE) ||
+            (entry.revents & (POLLERR | POLLHUP)) != 0) {
+          state.close_fd(state.stdin_fd);
+        }
+      } else if (entry.fd == state.out.fd || entry.fd == state.err.fd) {
+        CaptureStream& stream = entry.fd == state.out.fd ? state.out : state.err;
+        char buffer[k_read_chunk];
+        const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
+        if (got > 0) {
+          keep_chunk(stream, buffer, static_cast<std::size_t>(got), state.capture_limit,
+                     state.capture_keep);
+        } else if (got == 0) {
+          state.close_fd(stream.fd);
+        } else if (errno != EINTR && errno != EAGAIN) {
+          return Error::from_errno("Failed to read the output of", state.program, errno);
+        }
+      } else if (entry.fd == state.pidfd) {
+        check_exit();
+      } else if (entry.fd == wake_fd && !signalled) {
+        outcome.cancelled = true;
+        send_first_signal(state.cancel_signal);
+      } else if (entry.fd == wake_fd) {
+        // Stop came after the time-out signal; the kill schedule already runs.
+        outcome.cancelled = true;
+      }
+    }
+    if (!exited && state.pidfd < 0) {
+      check_exit();
+    }
+  }
+
+  if (signalled) {
+    // Whatever the grace period left of the group goes now, before the reap frees the group id.
+    ::kill(-state.pid, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(state.pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return Error::from_errno("Failed to wait for", state.program, errno);
+    }
+  }
+  state.reaped = true;
+  if (WIFEXITED(status)) {
+    outcome.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  outcome.stdout_text = std::move(state.out.data);
+  outcome.stderr_text = std::move(state.err.data);
+  outcome.stdout_truncated = state.out.truncated;
+  outcome.stderr_truncated = state.err.truncated;
+  return outcome;
+}
+
+}  // namespace tessaly::process

@@ -1,0 +1,325 @@
+#include "platform/yaml/buffer.h"
+
+#include <fmt/format.h>
+
+namespace tessaly::yaml {
+
+namespace {
+
+Buffered from_scalar(const Scalar& scalar, std::string_view text) {
+  Buffered out;
+  switch (scalar.kind) {
+    case Scalar::Kind::Null:
+      out.kind = Buffered::Kind::Null;
+      break;
+    case Scalar::Kind::Bool:
+      out.kind = Buffered::Kind::Bool;
+      out.boolean = scalar.boolean;
+      break;
+    case Scalar::Kind::Unsigned:
+      out.kind = Buffered::Kind::Unsigned;
+      out.unsigned_value = scalar.unsigned_value;
+      break;
+    case Scalar::Kind::Signed:
+      out.kind = Buffered::Kind::Signed;
+      out.signed_value = scalar.signed_value;
+      break;
+    case Scalar::Kind::Float:
+      out.kind = Buffered::Kind::Float;
+      out.float_value = scalar.float_value;
+      break;
+    default:
+      out.kind = Buffered::Kind::Text;
+      out.text = std::string(text);
+      break;
+  }
+  return out;
+}
+
+Read<Buffered> buffer_scalar(Reader& reader, Node node) {
+  const std::string_view text = reader.value(node);
+  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
+  if (!resolved.mismatch.empty()) {
+    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
+  }
+  return from_scalar(resolved.scalar, text);
+}
+
+// The variant named by a scalar of the document (any scalar's text).
+Read<std::size_t> direct_variant_name(Reader& reader, Node node, const Variants& variants) {
+  TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  auto result = [&]() -> Read<std::size_t> {
+    if (!reader.is_scalar(resolved)) {
+      return fail(
+          invalid_type(reader.describe(resolved, Reader::Tags::Ignore), "variant identifier"));
+    }
+    return variants.find(reader.value(resolved));
+  }();
+  return reader.stamp(std::move(result), resolved);
+}
+
+bool is_tag_key(const Buffered& key, std::string_view tag_key) {
+  return key.kind == Buffered::Kind::Text && key.text == tag_key;
+}
+
+}  // namespace
+
+Read<Buffered> buffer_node(Reader& reader, Node node) {
+  TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  auto result = [&]() -> Read<Buffered> {
+    if (reader.has_local_tag(resolved)) {
+      return fail(std::string(k_enum_in_buffer));
+    }
+    if (reader.is_scalar(resolved)) {
+      return buffer_scalar(reader, resolved);
+    }
+    TRY_ASSIGN(auto level, reader.enter(resolved));
+    Buffered out;
+    if (reader.is_sequence(resolved)) {
+      out.kind = Buffered::Kind::Sequence;
+      TRY(reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
+        auto frame = reader.index(i);
+        TRY_ASSIGN(Buffered item, buffer_node(reader, element));
+        out.items.push_back(std::move(item));
+        return {};
+      }));
+      return out;
+    }
+    out.kind = Buffered::Kind::Mapping;
+    TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
+      TRY_ASSIGN(Buffered buffered_key, buffer_node(reader, key));
+      TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
+      auto frame = reader.entry(resolved_key);
+      TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
+      out.entries.emplace_back(std::move(buffered_key), std::move(buffered_value));
+      return {};
+    }));
+    return out;
+  }();
+  return reader.stamp(std::move(result), resolved);
+}
+
+std::string describe(const Buffered& value) {
+  Scalar scalar;
+  switch (value.kind) {
+    case Buffered::Kind::Sequence:
+      return "sequence";
+    case Buffered::Kind::Mapping:
+      return "map";
+    case Buffered::Kind::Null:
+      scalar.kind = Scalar::Kind::Null;
+      break;
+    case Buffered::Kind::Bool:
+      scalar.kind = Scalar::Kind::Bool;
+      scalar.boolean = value.boolean;
+      break;
+    case Buffered::Kind::Unsigned:
+      scalar.kind = Scalar::Kind::Unsigned;
+      scalar.unsigned_value = value.unsigned_value;
+      break;
+    case Buffered::Kind::Signed:
+      scalar.kind = Scalar::Kind::Signed;
+      scalar.signed_value = value.signed_value;
+      break;
+    case Buffered::Kind::Float:
+      scalar.kind = Scalar::Kind::Float;
+      scalar.float_value = value.float_value;
+      break;
+    case Buffered::Kind::Text:
+      break;
+  }
+  return describe(scalar, value.text);
+}
+
+Read<std::string> read_text(const Buffered& value) {
+  if (value.kind != Buffered::Kind::Text) {
+    return fail(invalid_type(describe(value), "a string"));
+  }
+  return value.text;
+}
+
+Read<std::string> read_path(const Buffered& value) {
+  if (value.kind != Buffered::Kind::Text) {
+    return fail(invalid_type(describe(value), "path string"));
+  }
+  return value.text;
+}
+
+Read<bool> read_bool(const Buffered& value) {
+  if (value.kind != Buffered::Kind::Bool) {
+    return fail(invalid_type(describe(value), "a boolean"));
+  }
+  return value.boolean;
+}
+
+Read<std::uint64_t> read_unsigned(const Buffered& value, std::uint64_t max, std::string_view kind) {
+  if (value.kind == Buffered::Kind::Unsigned && value.unsigned_value <= max) {
+    return value.unsigned_value;
+  }
+  if (value.kind == Buffered::Kind::Unsigned || value.kind == Buffered::Kind::Signed) {
+    return fail(invalid_value(describe(value), kind));
+  }
+  return fail(invalid_type(describe(value), kind));
+}
+
+Read<std::size_t> read_variant_identifier(const Buffered& value, const Variants& variants) {
+  if (value.kind == Buffered::Kind::Text) {
+    return variants.find(value.text);
+  }
+  if (value.kind == Buffered::Kind::Unsigned) {
+    if (value.unsigned_value >= variants.count()) {
+      return fail(invalid_value(describe(value),
+                                fmt::format("variant index 0 <= i < {}", variants.count())));
+    }
+    return static_cast<std::size_t>(value.unsigned_value);
+  }
+  return fail(invalid_type(describe(value), "variant identifier"));
+}
+
+Read<BufferedChoice> read_variant(const Buffered& value, const Variants& variants) {
+  if (value.kind == Buffered::Kind::Text) {
+    TRY_ASSIGN(const std::size_t index, read_variant_identifier(value, variants));
+    if (variants.has_fields(index)) {
+      return fail(invalid_type("unit variant", "struct variant"));
+    }
+    return BufferedChoice{index, nullptr};
+  }
+  if (value.kind != Buffered::Kind::Mapping) {
+    return fail(invalid_type(describe(value), "string or map"));
+  }
+  if (value.entries.size() != 1) {
+    return fail(invalid_value("map", "map with a single key"));
+  }
+  const auto& [key, body] = value.entries.front();
+  TRY_ASSIGN(const std::size_t index, read_variant_identifier(key, variants));
+  if (!variants.has_fields(index)) {
+    const bool empty_body = body.kind == Buffered::Kind::Null ||
+                            (body.kind == Buffered::Kind::Mapping && body.entries.empty());
+    if (!empty_body) {
+      return fail(invalid_type(describe(body), "unit"));
+    }
+  }
+  return BufferedChoice{index, &body};
+}
+
+Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
+  TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  auto result = [&]() -> Read<Tagged> {
+    if (reader.has_local_tag(resolved) || reader.is_scalar(resolved)) {
+      return fail(invalid_type(reader.describe(resolved), spec.name));
+    }
+    TRY_ASSIGN(auto level, reader.enter(resolved));
+    Tagged out;
+    if (reader.is_sequence(resolved)) {
+      out.content.kind = Buffered::Kind::Sequence;
+      bool named = false;
+      TRY(reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
+        auto frame = reader.index(i);
+        if (!named) {
+          named = true;
+          TRY_ASSIGN(out.variant, direct_variant_name(reader, element, spec.variants));
+          return {};
+        }
+        TRY_ASSIGN(Buffered item, buffer_node(reader, element));
+        out.content.items.push_back(std::move(item));
+        return {};
+      }));
+      if (!named) {
+        return fail(missing_field(spec.tag_key));
+      }
+      return out;
+    }
+    out.content.kind = Buffered::Kind::Mapping;
+    bool named = false;
+    TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
+      TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
+      if (reader.is_scalar(resolved_key) && reader.value(resolved_key) == spec.tag_key) {
+        if (named) {
+          return fail(duplicate_field(spec.tag_key));
+        }
+        named = true;
+        auto frame = reader.key(spec.tag_key);
+        TRY_ASSIGN(out.variant, direct_variant_name(reader, value, spec.variants));
+        return {};
+      }
+      TRY_ASSIGN(Buffered buffered_key, buffer_node(reader, resolved_key));
+      auto frame = reader.entry(resolved_key);
+      TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
+      out.content.entries.emplace_back(std::move(buffered_key), std::move(buffered_value));
+      return {};
+    }));
+    if (!named) {
+      return fail(missing_field(spec.tag_key));
+    }
+    return out;
+  }();
+  return reader.stamp(std::move(result), resolved);
+}
+
+Read<Tagged> read_tagged(const Buffered& value, const TaggedSpec& spec) {
+  Tagged out;
+  if (value.kind == Buffered::Kind::Sequence) {
+    if (value.items.empty()) {
+      return fail(missing_field(spec.tag_key));
+    }
+    TRY_ASSIGN(out.variant, read_variant_identifier(value.items.front(), spec.variants));
+    out.content.kind = Buffered::Kind::Sequence;
+    out.content.items.assign(value.items.begin() + 1, value.items.end());
+    return out;
+  }
+  if (value.kind != Buffered::Kind::Mapping) {
+    return fail(invalid_type(describe(value), spec.name));
+  }
+  out.content = value;
+  TRY_ASSIGN(out.variant, detail::take_tag(out.content, spec));
+  return out;
+}
+
+namespace detail {
+
+Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name) {
+  Buffered entries;
+  entries.kind = Buffered::Kind::Mapping;
+  if (reader.is_mapping(resolved)) {
+    TRY_ASSIGN(auto level, reader.enter(resolved));
+    TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
+      TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
+      if (!reader.is_scalar(resolved_key)) {
+        return tl::unexpected(reader.error_at(
+            resolved_key, invalid_type(reader.describe(resolved_key), "field identifier")));
+      }
+      auto frame = reader.key(reader.value(resolved_key));
+      TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
+      entries.entries.emplace_back(Buffered::make_text(std::string(reader.value(resolved_key))),
+                                   std::move(buffered_value));
+      return {};
+    }));
+    return entries;
+  }
+  if (reader.is_empty_plain(resolved)) {
+    return entries;
+  }
+  return fail(invalid_type(reader.describe(resolved, Reader::Tags::Ignore), record_name));
+}
+
+Read<std::size_t> take_tag(Buffered& entries, const TaggedSpec& spec) {
+  auto found = entries.entries.end();
+  for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
+    if (is_tag_key(it->first, spec.tag_key)) {
+      if (found != entries.entries.end()) {
+        return fail(duplicate_field(spec.tag_key));
+      }
+      found = it;
+    }
+  }
+  if (found == entries.entries.end()) {
+    return fail(missing_field(spec.tag_key));
+  }
+  TRY_ASSIGN(const std::size_t variant, read_variant_identifier(found->second, spec.variants));
+  entries.entries.erase(found);
+  return variant;
+}
+
+}  // namespace detail
+
+}  // namespace tessaly::yaml

@@ -1,0 +1,107 @@
+#pragma once
+// Buffered values: sections whose variant is named by a key inside their own mapping are first
+// copied into typed values (by the plain-scalar resolution) and then read from that copy. Reads
+// from a buffer carry no mark or path; the enclosing direct read places their errors.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/yaml/reader.h"
+
+namespace tessaly::yaml {
+
+struct Buffered {
+  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, Text, Sequence, Mapping };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  double float_value = 0;
+  std::string text;
+  std::vector<Buffered> items;                         // Sequence
+  std::vector<std::pair<Buffered, Buffered>> entries;  // Mapping, in document order
+
+  static Buffered make_text(std::string value) {
+    Buffered out;
+    out.kind = Kind::Text;
+    out.text = std::move(value);
+    return out;
+  }
+};
+
+// Copies a node into a buffered value (depth counted; a local tag anywhere fails).
+Read<Buffered> buffer_node(Reader& reader, Node node);
+
+// "unit value", "boolean `true`", "integer `1`", "floating point `1.5`", "string \"a\"",
+// "sequence", "map".
+std::string describe(const Buffered& value);
+
+// Scalars from a buffer: values are typed already.
+Read<std::string> read_text(const Buffered& value);
+Read<std::string> read_path(const Buffered& value);
+Read<bool> read_bool(const Buffered& value);
+Read<std::uint64_t> read_unsigned(const Buffered& value, std::uint64_t max, std::string_view kind);
+
+// A variant name given as a text or as an index in declaration order.
+Read<std::size_t> read_variant_identifier(const Buffered& value, const Variants& variants);
+
+struct BufferedChoice {
+  std::size_t index = 0;
+  const Buffered* body = nullptr;  // null for a variant named by a bare text
+};
+// An enumeration named outside its value, inside a buffer: a text, or a mapping with one entry
+// whose key names the variant and whose value is its body (null or {} for a variant without
+// fields).
+Read<BufferedChoice> read_variant(const Buffered& value, const Variants& variants);
+
+// The description of an enumeration whose variant is named by a key inside its own mapping.
+struct TaggedSpec {
+  std::string_view name;     // "internally tagged enum Infrastructure"
+  std::string_view tag_key;  // "type"
+  Variants variants;
+};
+
+// The result of the first stage: the chosen variant and the other entries (a buffered mapping),
+// or the other elements of a sequence form (a buffered sequence).
+struct Tagged {
+  std::size_t variant = 0;
+  Buffered content;
+};
+
+// First stage from the document (errors placed at the node); the caller reads the variant's
+// record from `content` (errors unplaced: the enclosing record places them).
+Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec);
+// Both stages from a buffered value.
+Read<Tagged> read_tagged(const Buffered& value, const TaggedSpec& spec);
+
+// A flattened record: a mapping (or an empty plain scalar) whose entries hold the tag key and
+// the variant's keys. Keys are buffered as texts. `stage2(variant, rest)` reads the variant's
+// record; every error, stage 2 included, is placed at the node. `record_name` is the
+// expectation when the node is no mapping ("struct CertManagerInput").
+template <typename T, typename F>
+Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
+                       const TaggedSpec& spec, F&& stage2);
+
+namespace detail {
+// The buffered entries of a flattened record, keys as texts.
+Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name);
+// Finds and removes the tag entry; the variant it names.
+Read<std::size_t> take_tag(Buffered& entries, const TaggedSpec& spec);
+}  // namespace detail
+
+template <typename T, typename F>
+Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
+                       const TaggedSpec& spec, F&& stage2) {
+  TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  auto result = [&]() -> Read<T> {
+    TRY_ASSIGN(Buffered entries, detail::buffer_flattened(reader, resolved, record_name));
+    TRY_ASSIGN(const std::size_t variant, detail::take_tag(entries, spec));
+    return stage2(variant, std::as_const(entries));
+  }();
+  return reader.stamp(std::move(result), resolved);
+}
+
+}  // namespace tessaly::yaml

@@ -1,0 +1,74 @@
+#pragma once
+// Entry points: read a whole YAML text into a value, with the precedence of errors: a reading
+// error first; else the syntax error remembered in the document (also when reading ran into
+// it); else a further document.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/yaml/document.h"
+#include "platform/yaml/reader.h"
+#include "support/result.h"
+
+namespace tessaly::yaml {
+
+struct ReadOptions {
+  EmptyStream empty_stream = EmptyStream::EmptyDocument;
+};
+
+// Applies the precedence to the outcome of reading `doc`; `error` is the reading error or null.
+ReadError settle(const Document& doc, ReadError error);
+// The error of a document that read without a reading error, if any.
+std::optional<ReadError> settle(const Document& doc);
+
+// Reads the first and only document of `text` with `read_root(reader, root_node)`.
+template <typename T, typename F>
+Read<T> read_document(std::string_view text, F&& read_root, ReadOptions options = {}) {
+  const Document doc = load_document(text);
+  if (doc.is_empty() && options.empty_stream == EmptyStream::Error) {
+    return fail(std::string(k_end_of_stream));
+  }
+  Reader reader(doc);
+  Read<T> result = read_root(reader, reader.root());
+  if (!result) {
+    return tl::unexpected(settle(doc, std::move(result.error())));
+  }
+  if (auto error = settle(doc)) {
+    return tl::unexpected(std::move(*error));
+  }
+  return result;
+}
+
+// Reads every document of the stream (none for an empty stream).
+template <typename T, typename F>
+Read<std::vector<T>> read_documents(std::string_view text, F&& read_root) {
+  std::vector<T> out;
+  for (const Document& doc : load_all_documents(text)) {
+    Reader reader(doc);
+    Read<T> result = read_root(reader, reader.root());
+    if (!result) {
+      return tl::unexpected(settle(doc, std::move(result.error())));
+    }
+    if (doc.syntax_error()) {
+      return tl::unexpected(ReadError::from_syntax(*doc.syntax_error()));
+    }
+    out.push_back(std::move(*result));
+  }
+  return out;
+}
+
+// A reading error as the project's Error, its full text as the message.
+template <typename T>
+Result<T> to_result(Read<T>&& read) {
+  if (!read) {
+    return read.error().to_error();
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*read);
+  }
+}
+
+}  // namespace tessaly::yaml

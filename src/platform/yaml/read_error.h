@@ -1,0 +1,85 @@
+#pragma once
+// ReadError: one reading error with the path and position of the node at fault, or a syntax
+// error of the parser. Read<T> is the result type of every reader of this layer.
+
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/yaml/document.h"
+#include "support/error.h"
+
+namespace tessaly::yaml {
+
+struct ReadError {
+  ReadError() = default;
+  explicit ReadError(std::string text) : message(std::move(text)) {}
+  static ReadError from_syntax(SyntaxError error) {
+    ReadError out;
+    out.located = true;
+    out.syntax = std::move(error);
+    return out;
+  }
+
+  std::string message;
+  // Set once by the innermost direct read of a node (see Reader::stamp); an error that is never
+  // stamped shows neither path nor position.
+  bool located = false;
+  std::optional<Mark> mark;
+  std::string path = ".";  // "." is the root and is never shown
+  std::optional<SyntaxError> syntax;
+  // Reading ran out of events at a syntax error; replaced by that error at the entry point.
+  bool truncated = false;
+
+  // "path: message at line L column C"; a syntax error as SyntaxError::text.
+  std::string text() const;
+  Error to_error() const { return Error(text()); }
+};
+
+template <typename T>
+using Read = tl::expected<T, ReadError>;
+
+inline tl::unexpected<ReadError> fail(std::string message) {
+  return tl::unexpected<ReadError>(ReadError{std::move(message)});
+}
+
+// The message texts of reading errors.
+std::string invalid_type(std::string_view description, std::string_view expected);
+std::string invalid_value(std::string_view description, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+std::string unknown_field(std::string_view name, std::span<const std::string_view> names);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string one_of(std::span<const std::string_view> names);
+
+inline constexpr std::string_view k_recursion_limit = "recursion limit exceeded";
+inline constexpr std::string_view k_repetition_limit = "repetition limit exceeded";
+inline constexpr std::string_view k_more_documents =
+    "deserializing from YAML containing more than one document is not supported";
+inline constexpr std::string_view k_end_of_stream = "EOF while parsing a value";
+inline constexpr std::string_view k_enum_in_buffer =
+    "untagged and internally tagged enums do not support enum input";
+
+// One step of the path of the value being read.
+struct PathFrame {
+  enum class Kind : std::uint8_t { Key, Index, Unknown };
+  Kind kind = Kind::Key;
+  std::string_view key;
+  std::size_t index = 0;
+};
+
+// "settings.ssh.user", "install_steps[1]", "a.?", "." for the root.
+std::string path_text(std::span<const PathFrame> frames);
+
+// Rust `{:?}` form of a text: quoted, with \" \\ \0 \t \r \n and \u{..} escapes.
+std::string debug_quote(std::string_view text);
+
+}  // namespace tessaly::yaml

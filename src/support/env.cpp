@@ -1,0 +1,68 @@
+#include "support/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "support/text.h"
+
+namespace tessaly {
+namespace {
+
+std::optional<std::filesystem::path> password_database_home() {
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+  struct passwd entry {};
+  struct passwd* result = nullptr;
+  for (;;) {
+    const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == EINTR) continue;
+    break;
+  }
+  if (result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(result->pw_dir);
+}
+
+}  // namespace
+
+std::optional<std::string> env_var_bytes(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> env_var(const char* name) {
+  auto value = env_var_bytes(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = env_var_bytes("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home);
+  }
+  return password_database_home();
+}
+
+std::filesystem::path expand_tilde(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text != "~" && !text.starts_with("~/")) return path;
+  auto home = home_dir();
+  if (!home) return path;
+  if (text == "~") return *home;
+  // "~//x" means the same as "~/x"; joining an absolute rest would drop the home directory.
+  const std::size_t rest = text.find_first_not_of('/', 1);
+  if (rest == std::string::npos) return *home / "";
+  return *home / text.substr(rest);
+}
+
+}  // namespace tessaly

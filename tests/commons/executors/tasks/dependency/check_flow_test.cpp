@@ -1,0 +1,242 @@
+
+#include <gtest/gtest.h>
+
+#include "commons/executors/tasks/dependency/dependency_check.h"
+#include "loopback_server.h"
+#include "test_support.h"
+
+namespace tessaly {
+namespace {
+
+using testing::archive_fixture;
+using testing::fake_tool;
+using testing::k_fake_kubectl;
+using testing::LogCapture;
+using testing::LoopbackServer;
+using testing::ProcessStateGuard;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::sha256_hex;
+using testing::write_file;
+
+using Records = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class CheckFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_cwd = std::filesystem::canonical(m_dir.path()) / "work";
+    m_bin = std::filesystem::canonical(m_dir.path()) / "bin";
+    std::filesystem::create_directories(m_cwd);
+    std::filesystem::create_directories(m_bin);
+    std::filesystem::current_path(m_cwd);
+    ::setenv("PATH", m_bin.c_str(), 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    ::unsetenv("http_proxy");
+    m_settings.protocols = "http";
+    m_settings.install_timeout = std::chrono::seconds(1);
+    m_settings.install_kill_grace = std::chrono::milliseconds(200);
+  }
+
+  void serve_tools() {
+    auto serve = [this](const std::string& path, const std::string& body) {
+      m_server.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+      });
+    };
+    serve("/kubectl", k_fake_kubectl);
+    serve("/kubectl.sha256", sha256_hex(k_fake_kubectl));
+    const std::string helm = archive_fixture("tools/helm-v4.0.0-linux-amd64.tar.gz");
+    serve("/helm-v4.0.0-linux-amd64.tar.gz", helm);
+    serve("/helm-v4.0.0-linux-amd64.tar.gz.sha256sum",
+          sha256_hex(helm) + "  helm-v4.0.0-linux-amd64.tar.gz\n");
+    m_server.start();
+  }
+  ToolDependency kubectl() {
+    ToolDependency tool = kubectl_dependency();
+    tool.source = BinaryUrl{m_server.url("/kubectl")};
+    tool.checksum_url = m_server.url("/kubectl.sha256");
+    return tool;
+  }
+  ToolDependency helm() {
+    ToolDependency tool = helm_dependency();
+    tool.source = ArchiveUrl{m_server.url("/helm-v4.0.0-linux-amd64.tar.gz")};
+    tool.checksum_url = m_server.url("/helm-v4.0.0-linux-amd64.tar.gz.sha256sum");
+    return tool;
+  }
+  Result<void> check(const std::vector<ToolDependency>& tools) {
+    return check_dependencies(tools, m_settings, curl_downloader(m_settings),
+                              [this](const std::string& name, const std::optional<std::string>& v) {
+                                m_records.emplace_back(name, v);
+                              });
+  }
+
+  ProcessStateGuard m_guard{{"PATH", "NO_PROXY", "http_proxy", "PIPX_BIN_DIR"}};
+  ScratchDir m_dir;
+  std::filesystem::path m_cwd;
+  std::filesystem::path m_bin;
+  LoopbackServer m_server;
+  ToolInstallSettings m_settings;
+  LogCapture m_log;
+  Records m_records;
+};
+
+TEST_F(CheckFlowTest, AppendsTheWorkingDirectoryOnlyWhenMissing) {
+  const std::string cwd = m_cwd.string();
+  struct Case {
+    std::optional<std::string> path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/usr/bin:.", "/usr/bin:."},
+      {"/usr/bin:" + cwd, "/usr/bin:" + cwd},
+      {"/usr/bin:./", "/usr/bin:./:" + cwd},
+      {"/usr/bin::", "/usr/bin:::" + cwd},
+      {"/usr/bin:" + cwd + "/", "/usr/bin:" + cwd + "/:" + cwd},
+      {"/opt/\xff\xfe:/usr/bin", "/opt/\xff\xfe:/usr/bin:" + cwd},
+      {"", cwd},
+      {std::nullopt, cwd},
+  };
+  for (const Case& c : cases) {
+    if (c.path) {
+      ::setenv("PATH", c.path->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    ASSERT_TRUE(ensure_cwd_in_path());
+    ASSERT_TRUE(ensure_cwd_in_path());  // logged once
+    EXPECT_EQ(std::getenv("PATH"), c.expected);
+  }
+  EXPECT_EQ(m_log.count("INFO Current directory '" + cwd + "' is not in PATH"), 6u);
+  EXPECT_EQ(m_log.count("INFO ✓ Current directory '" + cwd + "' has been added to PATH"), 6u);
+}
+
+TEST_F(CheckFlowTest, RefusesAWorkingDirectoryWithAColon) {
+  std::filesystem::create_directories(m_cwd / "a:b");
+  std::filesystem::current_path(m_cwd / "a:b");
+  auto result = ensure_cwd_in_path();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(), "Current directory '" + (m_cwd / "a:b").string() +
+                                        "' contains ':' and cannot be added to PATH");
+}
+
+TEST_F(CheckFlowTest, FindsTheFirstExecutableRegularFile) {
+  std::filesystem::create_directories(m_dir.path() / "first/helm");
+  write_file(m_dir.path() / "second/helm", "#!/bin/sh\n", 0644);
+  write_file(m_dir.path() / "third/helm", "#!/bin/sh\n", 0755);
+  std::filesystem::create_directories(m_cwd / "rel");
+  write_file(m_cwd / "rel/kubectl", "#!/bin/sh\n", 0755);
+  const std::string root = m_dir.path().string();
+  ::setenv("PATH", (root + "/first:" + root + "/second:rel:" + root + "/third").c_str(), 1);
+  auto helm = find_binary("helm");
+  ASSERT_TRUE(helm);
+  EXPECT_EQ(*helm, root + "/third/helm");
+  auto relative = find_binary("kubectl");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(*relative, "rel/kubectl");
+  auto missing = find_binary("terraform");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(),
+            "Binary 'terraform' not found in PATH. Please ensure it is installed and available.");
+}
+
+TEST_F(CheckFlowTest, ChecksEveryDeclaredToolInOrder) {
+  fake_tool(m_bin / "ansible", "ansible [core 2.16.3]\n");
+  fake_tool(m_bin / "kubectl", "Client Version: v1.32.0\n");
+  fake_tool(m_bin / "helm", "v4.0.0+g1\n");
+  ASSERT_TRUE(
+      check({ansible_dependency(), kubectl_dependency(), helm_dependency(), kubectl_dependency()}));
+  EXPECT_EQ(m_log.count("INFO Running dependency installation..."), 4u);
+  EXPECT_EQ(m_log.count("INFO ✓ Dependency check completed."), 4u);
+  EXPECT_EQ(m_log.count("INFO   Version: 1.32.0"), 2u);
+  EXPECT_EQ(
+      m_records,
+      (Records{
+          {"ansible", "2.16.3"}, {"kubectl", "1.32.0"}, {"helm", "4.0.0"}, {"kubectl", "1.32.0"}}));
+}
+
+TEST_F(CheckFlowTest, DownloadsMissingAndOutdatedTools) {
+  serve_tools();
+  write_file(m_cwd / "helm", "#!/bin/sh\necho v3.9.0\n", 0755);
+  ASSERT_TRUE(check({helm(), kubectl()}));
+  EXPECT_EQ(m_records, (Records{{"helm", "4.0.0"}, {"kubectl", "1.32.0"}}));
+  EXPECT_EQ(read_file(m_cwd / "kubectl"), k_fake_kubectl);
+  EXPECT_EQ(m_log.count("WARN ✗ Failed to validate binary: Version requirement not met for "
+                        "'helm': installed '3.9.0' < required '4.0.0'"),
+            1u);
+  EXPECT_EQ(m_log.count("WARN ✗ Failed to validate binary: Binary 'kubectl' not found in PATH. "
+                        "Please ensure it is installed and available."),
+            1u);
+}
+
+TEST_F(CheckFlowTest, NamesAnOlderCopyThatShadowsTheDownload) {
+  serve_tools();
+  fake_tool(m_bin / "helm", "v3.9.0\n");
+  auto result = check({helm()});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(),
+            "Tool 'helm' is still not usable after installation (PATH finds " +
+                (m_bin / "helm").string() +
+                " before the copy in the current directory): Version requirement not met for "
+                "'helm': installed '3.9.0' < required '4.0.0'");
+  EXPECT_EQ(read_file(m_cwd / "helm"), "#!/bin/sh\necho v4.0.0+gabc\n");
+}
+
+TEST_F(CheckFlowTest, KeepsTheFirstToolWhenTheSecondFails) {
+  serve_tools();
+  ToolDependency broken = helm();
+  broken.source = ArchiveUrl{m_server.url("/nothing.tar.gz")};
+  broken.checksum_url = m_server.url("/helm-v4.0.0-linux-amd64.tar.gz.sha256sum");
+  auto result = check({kubectl(), broken});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(),
+            "Checksum file " + *broken.checksum_url + " has no SHA-256 entry for 'nothing.tar.gz'");
+  EXPECT_EQ(read_file(m_cwd / "kubectl"), k_fake_kubectl);
+  EXPECT_EQ(m_records, (Records{{"kubectl", "1.32.0"}}));
+}
+
+TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
+  const std::string pipx_dir = (m_dir.path() / "pipx-bin").string();
+  ::setenv("PIPX_BIN_DIR", pipx_dir.c_str(), 1);
+  const std::string command = "pipx install --include-deps ansible";
+  struct Case {
+    const char* what;
+    std::string pipx;   // script body; empty: no pipx at all
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"fails", "echo 'pipx: cannot reach the index' >&2\nexit 1",
+       "Install command '" + command + "' failed with exit status 1: pipx: cannot reach the index"},
+      {"installs nothing", "exit 0",
+       "Tool 'ansible' is still not usable after installation: Binary 'ansible' not found in "
+       "PATH. Please ensure it is installed and available."},
+      {"absent", "",
+       "Failed to start install command '" + command + "': No such file or directory (os error 2)"},
+      {"hangs", "exec /bin/sleep 100",
+       "Install command '" + command + "' did not finish within 1 seconds"},
+      {"installs ansible",
+       "mkdir -p '" + pipx_dir + "'\nprintf '#!/bin/sh\\necho \"ansible [core 2.16.3]\"\\n' > '" +
+           pipx_dir + "/ansible'\nchmod 755 '" + pipx_dir + "/ansible'",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(m_bin / "pipx");
+    if (!c.pipx.empty()) {
+      write_file(m_bin / "pipx", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + c.pipx + "\n");
+    }
+    m_records.clear();
+    std::size_t completed = m_log.count("INFO ✓ Dependency check completed.");
+    auto result = check({ansible_dependency()});
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.what << ": " << result.error().chain();
+      EXPECT_EQ(m_records, (Records{{"ansible", "2.16.3"}}));
+      EXPECT_EQ(m_log.count("INFO ✓ Directory '" + pipx_dir + "' has been added to PATH"), 1u);
+    } else {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error().chain(), c.error) << c.what;
+      EXPECT_EQ(m_log.count("INFO ✓ Dependency check completed."), completed) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,63 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/client.h"
+
+namespace tessaly::http {
+namespace {
+
+TEST(ReasonPhrase, ClassicPhrasesOfRegisteredCodes) {
+  const std::vector<std::pair<long, std::string>> cases = {
+      {200, "OK"},
+      {203, "Non-Authoritative Information"},
+      {404, "Not Found"},
+      {413, "Payload Too Large"},
+      {418, "I'm a teapot"},
+      {422, "Unprocessable Entity"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {299, "<unknown status code>"},
+      {0, "<unknown status code>"},
+  };
+  for (const auto& [status, phrase] : cases) {
+    EXPECT_EQ(reason_phrase(status), phrase) << status;
+  }
+  EXPECT_EQ(Response{.status = 599}.status_text(), "599 <unknown status code>");
+}
+
+TEST(FakeTransport, ServesCannedResponsesThroughTheClient) {
+  FakeTransport transport;
+  transport.push(Response{.status = 200, .body = "binary"});
+  transport.push(Response{.status = 404, .body = "not here"});
+  transport.push(Error("connection refused"));
+  const Client client(Options{}, transport);
+
+  std::string received;
+  const auto first = client.download("https://example.test/a", [&](std::string_view chunk) {
+    received += chunk;
+    return ok();
+  });
+  const auto second = client.download("https://example.test/b", [&](std::string_view chunk) {
+    received += chunk;
+    return ok();
+  });
+  const auto third = client.post_json("https://example.test/c", {{"k", 1}});
+  const auto fourth = client.get("https://example.test/d");
+
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(received, "binary");
+  EXPECT_EQ(second->status, 404);
+  EXPECT_EQ(third.error().chain(), "connection refused");
+  EXPECT_EQ(fourth.error().chain(),
+            "FakeTransport has no response left for 'https://example.test/d'");
+  const auto requests = transport.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].method, Method::Post);
+  EXPECT_EQ(requests[2].body, R"({"k":1})");
+  EXPECT_EQ(requests[2].headers, (std::vector<Header>{{"Content-Type", "application/json"}}));
+}
+
+}  // namespace
+}  // namespace tessaly::http

@@ -1,0 +1,63 @@
+#include "platform/process/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/runner.h"
+
+namespace tessaly::process {
+namespace {
+
+TEST(CommandLine, MasksSecretsThenQuotesWords) {
+  struct Case {
+    Command command;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{.program = "helm", .args = {"upgrade", "--install", "a/b:1.0", "x=y,z@w%"}},
+       "helm upgrade --install a/b:1.0 x=y,z@w%"},
+      {{.program = "/opt/my tools/helm", .args = {"", "it's", "a\nb", "$HOME"}},
+       "'/opt/my tools/helm' '' 'it'\\''s' 'a\nb' '$HOME'"},
+      {{.program = "docker",
+        .args = {"login", "-p", "s3cr'et", "--pass=s3cr'et;s3cr'et"},
+        .secrets = {"s3cr'et", ""}},
+       "docker login -p '***' '--pass=***;***'"},
+      // Overlapping secrets: each occurrence of each is replaced; nothing of them is left.
+      {{.program = "tool", .args = {"abcabc"}, .secrets = {"abc", "bca"}}, "tool '******'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_command_line(c.command), c.expected);
+  }
+}
+
+TEST(OutcomeStatus, DescribesExitOrSignal) {
+  Outcome exited;
+  exited.exit_code = 3;
+  Outcome killed;
+  killed.signal = 9;
+  EXPECT_EQ(exited.status_text(), "exit status 3");
+  EXPECT_EQ(killed.status_text(), "signal 9 (SIGKILL)");
+  EXPECT_FALSE(exited.success());
+}
+
+TEST(FakeRunner, RecordsCommandsAndReplaysResultsInOrder) {
+  FakeRunner runner;
+  runner.push_exit(0, "v1.2.3\n");
+  runner.push(Error("boom"));
+  const auto first = runner.run(Command{.program = "helm", .args = {"version"}}, {});
+  const auto second = runner.run(Command{.program = "kubectl"}, {});
+  const auto third = runner.run(Command{.program = "terraform"}, {});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->stdout_text, "v1.2.3\n");
+  EXPECT_EQ(second.error().chain(), "boom");
+  EXPECT_EQ(third.error().chain(), "FakeRunner has no result left for 'terraform'");
+  const auto commands = runner.commands();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].args, std::vector<std::string>{"version"});
+  EXPECT_EQ(commands[2].program, "terraform");
+}
+
+}  // namespace
+}  // namespace tessaly::process

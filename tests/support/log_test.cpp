@@ -1,0 +1,219 @@
+#include "support/log.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/time.h"
+
+namespace {
+int g_formatted = 0;
+struct Counted {};
+}  // namespace
+
+template <>
+struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
+  auto format(Counted, fmt::format_context& ctx) const {
+    ++g_formatted;
+    return fmt::formatter<std::string_view>::format("counted", ctx);
+  }
+};
+
+namespace tessaly::log {
+namespace {
+
+constexpr std::string_view k_target = "installer_commons::installer::installer";
+
+std::chrono::system_clock::time_point fixed_time() {
+  // 2026-12-13T10:00:05.750Z; the line shows whole seconds only.
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      *parse_rfc3339("2026-12-13T10:00:05.750Z"));
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_for_tests();
+    set_clock(fixed_time);
+    set_sink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override { reset_for_tests(); }
+
+  std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, GoldenLinePerLevel) {
+  set_filter("trace");
+  set_color_style(ColorStyle::Never);
+  error(k_target, "failed {}", 1);
+  warn(k_target, "careful");
+  info(k_target, "hello {}", "world");
+  debug(k_target, "details");
+  trace(k_target, "more");
+  const std::vector<std::string> expected = {
+      "[2026-12-13T10:00:05Z ERROR installer_commons::installer::installer] failed 1\n",
+      "[2026-12-13T10:00:05Z WARN  installer_commons::installer::installer] careful\n",
+      "[2026-12-13T10:00:05Z INFO  installer_commons::installer::installer] hello world\n",
+      "[2026-12-13T10:00:05Z DEBUG installer_commons::installer::installer] details\n",
+      "[2026-12-13T10:00:05Z TRACE installer_commons::installer::installer] more\n",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(LogTest, ContinuationLinesAreIndentedByFourBlanks) {
+  info("tessaly_installer_cli", "first\nsecond\n  third");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "[2026-12-13T10:00:05Z INFO  tessaly_installer_cli] first\n    second\n      third\n");
+}
+
+TEST_F(LogTest, ColourWrapsOnlyTheLevelName) {
+  set_color_style(ColorStyle::Always);
+  warn("a", "m");
+  error("a", "m");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[2026-12-13T10:00:05Z \x1b[33mWARN \x1b[0m a] m\n");
+  EXPECT_EQ(lines[1], "[2026-12-13T10:00:05Z \x1b[31mERROR\x1b[0m a] m\n");
+  EXPECT_EQ(format_line(fixed_time(), Level::Info, "a", "m", true),
+            "[2026-12-13T10:00:05Z \x1b[32mINFO \x1b[0m a] m\n");
+  EXPECT_EQ(format_line(fixed_time(), Level::Debug, "a", "m", true),
+            "[2026-12-13T10:00:05Z \x1b[34mDEBUG\x1b[0m a] m\n");
+  EXPECT_EQ(format_line(fixed_time(), Level::Trace, "a", "m", true),
+            "[2026-12-13T10:00:05Z \x1b[35mTRACE\x1b[0m a] m\n");
+}
+
+// Points standard error at a file for the scope, so that lines take the real write path.
+class StderrToFile {
+ public:
+  StderrToFile() {
+    auto file = TempFile::create("log-test-");
+    EXPECT_TRUE(file) << file.error().chain();
+    m_file.emplace(std::move(*file));
+    m_saved = ::dup(STDERR_FILENO);
+    ::dup2(m_file->fd(), STDERR_FILENO);
+  }
+  ~StderrToFile() {
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+  }
+  std::string text() const { return read_file(m_file->path()).value_or("<unreadable>"); }
+
+ private:
+  std::optional<TempFile> m_file;
+  int m_saved = -1;
+};
+
+TEST_F(LogTest, AutoStyleHasNoColourWhenStderrIsNotATerminal) {
+  set_sink(nullptr);
+  set_color_style(ColorStyle::Auto);
+  StderrToFile redirect;
+  error("a", "plain");
+  EXPECT_EQ(redirect.text(), "[2026-12-13T10:00:05Z ERROR a] plain\n");
+}
+
+TEST_F(LogTest, ConcurrentLinesStayWhole) {
+  set_sink(nullptr);
+  StderrToFile redirect;
+  constexpr int k_threads = 8;
+  constexpr int k_lines = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < k_lines; ++i) info("a", "thread {} line {}\nsecond part", t, i);
+      });
+    }
+  }
+  const std::string text = redirect.text();
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t first = text.find('\n', pos);
+    const std::size_t second = text.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_TRUE(text.compare(pos, 36, "[2026-12-13T10:00:05Z INFO  a] threa") == 0)
+        << text.substr(pos, second - pos);
+    EXPECT_EQ(text.substr(first + 1, second - first), "    second part\n");
+    pos = second + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, std::size_t{k_threads * k_lines});
+}
+
+TEST_F(LogTest, DisabledLevelDoesNotFormatItsArguments) {
+  g_formatted = 0;
+  set_filter("warn");
+  info("a", "{}", Counted{});
+  EXPECT_EQ(g_formatted, 0);
+  EXPECT_TRUE(lines.empty());
+  warn("a", "{}", Counted{});
+  EXPECT_EQ(g_formatted, 1);
+  ASSERT_EQ(lines.size(), 1u);
+}
+
+struct FilterCase {
+  std::string spec;
+  std::string target;
+  Level level;
+  bool enabled;
+};
+
+TEST(LogFilterTest, DirectivesDecide) {
+  // A bare level applies to every target.
+  const FilterCase cases[] = {{"debug", "x", Level::Debug, true},
+                              {"debug", "x", Level::Trace, false},
+                              {"WARN", "x", Level::Warn, true},
+                              {"WARN", "x", Level::Info, false},
+                              {"off", "x", Level::Error, false},
+                              // Per-target directives with a bare default level.
+                              {"info,a::b=trace", "a::b", Level::Trace, true},
+                              {"info,a::b=trace", "a::b::c", Level::Trace, true},
+                              {"info,a::b=trace", "a::bc", Level::Trace, false},
+                              {"info,a::b=trace", "a::bc", Level::Info, true},
+                              {"info,a::b=trace", "a", Level::Debug, false},
+                              // The longest matching prefix wins, whatever the order.
+                              {"a=error,a::b=debug", "a::b::c", Level::Debug, true},
+                              {"a::b=debug,a=error", "a::b::c", Level::Debug, true},
+                              {"a::b=debug,a=error", "a::x", Level::Warn, false},
+                              {"a=trace,a::b=off", "a::b", Level::Error, false},
+                              // With directives but no bare level, other targets are off.
+                              {"a=trace", "b", Level::Error, false},
+                              // A bare target enables everything for it.
+                              {"a::b", "a::b", Level::Trace, true},
+                              {"a::b", "z", Level::Error, false},
+                              // Nothing usable: errors only. Invalid directives are ignored.
+                              {"", "x", Level::Error, true},
+                              {"", "x", Level::Warn, false},
+                              {"a=loud,debug", "a", Level::Debug, true},
+                              {" a = debug , info ", "a", Level::Debug, true},
+                              // A later directive for the same target replaces the earlier one.
+                              {"a=trace,a=warn", "a", Level::Info, false}};
+  for (const auto& c : cases) {
+    set_filter(c.spec);
+    EXPECT_EQ(enabled(c.level, c.target), c.enabled)
+        << "spec '" << c.spec << "' target '" << c.target << "' level "
+        << static_cast<int>(c.level);
+  }
+  reset_for_tests();
+}
+
+TEST(LogEnvTest, UnsetFilterMeansInfo) {
+  unsetenv("INSTALLER_LOG");
+  init_from_env();
+  EXPECT_TRUE(enabled(Level::Info, "anything"));
+  EXPECT_FALSE(enabled(Level::Debug, "anything"));
+  setenv("INSTALLER_LOG", "x=debug", 1);
+  init_from_env();
+  EXPECT_TRUE(enabled(Level::Debug, "x::y"));
+  unsetenv("INSTALLER_LOG");
+  reset_for_tests();
+}
+
+}  // namespace
+}  // namespace tessaly::log

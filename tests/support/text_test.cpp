@@ -1,0 +1,97 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+struct Utf8Case {
+  std::string input;
+  bool valid;
+  std::string lossy;
+};
+
+TEST(TextTest, Utf8ValidationAndLossyConversion) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Utf8Case cases[] = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"a\xFF"
+       "b",
+       false, "a" + r + "b"},
+      {"\xC0\xAF", false, r + r},                  // overlong '/'
+      {"\xE0\x80\xAF", false, r + r + r},          // overlong, 3 bytes
+      {"\xED\xA0\x80", false, r + r + r},          // surrogate U+D800
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
+      {"\xE2\x82", false, r},                      // truncated: one maximal subpart
+      {"\xF0\x9F\x98", false, r},
+      {"\xE2\x82"
+       "A",
+       false, r + "A"},
+      {"\xF0\x9F\x98\xF0\x9F\x98\x80", false, r + "\xF0\x9F\x98\x80"},
+      {"\x80\x80", false, r + r},  // lone continuation bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.input), c.valid) << hex_encode(c.input);
+    EXPECT_EQ(utf8_lossy(c.input), c.lossy) << hex_encode(c.input);
+  }
+}
+
+TEST(TextTest, TrimsUnicodeWhiteSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b \t\n", "a b"},
+      {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8", "x"},  // U+00A0, U+3000, U+2028
+      {"\xC2\x85x\xE2\x80\xAF", "x"},              // U+0085, U+202F
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // U+200B is not White_Space
+      {" \r\n\v\f ", ""},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(trim_unicode_whitespace(input), expected) << hex_encode(input);
+  }
+}
+
+TEST(TextTest, Base64RoundTripAndStrictDecoding) {
+  const std::pair<std::string, std::string> encoded[] = {
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\xFE\x00", 3), "//4A"},
+  };
+  for (const auto& [bytes, text] : encoded) {
+    EXPECT_EQ(base64_encode(bytes), text);
+    std::string out;
+    ASSERT_TRUE(base64_decode(text, out)) << text;
+    EXPECT_EQ(out, bytes);
+  }
+  for (const std::string bad :
+       {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm-v", "Zh==", "Zm9=", "=Zm9", "Zg=a"}) {
+    std::string out;
+    EXPECT_FALSE(base64_decode(bad, out)) << bad;
+  }
+}
+
+TEST(TextTest, Hex) { EXPECT_EQ(hex_encode(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff"); }
+
+TEST(TextTest, DebugQuote) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"a'b", R"("a'b")"},
+      {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
+      {std::string("\0", 1), R"("\0")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"\xC2\x80\xC2\xA0", R"("\u{80}\u{a0}")"},  // C1 control, no-break space
+      {"\xE2\x80\x8B\xEF\xBB\xBF", R"("\u{200b}\u{feff}")"},
+      {"e\xCC\x81", R"("e\u{301}")"},  // combining acute accent
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(debug_quote(input), expected) << hex_encode(input);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
