@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commons/installer/utils/ssh/ansible_agent.h"
-#include "commons/installer/utils/ssh/ssh_log.h"
+#include "support/log.h"
 #include "testing/sshd_fixture.h"
 
 namespace {
@@ -26,7 +26,7 @@ double median_ms(std::vector<double> values) {
 int main() {
   namespace t = tessaly::testing;
   namespace s = tessaly::ssh;
-  s::slog::set_sink([](s::slog::Level, std::string_view, std::string_view) {});
+  tessaly::log::set_sink([](std::string_view) {});
   t::TempTree tree("bench-agent");
   const auto key = tree.path() / "id_ed25519";
   if (t::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code != 0) {

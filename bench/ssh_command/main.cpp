@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "commons/installer/utils/ssh/ssh_log.h"
 #include "commons/installer/utils/ssh/ssh_manager.h"
+#include "support/log.h"
 #include "testing/sshd_fixture.h"
 
 namespace {
@@ -25,7 +25,7 @@ double median_ms(std::vector<double> values) {
 int main() {
   namespace t = tessaly::testing;
   namespace s = tessaly::ssh;
-  s::slog::set_sink([](s::slog::Level, std::string_view, std::string_view) {});
+  tessaly::log::set_sink([](std::string_view) {});
   t::TempTree tree("bench-ssh");
   const auto key = tree.path() / "id_ed25519";
   if (t::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code != 0) {
@@ -38,8 +38,9 @@ int main() {
     std::fprintf(stderr, "sshd: %s\n", error.c_str());
     return 1;
   }
-  s::SshManager manager(s::SshIdentity{sshd->user(), key.string() + ".pub", key.string(), {}},
-                        tree.path() / "known_hosts_ours");
+  s::SshManager manager(
+      tessaly::config::SshConfig{sshd->user(), {key.string() + ".pub"}, {key}, std::nullopt},
+      tree.path() / "known_hosts_ours");
   const std::vector<std::string> ssh = {
       "ssh",
       "-F",

@@ -1,9 +1,11 @@
 #pragma once
-// Child processes for tests: argv only (no shell), output captured or sent to a file, a bounded
-// wait, and kill-by-pid on release. A small stand-in kept here until the project's subprocess
-// helper can be used by the tests.
+// Child processes for tests, through the project's subprocess helper: argv only (no shell),
+// output captured or sent to a file, a bounded wait, and stop-by-pid on release.
 
 #include <sys/types.h>
+
+#include "platform/process/child.h"
+#include "platform/process/run.h"
 
 #include <chrono>
 #include <filesystem>
@@ -38,26 +40,27 @@ class Child {
  public:
   static std::optional<Child> spawn(const std::vector<std::string>& argv,
                                     const std::filesystem::path& log_file);
-  Child(Child&& other) noexcept : m_pid(other.m_pid) { other.m_pid = -1; }
+  Child(Child&& other) noexcept : m_child(std::move(other.m_child)) { other.m_child.reset(); }
   Child& operator=(Child&& other) noexcept {
     if (this != &other) {
       stop();
-      m_pid = other.m_pid;
-      other.m_pid = -1;
+      m_child = std::move(other.m_child);
+      other.m_child.reset();
     }
     return *this;
   }
   Child(const Child&) = delete;
   ~Child() { stop(); }
 
-  pid_t pid() const { return m_pid; }
-  // True while the child has not exited.
-  bool running();
+  pid_t pid() const { return m_child ? m_child->pid() : -1; }
+  // True while the child has not exited (it is neither gone nor a zombie).
+  bool running() const;
+  // SIGTERM to the pid, then a wait of up to 5 s, then SIGKILL.
   void stop();
 
  private:
-  explicit Child(pid_t pid) : m_pid(pid) {}
-  pid_t m_pid;
+  explicit Child(process::Child child) : m_child(std::move(child)) {}
+  std::optional<process::Child> m_child;
 };
 
 }  // namespace tessaly::testing

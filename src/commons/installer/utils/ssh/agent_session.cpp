@@ -1,7 +1,8 @@
 #include "commons/installer/utils/ssh/agent_session.h"
 
-#include "commons/installer/utils/ssh/ssh_log.h"
 #include "commons/installer/utils/ssh/wire.h"
+#include "support/log.h"
+#include "support/text.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -35,7 +36,7 @@ std::string AgentSession::handle(std::string_view request) const {
       return failure();
   }
   if (!reply) {
-    slog::error(k_log_target, "Error handling message: {}", reply.error().debug());
+    log::error(k_log_target, "Error handling message: {}", reply.error().debug());
     return failure();
   }
   return std::move(*reply);

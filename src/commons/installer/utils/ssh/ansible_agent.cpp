@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "commons/installer/utils/ssh/agent_session.h"
-#include "commons/installer/utils/ssh/ssh_log.h"
 #include "support/error.h"
+#include "support/log.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -127,7 +127,7 @@ SshResult<std::unique_ptr<AnsibleAgent>> AnsibleAgent::start(
   }
   std::unique_ptr<AnsibleAgent> agent(new AnsibleAgent(std::move(key), dir, std::move(listener),
                                                        UniqueFd(wake[0]), UniqueFd(wake[1])));
-  slog::info(k_log_target, "Listening; socket = {}", agent->m_socket_path.string());
+  log::info(k_log_target, "Listening; socket = {}", agent->m_socket_path.string());
   agent->m_listen_thread = std::jthread(
       [raw = agent.get()](std::stop_token stop) { raw->listen_loop(std::move(stop)); });
   return agent;
@@ -171,8 +171,8 @@ void AnsibleAgent::listen_loop(std::stop_token stop) {
     if (fd < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       const std::string text = os_error_text(errno);
-      slog::error(k_log_target, "Failed to accept socket: {}", text);
-      slog::warn(k_log_target, "ssh-agent listen loop ended: {}", text);
+      log::error(k_log_target, "Failed to accept socket: {}", text);
+      log::warn(k_log_target, "ssh-agent listen loop ended: {}", text);
       return;
     }
     reap_finished_connections();

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "commons/installer/utils/ssh/known_hosts.h"
-#include "commons/installer/utils/ssh/ssh_log.h"
 #include "commons/installer/utils/ssh/ssh_manager.h"
 #include "commons/installer/utils/ssh/tcp_connect.h"
+#include "support/log.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -233,8 +233,8 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
                                          m_known_hosts.string(), appended.error()));
       }
       const ServerKey server = describe_server_key(session);
-      slog::info(k_log_target, "{}: recorded new host key {} {} in {}", label, server.algorithm,
-                 server.fingerprint, m_known_hosts.string());
+      log::info(k_log_target, "{}: recorded new host key {} {} in {}", label, server.algorithm,
+                server.fingerprint, m_known_hosts.string());
       break;
     }
     case SSH_KNOWN_HOSTS_CHANGED:
@@ -246,7 +246,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
           "{}); if the node was rebuilt, delete that line and retry",
           label, server.algorithm, server.fingerprint, host_port, m_known_hosts.string(),
           find_known_host_line(m_known_hosts, host_port));
-      slog::warn(k_log_target, "{}", reason);
+      log::warn(k_log_target, "{}", reason);
       return tl::unexpected(error(SshError::host_key_rejected(reason)));
     }
     default:
@@ -263,12 +263,12 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
   }
   capture.finish();
   const std::string fingerprint = key.key().fingerprint();
-  slog::info(k_log_target, "{}: authenticating with {} key (fingerprint {}, rsa_hash={})", label,
-             key.key().algorithm_debug(), fingerprint,
-             rsa ? rsa_hash_debug(capture.list()) : "None");
+  log::info(k_log_target, "{}: authenticating with {} key (fingerprint {}, rsa_hash={})", label,
+            key.key().algorithm_debug(), fingerprint,
+            rsa ? rsa_hash_debug(capture.list()) : "None");
   if (ssh_userauth_publickey(session, nullptr, key.libssh_key()) != SSH_AUTH_SUCCESS) {
-    slog::warn(k_log_target, "{}: server rejected the public key (fingerprint {})", label,
-               fingerprint);
+    log::warn(k_log_target, "{}: server rejected the public key (fingerprint {})", label,
+              fingerprint);
     return tl::unexpected(error(SshError::auth_failed(label)));
   }
   ssh_set_blocking(session, 0);

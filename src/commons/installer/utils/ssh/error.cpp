@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/text.h"
+
 namespace tessaly::ssh {
 
 SshError SshError::timeout(std::chrono::nanoseconds after) {
@@ -11,7 +13,7 @@ SshError SshError::timeout(std::chrono::nanoseconds after) {
 }
 
 SshError SshError::key_not_found(const std::filesystem::path& path) {
-  return {Kind::KeyNotFound, lossy_utf8(path.native())};
+  return {Kind::KeyNotFound, utf8_lossy(path.native())};
 }
 
 SshError SshError::remote(std::optional<std::int32_t> code, std::string stderr_text) {
@@ -78,99 +80,6 @@ std::string short_duration(std::chrono::nanoseconds value) {
     return with_fraction(ns / 1'000, ns % 1'000, 3) + "\u00b5s";
   }
   return std::to_string(ns) + "ns";
-}
-
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(bytes[at]);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  if (b0 < 0x80) {
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + len > bytes.size()) {
-    return 0;
-  }
-  std::uint32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto bk = static_cast<unsigned char>(bytes[at + k]);
-    if ((bk & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (bk & 0x3F);
-  }
-  const bool valid = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-  return valid ? len : 0;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::string SshError::display() const {

@@ -78,14 +78,4 @@ inline tl::unexpected<SshError> fail(SshError error) {
 // A duration in its short form: "10s", "300ms", "1.5s", "250µs", "7ns".
 std::string short_duration(std::chrono::nanoseconds value);
 
-// Text quoted and escaped the way debug forms show it: "a\"b\n".
-std::string debug_quote(std::string_view text);
-
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// True when the bytes are valid UTF-8.
-bool is_utf8(std::string_view bytes);
-// The length of the valid UTF-8 sequence starting at `at` (at < size), 0 when it is invalid.
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
-
 }  // namespace tessaly::ssh

@@ -1,34 +1,15 @@
 #include "commons/installer/utils/ssh/key_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 
-#include "commons/installer/utils/ssh/error.h"
 #include "commons/installer/utils/ssh/unique_fd.h"
 #include "support/error.h"
+#include "support/text.h"
 
 namespace tessaly::ssh {
-
-std::filesystem::path expand_tilde(std::string_view path) {
-  if (path != "~" && path.substr(0, 2) != "~/") {
-    return std::filesystem::path(path);
-  }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-    home = env;
-  } else if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir) {
-    home = entry->pw_dir;
-  }
-  if (home.empty()) {
-    return std::filesystem::path(path);
-  }
-  return path.size() <= 2 ? std::filesystem::path(home)
-                          : std::filesystem::path(home) / path.substr(2);
-}
 
 tl::expected<SecretBytes, KeyFileError> read_key_file(const std::filesystem::path& path) {
   using Stage = KeyFileError::Stage;
@@ -62,7 +43,7 @@ tl::expected<SecretBytes, KeyFileError> read_key_file(const std::filesystem::pat
     return tl::unexpected(KeyFileError{Stage::TooLarge, "key file too large"});
   }
   text.truncate(used);
-  if (!is_utf8(text.view())) {
+  if (!is_valid_utf8(text.view())) {
     return tl::unexpected(KeyFileError{Stage::NotUtf8, "stream did not contain valid UTF-8"});
   }
   return text;

@@ -24,10 +24,6 @@ struct KeyFileError {
   std::string message;
 };
 
-// "~" alone or a leading "~/" becomes the home directory (HOME when set and not empty, else the
-// password database); any other text, and the path when no home is known, stays as written.
-std::filesystem::path expand_tilde(std::string_view path);
-
 // Reads the whole file into a buffer sized from fstat (no growing copies); the text must be
 // UTF-8. The buffer is wiped when released.
 tl::expected<SecretBytes, KeyFileError> read_key_file(const std::filesystem::path& path);

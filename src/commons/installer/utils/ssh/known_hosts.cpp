@@ -13,27 +13,12 @@
 
 #include "commons/installer/utils/ssh/unique_fd.h"
 #include "support/error.h"
+#include "support/text.h"
 
 namespace tessaly::ssh {
 namespace {
 
 std::mutex g_append_lock;
-
-std::string base64_decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) {
-    return {};
-  }
-  out.resize(static_cast<std::size_t>(n));
-  // EVP_DecodeBlock counts padding as data.
-  for (auto it = text.rbegin(); it != text.rend() && *it == '=' && !out.empty(); ++it) {
-    out.pop_back();
-  }
-  return out;
-}
 
 bool hashed_entry_names(std::string_view entry, std::string_view name) {
   // |1|base64(salt)|base64(hmac-sha1(salt, name))
@@ -41,8 +26,12 @@ bool hashed_entry_names(std::string_view entry, std::string_view name) {
   if (entry.substr(0, 3) != "|1|" || bar == std::string_view::npos) {
     return false;
   }
-  const std::string salt = base64_decode(entry.substr(3, bar - 3));
-  const std::string expected = base64_decode(entry.substr(bar + 1));
+  std::string salt;
+  std::string expected;
+  if (!base64_decode(entry.substr(3, bar - 3), salt) ||
+      !base64_decode(entry.substr(bar + 1), expected)) {
+    return false;
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (salt.empty() || HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),

@@ -8,6 +8,7 @@
 
 #include "commons/installer/utils/ssh/key_parts.h"
 #include "commons/installer/utils/ssh/wire.h"
+#include "support/text.h"
 
 namespace tessaly::ssh {
 namespace {

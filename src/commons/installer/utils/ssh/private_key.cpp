@@ -13,6 +13,7 @@
 
 #include "commons/installer/utils/ssh/key_parts.h"
 #include "commons/installer/utils/ssh/wire.h"
+#include "support/text.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -323,15 +324,6 @@ SshResult<SecretBytes> PrivateKey::to_openssh_text() const {
   text.data()[at] = 0;
   text.truncate(at);
   return text;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 std::string sha256_fingerprint(std::string_view blob) {

@@ -99,7 +99,4 @@ std::optional<std::string> plain_public_blob(std::string_view blob);
 // "SHA256:" + unpadded Base64 of SHA-256(blob).
 std::string sha256_fingerprint(std::string_view blob);
 
-// Standard Base64 (with padding) of bytes.
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace tessaly::ssh

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/env.h"
+
 namespace tessaly::ssh {
 namespace {
 
@@ -13,11 +15,11 @@ constexpr std::string_view k_no_identity = "SshManager has no SSH identity confi
 // libssh must never ask a terminal for a passphrase; the keys it gets are never encrypted.
 int refuse_prompt(const char*, char*, size_t, int, int, void*) { return -1; }
 
-std::optional<std::string_view> passphrase_of(const SshIdentity& identity) {
+std::optional<std::string_view> passphrase_of(const config::SshConfig& identity) {
   if (!identity.private_key_password) {
     return std::nullopt;
   }
-  return identity.private_key_password->view();
+  return identity.private_key_password->reveal();
 }
 
 }  // namespace
@@ -38,11 +40,12 @@ SshError classify_key_error(std::string_view message) {
   return SshError::key_format(std::string(message));
 }
 
-SshManager::SshManager(std::optional<SshIdentity> identity, std::filesystem::path known_hosts_path)
+SshManager::SshManager(std::optional<config::SshConfig> identity,
+                       std::filesystem::path known_hosts_path)
     : SshManager(std::move(identity), std::move(known_hosts_path), Settings{}) {}
 
-SshManager::SshManager(std::optional<SshIdentity> identity, std::filesystem::path known_hosts_path,
-                       Settings settings)
+SshManager::SshManager(std::optional<config::SshConfig> identity,
+                       std::filesystem::path known_hosts_path, Settings settings)
     : m_identity(std::move(identity)),
       m_known_hosts(std::move(known_hosts_path)),
       m_settings(std::move(settings)) {
@@ -54,7 +57,7 @@ SshManager::SshManager(std::optional<SshIdentity> identity, std::filesystem::pat
 SshManager::~SshManager() { stop_agent(); }
 
 SshResult<std::unique_ptr<LoadedKey>> SshManager::read_and_decode_key() const {
-  const std::filesystem::path path = expand_tilde(m_identity->private_key_path);
+  const std::filesystem::path path = expand_tilde(m_identity->private_key.path);
   auto text = m_settings.key_reader(path);
   if (!text) {
     switch (text.error().stage) {
@@ -113,7 +116,7 @@ SshResult<const LoadedKey*> SshManager::load_key() {
 }
 
 SshResult<std::shared_ptr<const PrivateKey>> SshManager::load_agent_key() const {
-  const std::filesystem::path path = expand_tilde(m_identity->private_key_path);
+  const std::filesystem::path path = expand_tilde(m_identity->private_key.path);
   auto text = m_settings.key_reader(path);
   if (!text) {
     return fail(SshError::key_not_found(path));

@@ -25,26 +25,17 @@
 #include <string>
 #include <variant>
 
+#include "commons/config/settings.h"
 #include "commons/installer/utils/ssh/ansible_agent.h"
 #include "commons/installer/utils/ssh/error.h"
 #include "commons/installer/utils/ssh/key_file.h"
 #include "commons/installer/utils/ssh/private_key.h"
-#include "commons/installer/utils/ssh/secret_bytes.h"
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
 struct ssh_key_struct;
 
 namespace tessaly::ssh {
-
-// The SSH identity the manager logs in with: the login user, the key files and the optional
-// passphrase (wiped when released). The public key file is carried, never read.
-struct SshIdentity {
-  std::string user;
-  std::string public_key_path;
-  std::string private_key_path;
-  std::optional<SecretBytes> private_key_password;
-};
 
 // The node of a login.
 struct SshTarget {
@@ -163,17 +154,18 @@ class SshManager {
     KeyReader key_reader;                                 // default: read_key_file
   };
 
-  // `identity` absent: every operation fails with Connect("SshManager has no SSH identity
-  // configured"). `known_hosts_path` empty: every connect fails.
-  SshManager(std::optional<SshIdentity> identity, std::filesystem::path known_hosts_path);
-  SshManager(std::optional<SshIdentity> identity, std::filesystem::path known_hosts_path,
+  // `identity` (the configuration's SSH section, copied; its public key file is never read)
+  // absent: every operation fails with Connect("SshManager has no SSH identity configured").
+  // `known_hosts_path` empty: every connect fails.
+  SshManager(std::optional<config::SshConfig> identity, std::filesystem::path known_hosts_path);
+  SshManager(std::optional<config::SshConfig> identity, std::filesystem::path known_hosts_path,
              Settings settings);
   ~SshManager();
   SshManager(const SshManager&) = delete;
   SshManager& operator=(const SshManager&) = delete;
 
   const std::filesystem::path& known_hosts_path() const { return m_known_hosts; }
-  const std::optional<SshIdentity>& identity() const { return m_identity; }
+  const std::optional<config::SshConfig>& identity() const { return m_identity; }
 
   // The decoded key, lent for the life of the manager. Decoded at most once: concurrent first
   // callers wait for one read; a failure is not cached. Errors: Connect (no identity),
@@ -208,7 +200,7 @@ class SshManager {
   SshResult<std::unique_ptr<LoadedKey>> read_and_decode_key() const;
   SshResult<std::shared_ptr<const PrivateKey>> load_agent_key() const;
 
-  std::optional<SshIdentity> m_identity;
+  std::optional<config::SshConfig> m_identity;
   std::filesystem::path m_known_hosts;
   Settings m_settings;
 

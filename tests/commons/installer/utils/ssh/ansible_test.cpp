@@ -25,9 +25,7 @@ TEST(AnsibleAgentRunTest, PlaybookLogsInThroughTheAgent) {
   const fs::path known_hosts = dir / "known_hosts";
   SshManager::Settings settings;
   settings.agent_base_dir = dir;
-  SshManager manager(SshIdentity{sshd->user(), test_keys::key_path("ed25519.pub"),
-                                 test_keys::key_path("ed25519"), std::nullopt},
-                     known_hosts, settings);
+  SshManager manager(test_keys::identity(sshd->user(), "ed25519"), known_hosts, settings);
   auto socket = manager.start_agent();
   ASSERT_TRUE(socket) << socket.error().display();
 

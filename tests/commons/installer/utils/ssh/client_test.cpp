@@ -51,9 +51,7 @@ class ClientTest : public ::testing::Test {
 
   std::unique_ptr<SshManager> manager(const std::string& key, const char* passphrase = nullptr,
                                       SshManager::Settings settings = {}) {
-    SshIdentity identity{s_sshd->user(), test_keys::key_path(key + ".pub"),
-                         test_keys::key_path(key), std::nullopt};
-    if (passphrase != nullptr) identity.private_key_password.emplace(std::string_view(passphrase));
+    auto identity = test_keys::identity(s_sshd->user(), key, passphrase);
     return std::make_unique<SshManager>(std::move(identity), known_hosts(), std::move(settings));
   }
 

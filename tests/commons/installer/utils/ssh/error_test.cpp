@@ -46,12 +46,5 @@ TEST(SshErrorTest, DisplayAndDebugForms) {
   }
 }
 
-TEST(SshErrorTest, LossyUtf8KeepsValidTextAndReplacesTheRest) {
-  EXPECT_EQ(lossy_utf8("a\xC3\xA9z"), "a\xC3\xA9z");
-  EXPECT_EQ(lossy_utf8("\xC3"), "\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
-}
-
 }  // namespace
 }  // namespace tessaly::ssh

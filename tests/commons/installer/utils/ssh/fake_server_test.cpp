@@ -17,9 +17,8 @@ using test_keys::LogCapture;
 class FakeServerTest : public ::testing::Test {
  protected:
   std::unique_ptr<SshManager> manager(const std::string& key, SshManager::Settings settings = {}) {
-    return std::make_unique<SshManager>(
-        SshIdentity{"tester", test_keys::key_path(key + ".pub"), test_keys::key_path(key), {}},
-        m_tree.path() / "known_hosts", std::move(settings));
+    return std::make_unique<SshManager>(test_keys::identity("tester", key),
+                                        m_tree.path() / "known_hosts", std::move(settings));
   }
   std::string label(const FakeSshServer& server) const {
     return fmt::format("tester@127.0.0.1:{}", server.port());

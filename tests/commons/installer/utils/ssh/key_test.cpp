@@ -3,6 +3,7 @@
 
 #include "commons/installer/utils/ssh/private_key.h"
 #include "commons/installer/utils/ssh/wire.h"
+#include "support/text.h"
 #include "test_keys.h"
 
 namespace tessaly::ssh {
@@ -138,7 +139,7 @@ TEST(DecodeTest, TruncatedAndCorruptContainersFailCleanly) {
         reinterpret_cast<unsigned char*>(raw.data()),
         reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()))));
     const auto wrap = [](std::string_view bytes) {
-      return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + base64_encode(bytes) +
+      return "-----BEGIN OPENSSH PRIVATE KEY-----\n" + tessaly::base64_encode(bytes) +
              "\n-----END OPENSSH PRIVATE KEY-----\n";
     };
     for (std::size_t cut = 0; cut + 4 < raw.size(); cut += 3) {

@@ -1,26 +1,33 @@
 #pragma once
-// Captures the SSH layer's log records for one test; restores standard error on release.
+// Captures the log records of one test as "LEVEL message" texts; restores the normal sink on
+// release.
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "commons/installer/utils/ssh/ssh_log.h"
+#include "support/log.h"
 
 namespace tessaly::ssh::test_keys {
 
 class LogCapture {
  public:
   LogCapture() {
-    slog::set_sink([this](slog::Level level, std::string_view, std::string_view message) {
+    log::set_sink([this](std::string_view line) {
+      // "[2026-12-13T10:00:00Z WARN  target] message"
+      const std::size_t level_at = line.find(' ') + 1;
+      const std::size_t level_end = line.find(' ', level_at);
+      const std::size_t message_at = line.find("] ");
+      if (level_at == 0 || level_end == std::string_view::npos ||
+          message_at == std::string_view::npos) {
+        return;
+      }
       std::lock_guard lock(m_mutex);
-      m_lines.push_back(std::string(level == slog::Level::Warn    ? "WARN "
-                                    : level == slog::Level::Error ? "ERROR "
-                                                                  : "INFO ") +
-                        std::string(message));
+      m_lines.push_back(std::string(line.substr(level_at, level_end - level_at)) + " " +
+                        std::string(line.substr(message_at + 2)));
     });
   }
-  ~LogCapture() { slog::set_sink(nullptr); }
+  ~LogCapture() { log::set_sink(nullptr); }
 
   std::vector<std::string> lines() {
     std::lock_guard lock(m_mutex);

@@ -15,9 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SshIdentity identity_for(const std::string& path, const char* passphrase = nullptr) {
-  SshIdentity identity{"user", path + ".pub", path, std::nullopt};
-  if (passphrase != nullptr) identity.private_key_password.emplace(std::string_view(passphrase));
+config::SshConfig identity_for(const std::string& path, const char* passphrase = nullptr) {
+  config::SshConfig identity{"user", {path + ".pub"}, {path}, std::nullopt};
+  if (passphrase != nullptr) identity.private_key_password.emplace(passphrase);
   return identity;
 }
 

@@ -35,6 +35,13 @@ std::string pub_blob(const std::string& name) {
   return out;
 }
 
+config::SshConfig identity(const std::string& user, const std::string& key,
+                           const char* passphrase) {
+  config::SshConfig out{user, {key_path(key + ".pub")}, {key_path(key)}, std::nullopt};
+  if (passphrase != nullptr) out.private_key_password.emplace(passphrase);
+  return out;
+}
+
 std::string fingerprint(const std::string& name) {
   std::string text = key_text(name + ".fp");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

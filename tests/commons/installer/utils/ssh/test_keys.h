@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "commons/config/settings.h"
+
 namespace tessaly::ssh::test_keys {
 
 // The path of a file under the key data folder.
@@ -12,6 +14,9 @@ std::string key_path(const std::string& name);
 std::string key_text(const std::string& name);
 // The blob of "<name>.pub" (its Base64 field, decoded).
 std::string pub_blob(const std::string& name);
+// The SSH section for logging in as `user` with the named test key.
+config::SshConfig identity(const std::string& user, const std::string& key,
+                           const char* passphrase = nullptr);
 // The first line of "<name>.fp": the `ssh-keygen -l` SHA256 fingerprint.
 std::string fingerprint(const std::string& name);
 
