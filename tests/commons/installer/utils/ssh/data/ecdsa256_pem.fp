@@ -1,0 +1,1 @@
+SHA256:fr9svG/LMsMtI/V/MovO3hNnN6od1kCtV0fFmmIzPYs

@@ -1,0 +1,1 @@
+SHA256:a0LfLWJYdgShy7UEogFV51r/di7wdVw5ic1XK5E2+us

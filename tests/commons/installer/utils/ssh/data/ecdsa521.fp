@@ -1,0 +1,1 @@
+SHA256:ZgoNfEUPOgcEYMle252iEzWtMvsmPRfWRtZbyHitO2g

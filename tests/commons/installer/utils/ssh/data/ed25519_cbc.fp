@@ -1,0 +1,1 @@
+SHA256:M4HIbrxjtxr2m1Jri8z9EAZOFoQ9G/gHjLteR2sMr/I

@@ -1,0 +1,1 @@
+SHA256:l1fun2dAmYtVk4X0Asrc1Qr5ccdyweHBftub/Tqs0d0

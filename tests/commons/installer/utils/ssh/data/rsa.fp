@@ -1,0 +1,1 @@
+SHA256:x3aOmi2rc/pmB+vtyqMxIhBpENg8lQZRHliSc2LHbJs

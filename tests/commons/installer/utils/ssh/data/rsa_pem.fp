@@ -1,0 +1,1 @@
+SHA256:z+qHjR3nLCCfs/MZbev//hjpmZIl7r3Pfw2xEPUJ9j8

@@ -1,0 +1,1 @@
+SHA256:8GhYucyZlGzrw2w74QVld6wxvHnSw74fkJwdW7Xc7Hs

@@ -1,0 +1,1 @@
+SHA256:D2nF1ardKrkd1oBrtmS06EN6Y/ocfEfTVzaZVb9KOE0

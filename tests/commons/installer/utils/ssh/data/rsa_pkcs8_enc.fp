@@ -1,0 +1,1 @@
+SHA256:PPKdc0Jj9YYcEXgR1ugZ6yly+yRAbAJ8H4purdseblg

@@ -1,0 +1,1 @@
+SHA256:kcX+ETj03sLLNW7szT0k7QxDiAPwi12+dmHvDYnJnqY

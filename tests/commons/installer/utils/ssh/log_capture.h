@@ -1,0 +1,49 @@
+#pragma once
+// Captures the log records of one test as "LEVEL message" texts; restores the normal sink on
+// release.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/log.h"
+
+namespace tessaly::ssh::test_keys {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_sink([this](std::string_view line) {
+      // "[2026-12-13T10:00:00Z WARN  target] message"
+      const std::size_t level_at = line.find(' ') + 1;
+      const std::size_t level_end = line.find(' ', level_at);
+      const std::size_t message_at = line.find("] ");
+      if (level_at == 0 || level_end == std::string_view::npos ||
+          message_at == std::string_view::npos) {
+        return;
+      }
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(std::string(line.substr(level_at, level_end - level_at)) + " " +
+                        std::string(line.substr(message_at + 2)));
+    });
+  }
+  ~LogCapture() { log::set_sink(nullptr); }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+  // How many lines start with `prefix`.
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard lock(m_mutex);
+    std::size_t n = 0;
+    for (const auto& line : m_lines) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+}  // namespace tessaly::ssh::test_keys

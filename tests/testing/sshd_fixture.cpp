@@ -1,0 +1,134 @@
+#include "testing/sshd_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tessaly::testing {
+
+namespace fs = std::filesystem;
+
+TempTree::TempTree(const std::string& prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+}
+
+TempTree::~TempTree() {
+  std::error_code ignored;
+  if (!m_path.empty()) fs::remove_all(m_path, ignored);
+}
+
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool sshd_available() { return ::access("/usr/sbin/sshd", X_OK) == 0; }
+
+namespace {
+
+bool port_accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
+  if (!sshd_available()) {
+    error = "/usr/sbin/sshd is not installed";
+    return nullptr;
+  }
+  if (::geteuid() == 0) {
+    std::error_code ignored;
+    fs::create_directories("/run/sshd", ignored);  // the privilege-separation directory
+  }
+  std::unique_ptr<Sshd> sshd(new Sshd());
+  const fs::path dir = sshd->dir();
+  const passwd* entry = ::getpwuid(::geteuid());
+  sshd->m_user = entry != nullptr ? entry->pw_name : "root";
+  const RunResult keygen = run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "host", "-f",
+                                (dir / "host_ed25519").string()});
+  if (keygen.exit_code != 0) {
+    error = "ssh-keygen failed: " + keygen.err;
+    return nullptr;
+  }
+  std::string keys;
+  for (const auto& line : options.authorized_keys) keys += line + "\n";
+  write_text(dir / "authorized_keys", keys);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    sshd->m_port = free_loopback_port();
+    std::string config = "Port " + std::to_string(sshd->m_port) +
+                         "\nListenAddress 127.0.0.1\nHostKey " + (dir / "host_ed25519").string() +
+                         "\nPidFile " + (dir / "sshd.pid").string() + "\nAuthorizedKeysFile " +
+                         (dir / "authorized_keys").string() +
+                         "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+    for (const auto& line : options.extra_config) config += line + "\n";
+    write_text(dir / "sshd_config", config);
+    const RunResult check = run({"/usr/sbin/sshd", "-t", "-f", (dir / "sshd_config").string()});
+    if (check.exit_code != 0) {
+      error = "sshd -t failed: " + check.err;
+      return nullptr;
+    }
+    sshd->m_child = Child::spawn(
+        {"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()}, dir / "sshd.log");
+    if (!sshd->m_child) {
+      error = "could not start sshd";
+      return nullptr;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && sshd->m_child->running()) {
+      if (port_accepts(sshd->m_port)) return sshd;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sshd->m_child.reset();
+  }
+  error = "sshd did not start: " + sshd->log();
+  return nullptr;
+}
+
+Sshd::~Sshd() { m_child.reset(); }
+
+std::string Sshd::host_public_key() const { return read_text(dir() / "host_ed25519.pub"); }
+
+std::string Sshd::log() const { return read_text(dir() / "sshd.log"); }
+
+}  // namespace tessaly::testing

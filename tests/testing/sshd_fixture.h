@@ -1,0 +1,68 @@
+#pragma once
+// A real OpenSSH server for tests: its own directory, host key, authorized_keys and config,
+// listening on 127.0.0.1 on a free port, run as the current user, stopped by its pid on release.
+// Its output goes to sshd.log in its directory (per-connection children would otherwise hold the
+// test's pipes open).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+
+namespace tessaly::testing {
+
+// A fresh private temporary directory, removed with its content on release.
+class TempTree {
+ public:
+  explicit TempTree(const std::string& prefix = "tessaly-test");
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// A free TCP port on 127.0.0.1 (bound once and released).
+std::uint16_t free_loopback_port();
+
+// Writes text to a file (mode 0600).
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+class Sshd {
+ public:
+  struct Options {
+    std::vector<std::string> authorized_keys;  // lines of authorized_keys
+    std::vector<std::string> extra_config;     // more sshd_config lines
+  };
+
+  // Starts the server; nullopt (with the reason in `error`) when sshd is missing or fails.
+  static std::unique_ptr<Sshd> start(const Options& options, std::string& error);
+  ~Sshd();
+
+  std::uint16_t port() const { return m_port; }
+  const std::string& user() const { return m_user; }
+  const std::filesystem::path& dir() const { return m_tree.path(); }
+  // The host key's public line ("ssh-ed25519 AAAA… ").
+  std::string host_public_key() const;
+  std::string log() const;
+
+ private:
+  Sshd() : m_tree("sshd") {}
+
+  TempTree m_tree;
+  std::uint16_t m_port = 0;
+  std::string m_user;
+  std::optional<Child> m_child;
+};
+
+// True when /usr/sbin/sshd exists.
+bool sshd_available();
+
+}  // namespace tessaly::testing
