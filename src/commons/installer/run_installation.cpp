@@ -173,7 +173,7 @@ std::optional<InstallerError> validate(Installer& installer) {
 ToolCheck default_tool_check() {
   return [](const std::vector<ToolDependency>& tools, const DependencyRecorder& record) {
     const ToolInstallSettings settings;
-    return check_dependencies(tools, settings, curl_downloader(settings), record);
+    return check_dependencies(tools, settings, http_downloader(settings), record);
   };
 }
 

@@ -1,17 +1,13 @@
 #include "commons/context/store/config_codec.h"
 
+#include "commons/config/yaml/config_yaml.h"
+
 namespace tessaly {
 
-// The configuration's own YAML writer and reader are not part of this build: saving fails with
-// a clear message rather than writing a config.yaml that would not read back.
 ConfigCodec default_config_codec() {
   return ConfigCodec{
-      [](const config::Config&) -> Result<std::string> {
-        return Error("the configuration's YAML writer is not available in this build");
-      },
-      [](std::string_view) -> Result<config::Config> {
-        return Error("the configuration's YAML reader is not available in this build");
-      },
+      [](const config::Config& config) { return config::serialize_config(config); },
+      [](std::string_view text) { return config::config_from_yaml_str(text); },
   };
 }
 

@@ -1,0 +1,259 @@
+// Black-box tests: the built binaries run as an operator runs them, with a private HOME and
+// working directory, a plain PATH and no installer variables from the outer environment.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/process/child.h"
+#include "platform/process/run.h"
+#include "support/files.h"
+
+extern char** environ;
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string k_installer = TESSALY_BINARY_DIR "/src/cli/tessaly-installer-cli";
+const std::string k_fake = TESSALY_BINARY_DIR "/tests/e2e/fake_installer";
+
+std::string slurp(const std::filesystem::path& path) { return read_file(path).value_or("<none>"); }
+
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string config_text(std::string_view name, std::string_view steps) {
+  return fmt::format("settings:\n  name: {}\n  env: test\ninstall_steps: {}\n", name, steps);
+}
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = TempDir::create("e2e");
+    ASSERT_TRUE(dir.has_value());
+    m_dir.emplace(std::move(*dir));
+    m_home = m_dir->path() / "home";
+    m_cwd = m_dir->path() / "work";
+    std::filesystem::create_directories(m_home);
+    std::filesystem::create_directories(m_cwd);
+  }
+
+  process::Command command(const std::string& program, std::vector<std::string> args,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
+    process::Command cmd;
+    cmd.program = program;
+    cmd.args = std::move(args);
+    cmd.cwd = m_cwd;
+    cmd.env = {
+        {"HOME", m_home.native()}, {"PATH", "/usr/bin:/bin"}, {"INSTALLER_LOG_STYLE", "never"}};
+    for (auto& entry : env) cmd.env.push_back(std::move(entry));
+    for (char** var = environ; *var != nullptr; ++var) {
+      const std::string_view text = *var;
+      if (!text.starts_with("INSTALLER_")) continue;
+      const std::string name(text.substr(0, text.find('=')));
+      const bool overridden = std::any_of(cmd.env.begin(), cmd.env.end(),
+                                          [&](const auto& e) { return e.first == name; });
+      if (!overridden) cmd.env_remove.push_back(name);
+    }
+    cmd.time_limit = 60s;
+    return cmd;
+  }
+
+  process::Outcome run(const std::string& program, std::vector<std::string> args,
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto outcome = process::run(command(program, std::move(args), std::move(env)));
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();
+    return outcome.value_or(process::Outcome{});
+  }
+
+  std::filesystem::path state() const { return m_dir->path() / "state"; }
+
+  std::optional<TempDir> m_dir;
+  std::filesystem::path m_home;
+  std::filesystem::path m_cwd;
+};
+
+TEST_F(E2eTest, HelpVersionAndUsageErrors) {
+  const auto help = run(k_installer, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.stdout_text, HasSubstr("[default: " + (m_home / ".zuvo-installer").native()));
+  EXPECT_THAT(help.stdout_text, HasSubstr("[possible values: vm, k8s, kubeconfig, bundle]"));
+  EXPECT_EQ(help.stderr_text, "");
+
+  const auto version = run(k_installer, {"-V"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.stdout_text, "tessaly-installer-cli 6.45.6\n");
+
+  const auto unknown = run(k_installer, {"--nope"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_THAT(unknown.stderr_text, HasSubstr("error: unexpected argument '--nope' found"));
+  const auto conflict = run(k_installer, {"--continue-installation", "-c", "x.yaml"});
+  EXPECT_EQ(conflict.exit_code, 2);
+  EXPECT_EQ(conflict.stdout_text, "");
+}
+
+TEST_F(E2eTest, StateDirectoryProblemsEndWith71) {
+  write(m_dir->path() / "file", "x");
+  const auto file = run(k_installer, {"--ignore-update", "--state-path",
+                                      (m_dir->path() / "file").native(), "--config", "c.yaml"});
+  EXPECT_EQ(file.exit_code, 71);
+  EXPECT_THAT(file.stderr_text,
+              HasSubstr("ERROR tessaly_installer_cli] Installation could not start: state store: "
+                        "State path '" +
+                        (m_dir->path() / "file").native() +
+                        "' already exists but is not a directory. Pick a writable location with "
+                        "--state-path or $INSTALLER_STATE_DIR\n"));
+
+  if (std::filesystem::is_directory("/sys")) {
+    const auto sys = run(k_installer, {"--ignore-update", "--state-path", "/sys"});
+    EXPECT_EQ(sys.exit_code, 71);
+    EXPECT_THAT(sys.stderr_text, HasSubstr("State directory '/sys' is not writable: "));
+  }
+
+  const auto resume = run(k_installer, {"--ignore-update", "--continue-installation",
+                                        "--state-path", state().native()});
+  EXPECT_EQ(resume.exit_code, 71);
+  EXPECT_THAT(resume.stderr_text,
+              HasSubstr("No saved installation state found at '" + state().native() + "'."));
+  EXPECT_THAT(resume.stderr_text,
+              HasSubstr("Run without --continue-installation to start a fresh installation."));
+}
+
+TEST_F(E2eTest, MissingConfigurationEndsWith63) {
+  const auto missing = run(
+      k_installer, {"--ignore-update", "--state-path", state().native(), "--config", "no.yaml"});
+  EXPECT_EQ(missing.exit_code, 63);
+  EXPECT_THAT(missing.stderr_text, HasSubstr("Failed to read config file 'no.yaml': No such file"));
+  EXPECT_FALSE(std::filesystem::exists(state() / "config.yaml"));
+
+  const auto wizard = run(k_installer, {"--ignore-update", "--state-path", state().native()});
+  EXPECT_EQ(wizard.exit_code, 63);
+  EXPECT_THAT(wizard.stderr_text, HasSubstr("Wizard failed: "));
+}
+
+TEST_F(E2eTest, ConfigurationRunsAndSelection) {
+  write(m_cwd / "gap.yaml", config_text("demo", "[k8s, kubeconfig]"));
+  const auto gap =
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "gap.yaml"});
+  EXPECT_EQ(gap.exit_code, 64) << gap.stderr_text;
+  EXPECT_THAT(gap.stderr_text, HasSubstr("configuration error: MissingInstallStep(Vm)"));
+
+  write(m_cwd / "empty.yaml", config_text("demo", "[]"));
+  const auto empty =
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
+  EXPECT_EQ(empty.exit_code, 0) << empty.stderr_text;
+  const auto first = empty.stderr_text.find("Installation finished.");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(empty.stderr_text.find("Installation finished.", first + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(state() / "config.yaml"));
+  EXPECT_TRUE(std::filesystem::exists(state() / "deployment-id"));
+  EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
+  struct stat st {};
+  ASSERT_EQ(::stat((state() / "config.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto duplicate = run(k_installer, {"--ignore-update", "--state-path", state().native(),
+                                           "-c", "empty.yaml", "--only", "vm,vm"});
+  EXPECT_EQ(duplicate.exit_code, 63);
+  EXPECT_THAT(duplicate.stderr_text, HasSubstr("step 'vm' was specified more than once"));
+}
+
+TEST_F(E2eTest, DotenvIsReadBeforeTheCommandLine) {
+  write(m_dir->path() / ".env",
+        "INSTALLER_LOG=warn\nINSTALLER_STATE_DIR=" + state().native() + "\n");
+  const auto quiet = run(k_installer, {"--ignore-update", "--continue-installation"});
+  EXPECT_EQ(quiet.exit_code, 71);
+  EXPECT_THAT(quiet.stderr_text, Not(HasSubstr("Starting installation...")));
+  EXPECT_THAT(quiet.stderr_text,
+              HasSubstr("No saved installation state found at '" + state().native() + "'."));
+
+  const auto loud =
+      run(k_installer, {"--ignore-update", "--continue-installation"}, {{"INSTALLER_LOG", "info"}});
+  EXPECT_THAT(loud.stderr_text, HasSubstr("Starting installation..."));
+}
+
+TEST_F(E2eTest, ChangedConfigurationIsRefusedWithoutTouchingTheSavedState) {
+  write(m_cwd / "one.yaml", config_text("one", "[vm, k8s, kubeconfig, bundle]"));
+  write(m_cwd / "two.yaml", config_text("two", "[vm, k8s, kubeconfig, bundle]"));
+  const std::vector<std::string> base = {"--ignore-update", "--state-path", state().native()};
+  auto with = [&](std::vector<std::string> more) {
+    auto args = base;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+
+  const auto failed = run(k_fake, with({"-c", "one.yaml"}), {{"TESSALY_FAKE_FAIL", "bundle"}});
+  EXPECT_EQ(failed.exit_code, 70) << failed.stderr_text;
+  EXPECT_THAT(failed.stderr_text,
+              HasSubstr("  tessaly-installer-cli --continue-installation --state-path " +
+                        state().native() + "\n"));
+  const std::string config_before = slurp(state() / "config.yaml");
+  const std::string meta_before = slurp(state() / "meta.yaml");
+  EXPECT_THAT(meta_before, HasSubstr("status: failed"));
+  EXPECT_THAT(meta_before, HasSubstr("kubeconfig:"));
+
+  const auto refused = run(k_fake, with({"-c", "two.yaml"}));
+  EXPECT_EQ(refused.exit_code, 68) << refused.stderr_text;
+  EXPECT_THAT(refused.stderr_text, HasSubstr("already completed in a previous run but the "
+                                             "configuration has changed"));
+  EXPECT_EQ(slurp(state() / "config.yaml"), config_before);
+  EXPECT_EQ(slurp(state() / "meta.yaml"), meta_before);
+
+  const auto resumed = run(k_fake, with({"--continue-installation"}));
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.stderr_text;
+  EXPECT_THAT(resumed.stderr_text,
+              HasSubstr("Executor: Kubernetes Credentials Setup already completed with matching "
+                        "config, skipping"));
+  EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
+}
+
+TEST_F(E2eTest, InterruptStopsTheChildAndKeepsTheStateForResume) {
+  write(m_cwd / "one.yaml", config_text("one", "[vm, k8s, kubeconfig, bundle]"));
+  const auto marker = m_dir->path() / "child-got-sigint";
+  const auto pid_file = m_dir->path() / "child.pid";
+  const std::string script = fmt::format(
+      "trap 'echo int > {}; exit 130' INT; echo $$ > {}.tmp; mv {}.tmp {}; "
+      "while true; do sleep 0.1; done",
+      marker.native(), pid_file.native(), pid_file.native(), pid_file.native());
+
+  auto cmd =
+      command(k_fake, {"--ignore-update", "--state-path", state().native(), "-c", "one.yaml"},
+              {{"TESSALY_FAKE_CHILD", script}});
+  auto child = process::Child::spawn(cmd);
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  for (int i = 0; i < 600 && !std::filesystem::exists(pid_file); ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(pid_file));
+  const pid_t grandchild = std::stoi(slurp(pid_file));
+
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  auto outcome = child->wait({}, process::Clock::now() + 30s);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->signal, SIGINT) << outcome->stderr_text;
+  EXPECT_EQ(slurp(marker), "int\n");
+  EXPECT_NE(::kill(grandchild, 0), 0);  // no child survives
+  EXPECT_THAT(slurp(state() / "meta.yaml"), HasSubstr("status: in_progress"));
+  EXPECT_THAT(outcome->stderr_text,
+              HasSubstr("  tessaly-installer-cli --continue-installation --state-path "));
+
+  const auto resumed =
+      run(k_fake, {"--ignore-update", "--state-path", state().native(), "--continue-installation"});
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.stderr_text;
+}
+
+}  // namespace
+}  // namespace tessaly
