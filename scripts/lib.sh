@@ -4,6 +4,10 @@ TESSALY_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 log() { printf '==> %s\n' "$*" >&2; }
 
+# Compiler cache hits across checkouts in different folders.
+export CCACHE_BASEDIR="$TESSALY_ROOT"
+export CCACHE_NOHASHDIR=true
+
 # Installs the packages listed in the given files that are not installed yet. Quick when all are
 # present. Package installs never start system services: a temporary policy-rc.d refuses them,
 # removed again only when this script created it.

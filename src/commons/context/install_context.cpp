@@ -3,6 +3,7 @@
 #include "commons/context/store/paths.h"
 #include "commons/executors/tasks/product/secret_provider.h"
 #include "commons/executors/tasks/product/value_provider.h"
+#include "commons/installer/utils/ssh/ssh_manager.h"
 #include "support/text.h"
 
 namespace tessaly {
@@ -21,6 +22,7 @@ InstallContext::InstallContext(config::Config config_in, const std::filesystem::
       telemetry(std::make_shared<TelemetryRecorder>()),
       progress(std::make_shared<NoopProgressObserver>()) {
   config = std::move(config_in);
+  ssh = std::make_unique<ssh::SshManager>(config.settings.ssh, state_dir / "known_hosts");
 }
 
 InstallContext::InstallContext(InstallContext&&) noexcept = default;

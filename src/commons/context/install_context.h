@@ -19,6 +19,9 @@ namespace tessaly {
 
 class SecretProvider;
 class ValueProvider;
+namespace ssh {
+class SshManager;
+}
 
 class InstallContext {
  public:
@@ -39,6 +42,9 @@ class InstallContext {
   StepHashes completed_steps_hashes;
   // A fresh recorder of its own; the builder replaces it with the run's shared one.
   std::shared_ptr<TelemetryRecorder> telemetry;
+  // Logins to the nodes with the configured identity; host keys are trusted on first use and
+  // recorded in `state_dir`/known_hosts.
+  std::unique_ptr<ssh::SshManager> ssh;
   std::shared_ptr<ProgressObserver> progress;
   // Filled by the bundle step; ordered by id in byte order.
   std::map<std::string, std::unique_ptr<SecretProvider>> secret_providers;
