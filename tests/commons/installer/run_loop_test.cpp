@@ -7,6 +7,7 @@
 
 #include "commons/installer/installer.h"
 #include "support/log.h"
+#include "testing/log_capture.h"
 
 namespace tessaly {
 namespace {
@@ -104,14 +105,7 @@ const config::InstallStepSet k_all = {InstallStep::Vm, InstallStep::K8s, Install
 
 class RunLoopTest : public testing::Test {
  protected:
-  void SetUp() override {
-    log::set_filter("info");
-    log::set_sink([this](std::string_view line) {
-      std::string_view message = line.substr(line.find("] ") + 2);
-      if (message.ends_with('\n')) message.remove_suffix(1);
-      m_logs.emplace_back(message);
-    });
-  }
+  void SetUp() override { test::capture_log_messages(m_logs); }
   void TearDown() override { log::reset_for_tests(); }
 
   Installer make(std::vector<FakeSpec> specs, config::InstallStepSet steps,

@@ -7,6 +7,7 @@
 
 #include "commons/context/install_context.h"
 #include "support/log.h"
+#include "testing/log_capture.h"
 
 namespace tessaly {
 namespace {
@@ -102,14 +103,7 @@ class FakeChild : public Executor {
 
 class SequenceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    log::set_filter("info");
-    log::set_sink([this](std::string_view line) {
-      std::string_view message = line.substr(line.find("] ") + 2);
-      if (message.ends_with('\n')) message.remove_suffix(1);
-      m_journal.emplace_back(message);
-    });
-  }
+  void SetUp() override { test::capture_log_messages(m_journal); }
   void TearDown() override { log::reset_for_tests(); }
   std::vector<std::string> m_journal;
 };
