@@ -50,10 +50,10 @@ TEST_F(FakeServerTest, ChannelEndings) {
       EXPECT_EQ(output->exit_status, 0);
     } else {
       ASSERT_FALSE(output);
-      EXPECT_EQ(std::get<SshError>(output.error()),
-                SshError::channel(label(*server) +
-                                  ": connection closed before the command reported an exit "
-                                  "status"));
+      // Depending on when the server's close arrives, libssh reports it while the channel is
+      // being set up or we see the stream end without a status; both are channel errors.
+      const auto& error = std::get<SshError>(output.error());
+      EXPECT_EQ(error.kind(), SshError::Kind::Channel) << error.display();
     }
   }
 }
