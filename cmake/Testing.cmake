@@ -1,9 +1,10 @@
 include(GoogleTest)
 
-# tessaly_test(NAME name LABEL unit|integration|e2e SOURCES ... DEPS ...)
-# One GoogleTest executable; each test case becomes a CTest test with the label.
+# tessaly_test(NAME name LABEL unit|integration|e2e [TIMEOUT s] [OWN_MAIN] SOURCES ... DEPS ...)
+# One GoogleTest executable; each test case becomes a CTest test with the label. OWN_MAIN: the
+# sources bring main() (set-up that must run before any thread exists).
 function(tessaly_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -12,7 +13,11 @@ function(tessaly_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest)
+  else()
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  endif()
   target_compile_definitions(${ARG_NAME} PRIVATE
     TESSALY_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSALY_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tessaly_warnings(${ARG_NAME})

@@ -100,7 +100,11 @@ std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
                          "\nPidFile " + (dir / "sshd.pid").string() + "\nAuthorizedKeysFile " +
                          (dir / "authorized_keys").string() +
                          "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
-                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                         // bash sources ~/.bashrc for a top-level command run by sshd; a
+                         // developer's shell set-up (slow, locking, printing) must not reach
+                         // the tests, and a killed session must not leave its locks behind.
+                         "SetEnv SHLVL=1\n";
     for (const auto& line : options.extra_config) config += line + "\n";
     write_text(dir / "sshd_config", config);
     const RunResult check = run({"/usr/sbin/sshd", "-t", "-f", (dir / "sshd_config").string()});

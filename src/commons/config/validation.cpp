@@ -63,12 +63,6 @@ std::optional<FieldError> check_http01(const Config& config, const Http01Probe& 
   if (config.settings.global) {
     domain = config.settings.global->hostname;
   }
-  // The domain becomes the host of the probe's HTTP request; anything but a plain host name
-  // could redirect it, so such a domain is refused before any network action.
-  if (validate_hostname_syntax(domain)) {
-    return domain_validation_error(std::string(k_http01_failed_code),
-                                   std::string(k_http01_dns_failure));
-  }
   std::vector<const KubernetesProvisioningNodeConfig*> nodes;
   for (const auto& node : k8s->kuberenetes_cluster.control_plane_nodes) nodes.push_back(&node);
   for (const auto& node : k8s->kuberenetes_cluster.worker_nodes) nodes.push_back(&node);

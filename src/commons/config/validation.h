@@ -17,7 +17,7 @@
 namespace tessaly::config {
 
 // The HTTP-01 reachability probe: domain, nodes (control-plane first, then workers) and the SSH
-// identity; returns a failure text, none on success.
+// identity; returns a failure text, none on success (see commons/config/http01).
 using Http01Probe = std::function<std::optional<std::string>(
     std::string_view domain, std::span<const KubernetesProvisioningNodeConfig* const> nodes,
     const SshConfig& ssh)>;
@@ -30,9 +30,9 @@ inline constexpr std::string_view k_http01_dns_failure =
 
 // The `http01` check of the certificate settings. Nothing unless `cert_manager` is http01. Without
 // infrastructure, or with full_install: the "only supported" error. With k8s_installation but no
-// `settings.ssh`: nothing. Otherwise the probe runs on `global.hostname` ("" without `global`),
-// but only for a domain that passes validate_hostname_syntax; any other domain gets the DNS
-// failure text without any network action. A failure text becomes the error's message.
+// `settings.ssh`: nothing. Otherwise the probe runs on `global.hostname` ("" without `global`)
+// and the nodes; its failure text becomes the error's message. The probe itself refuses a
+// domain that is not an IP address or a host name, before any network action.
 std::optional<FieldError> check_http01(const Config& config, const Http01Probe& probe);
 
 // VM provisioning: [MissedSshConfig] without `ssh`; the SSH field-check conversion when the SSH

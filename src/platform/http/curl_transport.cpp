@@ -10,6 +10,8 @@
 namespace tessaly::http {
 namespace {
 
+constexpr std::string_view k_body_read_failure = "Failed to read the response body from '";
+
 Result<void> global_init() {
   static std::once_flag once;
   static CURLcode code = CURLE_OK;
@@ -36,6 +38,7 @@ struct Exchange {
   Response response;
   std::uint64_t received = 0;
   bool started = false;  // the first body byte of the final response arrived
+  bool began = false;    // the final response's header block has ended
   bool skipped = false;  // a non-2xx response to a sink: ended before its body
   bool over_cap = false;
   std::optional<Error> sink_error;
@@ -64,13 +67,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       exchange.skipped = true;
       return CURL_WRITEFUNC_ERROR;
     }
-    if (total && *total > cap) {
+    if (total && *total > cap && !exchange.request->options.truncate_body) {
       exchange.over_cap = true;
       return CURL_WRITEFUNC_ERROR;
     }
   }
   if (exchange.received + bytes > cap) {
     exchange.over_cap = true;
+    if (exchange.request->options.truncate_body && !exchange.receiver->sink) {
+      exchange.response.body.append(data, cap - exchange.received);
+      exchange.received = cap;
+    }
     return CURL_WRITEFUNC_ERROR;
   }
   exchange.received += bytes;
@@ -100,6 +107,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange.response.headers.clear();
     return bytes;
   }
+  if (line.empty()) {
+    // The end of a header block: the response has begun unless an interim (1xx) or a redirect
+    // that is going to be followed comes first.
+    long status = 0;
+    curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool followed =
+        exchange.request->options.follow_redirects && status >= 300 && status <= 399;
+    exchange.began = exchange.began || (status >= 200 && !followed);
+    return bytes;
+  }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -117,6 +134,10 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 }  // namespace
+
+bool is_body_read_error(const Error& error) {
+  return error.message().starts_with(k_body_read_failure);
+}
 
 Result<Response> CurlTransport::perform(const Request& request, const Receiver& receiver,
                                         std::stop_token stop) {
@@ -185,7 +206,8 @@ Result<Response> CurlTransport::perform(const Request& request, const Receiver& 
   }
 
   const CURLcode code = curl_easy_perform(curl);
-  if (exchange.over_cap) {
+  const bool truncated = exchange.over_cap && options.truncate_body && !receiver.sink;
+  if (exchange.over_cap && !truncated) {
     return failed(
         fmt::format("response body exceeds the limit of {} bytes", options.max_body_bytes));
   }
@@ -193,19 +215,20 @@ Result<Response> CurlTransport::perform(const Request& request, const Receiver& 
     return std::move(*exchange.sink_error)
         .context(fmt::format("Request to '{}' failed", request.url));
   }
-  if (code != CURLE_OK && !exchange.skipped) {
+  if (code != CURLE_OK && !exchange.skipped && !truncated) {
     if (code == CURLE_ABORTED_BY_CALLBACK && exchange.stop.stop_requested()) {
       return failed("cancelled");
     }
     std::string cause = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
-    if (exchange.started) {
+    if (exchange.started || exchange.began) {
       // The response came, its body did not (cut short, too slow, timed out).
       return Error(std::move(cause))
-          .context(fmt::format("Failed to read the response body from '{}'", request.url));
+          .context(fmt::format("{}{}'", k_body_read_failure, request.url));
     }
     return failed(std::move(cause));
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+  exchange.response.truncated = truncated;
   const char* effective_url = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
       effective_url != nullptr) {

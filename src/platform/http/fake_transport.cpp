@@ -17,6 +17,11 @@ Result<Response> FakeTransport::perform(const Request& request, const Receiver& 
   if (result && result->effective_url.empty()) {
     result->effective_url = request.url;
   }
+  if (result && !receiver.sink && request.options.truncate_body &&
+      result->body.size() > request.options.max_body_bytes) {
+    result->body.resize(request.options.max_body_bytes);
+    result->truncated = true;
+  }
   if (!result || !receiver.sink) {
     return result;
   }

@@ -38,8 +38,11 @@ struct Options {
   // The whole exchange, from connecting until the body is read; none: unbounded.
   std::optional<std::chrono::milliseconds> total_timeout{};
   std::optional<LowSpeedLimit> low_speed{};
-  // Largest body read; more is an error naming this cap.
+  // Largest body read; more is an error naming this cap, unless `truncate_body` is set.
   std::size_t max_body_bytes = 64u << 20;
+  // Keep the first `max_body_bytes` of a longer body, end the transfer there and mark the
+  // response `truncated`, instead of failing.
+  bool truncate_body = false;
   // Allowed schemes for the request and for redirects (libcurl's comma-separated list).
   std::string protocols = "https";
   bool follow_redirects = true;
@@ -60,12 +63,18 @@ struct Response {
   // Headers of the final response (after redirects), in order.
   std::vector<Header> headers{};
   std::string effective_url{};
+  // The body was cut at Options::max_body_bytes (only with Options::truncate_body).
+  bool truncated = false;
 
   bool ok() const { return status >= 200 && status <= 299; }
   // "404 Not Found"; "599 <unknown status code>".
   std::string status_text() const;
   // The first header of that name, compared without regard to case.
   std::optional<std::string_view> header(std::string_view name) const;
+  // The body as UTF-8 text, decoded from the charset its Content-Type names; malformed sequences
+  // become U+FFFD. Without a charset, or with one this system does not know, the body is read
+  // as UTF-8.
+  std::string text() const;
   // The body parsed as JSON. Error: "Invalid JSON in response from '{url}'" with the parser's
   // text as cause.
   Result<nlohmann::json> json() const;

@@ -1,10 +1,90 @@
+#include <iconv.h>
 #include <strings.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/http/request.h"
+#include "support/text.h"
 
 namespace tessaly::http {
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The `charset` parameter of a Content-Type value, without quotes; empty when there is none.
+std::string charset_of(std::string_view content_type) {
+  std::size_t at = content_type.find(';');
+  while (at != std::string_view::npos) {
+    content_type.remove_prefix(at + 1);
+    at = content_type.find(';');
+    std::string_view parameter = trim_blanks(content_type.substr(0, at));
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos ||
+        !equal_ignoring_case(trim_blanks(parameter.substr(0, equals)), "charset")) {
+      continue;
+    }
+    std::string_view value = trim_blanks(parameter.substr(equals + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return {};
+}
+
+struct IconvCloser {
+  iconv_t handle;
+  ~IconvCloser() { ::iconv_close(handle); }
+};
+
+// `bytes` from `charset` to UTF-8 through iconv, each undecodable byte as U+FFFD; none when
+// iconv does not know the charset.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
+  iconv_t handle = ::iconv_open("UTF-8", charset.c_str());
+  if (handle == reinterpret_cast<iconv_t>(-1)) {
+    return std::nullopt;
+  }
+  IconvCloser closer{handle};
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* next = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t converted = ::iconv(handle, &in, &in_left, &next, &out_left);
+    out.append(buffer, static_cast<std::size_t>(next - buffer));
+    if (converted != static_cast<std::size_t>(-1)) {
+      break;
+    }
+    if (errno == E2BIG) {
+      continue;
+    }
+    // EILSEQ or a sequence cut at the end (EINVAL): replace one byte and go on.
+    out.append("\xEF\xBF\xBD");
+    ++in;
+    --in_left;
+    ::iconv(handle, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Flush any shift state.
+  char* next = buffer;
+  std::size_t out_left = sizeof buffer;
+  ::iconv(handle, nullptr, nullptr, &next, &out_left);
+  out.append(buffer, static_cast<std::size_t>(next - buffer));
+  return out;
+}
+
+}  // namespace
 
 std::string_view reason_phrase(long status) {
   switch (status) {
@@ -143,12 +223,22 @@ std::string Response::status_text() const {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& entry : headers) {
-    if (entry.name.size() == name.size() &&
-        ::strncasecmp(entry.name.data(), name.data(), name.size()) == 0) {
+    if (equal_ignoring_case(entry.name, name)) {
       return entry.value;
     }
   }
   return std::nullopt;
+}
+
+std::string Response::text() const {
+  const std::string charset = charset_of(header("Content-Type").value_or(""));
+  if (!charset.empty() && !equal_ignoring_case(charset, "utf-8") &&
+      !equal_ignoring_case(charset, "utf8")) {
+    if (auto decoded = decode_with_iconv(body, charset)) {
+      return std::move(*decoded);
+    }
+  }
+  return utf8_lossy(body);
 }
 
 Result<nlohmann::json> Response::json() const {

@@ -12,6 +12,10 @@
 
 namespace tessaly::http {
 
+// True for a failure that came after the final response's headers had arrived ("Failed to read
+// the response body from …"), false for one before any response (connecting, sending, waiting).
+bool is_body_read_error(const Error& error);
+
 class Transport {
  public:
   virtual ~Transport() = default;

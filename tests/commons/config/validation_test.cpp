@@ -82,12 +82,8 @@ TEST(Http01Check, Branches) {
       {"probe fails", http01_config(k8s_nodes(), true, "a.example.com"),
        "HTTP reachability check failed: Failed to reach domain",
        "HTTP reachability check failed: Failed to reach domain", true},
-      {"no global", http01_config(k8s_nodes(), true, std::nullopt), std::nullopt, dns_failure,
-       false},
-      {"domain with user part", http01_config(k8s_nodes(), true, "a@10.1.2.3"), std::nullopt,
-       dns_failure, false},
-      {"domain with path", http01_config(k8s_nodes(), true, "x.com/p?"), std::nullopt, dns_failure,
-       false},
+      {"no global: the empty domain goes to the probe",
+       http01_config(k8s_nodes(), true, std::nullopt), dns_failure, dns_failure, true},
   };
   for (Case& c : cases) {
     FakeProbe fake{c.probe_answer, {}};

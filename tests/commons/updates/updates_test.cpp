@@ -88,21 +88,12 @@ TEST_F(UpdateCheckTest, Failures) {
 }
 
 TEST_F(UpdateCheckTest, AServerThatNeverAnswersTimesOut) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const auto base = fmt::format("http://127.0.0.1:{}/store", ntohs(address.sin_port));
+  const tessaly::test::SilentListener listener;
+  const auto base = fmt::format("http://127.0.0.1:{}/store", listener.port());
 
   const auto start = std::chrono::steady_clock::now();
   auto result = check_for_updates(ArtifactKind::Cli, base, 300ms, "6.45.6", "http");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ::close(listener);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error().chain(), HasSubstr("Failed to fetch"));
   EXPECT_LT(elapsed, 5s);

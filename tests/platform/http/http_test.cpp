@@ -170,27 +170,53 @@ TEST_F(HttpClient, BodyOverTheCapIsAnErrorNamingIt) {
   }
   options.max_body_bytes = 5000;
   EXPECT_EQ(Client(options).get(m_server.url("/chunked"))->body, body);
+
+  // Truncating instead: the first bytes are kept and the cut is marked, not an error.
+  options.max_body_bytes = 4096;
+  options.truncate_body = true;
+  for (const char* path : {"/sized", "/chunked"}) {
+    const auto response = Client(options).get(m_server.url(path));
+    ASSERT_TRUE(response.has_value()) << path << ": " << response.error().chain();
+    EXPECT_EQ(response->status, 200) << path;
+    EXPECT_EQ(response->body, body.substr(0, 4096)) << path;
+    EXPECT_TRUE(response->truncated) << path;
+  }
+  options.max_body_bytes = 5000;
+  const auto whole = Client(options).get(m_server.url("/sized"));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->truncated);
 }
 
 TEST_F(HttpClient, ServerThatNeverAnswersEndsAtTheTimeLimit) {
-  // A listening socket nobody accepts on: the connection opens, no answer ever comes.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string url = fmt::format("http://127.0.0.1:{}/never", ntohs(address.sin_port));
+  // The connection opens, no answer ever comes.
+  const tessaly::test::SilentListener listener;
+  const std::string url = fmt::format("http://127.0.0.1:{}/never", listener.port());
 
   Options options = plain_http();
   options.total_timeout = 300ms;
   const auto response = Client(options).get(url);
-  ::close(listener);
   ASSERT_FALSE(response.has_value());
   EXPECT_THAT(response.error().chain(), StartsWith("Request to '" + url + "' failed: "));
   EXPECT_THAT(response.error().chain(), HasSubstr("timed out"));
+  EXPECT_FALSE(is_body_read_error(response.error()));
+}
+
+TEST_F(HttpClient, TimeOutAfterTheHeadersIsABodyReadFailure) {
+  // Headers go out at once; the body never comes.
+  m_server.routes().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink&) {
+      std::this_thread::sleep_for(100ms);
+      return true;
+    });
+  });
+  m_server.start();
+  Options options = plain_http();
+  options.total_timeout = 300ms;
+  const auto response = Client(options).get(m_server.url("/stall"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_THAT(response.error().chain(),
+              StartsWith("Failed to read the response body from '" + m_server.url("/stall")));
+  EXPECT_TRUE(is_body_read_error(response.error()));
 }
 
 TEST_F(HttpClient, TooSlowTransferIsAborted) {

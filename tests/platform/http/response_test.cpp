@@ -27,6 +27,31 @@ TEST(ReasonPhrase, ClassicPhrasesOfRegisteredCodes) {
   EXPECT_EQ(Response{.status = 599}.status_text(), "599 <unknown status code>");
 }
 
+TEST(ResponseText, DecodesTheBodyByTheCharsetOfItsContentType) {
+  struct Case {
+    const char* content_type;  // none when empty
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", "bad \xff byte", "bad \xef\xbf\xbd byte"},
+      {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
+      {"text/plain;charset=\"latin1\" ; x=y", "\xe9", "\xc3\xa9"},
+      {"text/html; CHARSET=utf-16le", std::string("h\0i\0", 4), "hi"},
+      // A cut UTF-16 unit at the end becomes one replacement character.
+      {"text/plain; charset=utf-16le", std::string("h\0i", 3), "h\xef\xbf\xbd"},
+      {"text/plain; charset=no-such-charset", "caf\xe9", "caf\xef\xbf\xbd"},
+      {"text/plain; charset=utf-8", "ok\xff", "ok\xef\xbf\xbd"},
+      {"text/plain; format=flowed", "plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    Response response{.status = 200, .body = c.body};
+    if (*c.content_type != '\0') response.headers.push_back({"content-type", c.content_type});
+    EXPECT_EQ(response.text(), c.text) << c.content_type;
+  }
+}
+
 TEST(FakeTransport, ServesCannedResponsesThroughTheClient) {
   FakeTransport transport;
   transport.push(Response{.status = 200, .body = "binary"});

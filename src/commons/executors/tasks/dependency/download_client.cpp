@@ -87,7 +87,7 @@ Result<DownloadResponse> download(const ToolInstallSettings& settings,
   line.reset();
   if (!response) {
     const Error& error = response.error();
-    if (!body.empty() || error.message().starts_with("Failed to read the response body") ||
+    if (!body.empty() || http::is_body_read_error(error) ||
         error.chain().find("body exceeds the size limit") != std::string::npos) {
       return DownloadResponse{200, {}, innermost(error)};
     }

@@ -22,9 +22,11 @@ class LogCapture {
           message_at == std::string_view::npos) {
         return;
       }
+      std::string_view message = line.substr(message_at + 2);
+      if (message.ends_with('\n')) message.remove_suffix(1);
       std::lock_guard lock(m_mutex);
       m_lines.push_back(std::string(line.substr(level_at, level_end - level_at)) + " " +
-                        std::string(line.substr(message_at + 2)));
+                        std::string(message));
     });
   }
   ~LogCapture() { log::set_sink(nullptr); }
