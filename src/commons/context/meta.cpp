@@ -144,10 +144,10 @@ Result<std::string> meta_to_yaml(RunStatus status, SysNanos modified_at, const S
   }
   out.end_mapping();
   TRY_ASSIGN(std::string text, out.finish());
-  // After a keep-chomped literal at the end libyaml closes the document with "...": the text
-  // reads back the same without it.
-  constexpr std::string_view k_end_marker = "...\n";
-  if (text.ends_with(k_end_marker)) text.resize(text.size() - k_end_marker.size());
+  // After a keep-chomped literal at the end libyaml closes the document with a "..." line: the
+  // text reads back the same without it. Only a whole line is the marker; a value may end in dots.
+  constexpr std::string_view k_end_marker = "\n...\n";
+  if (text.ends_with(k_end_marker)) text.resize(text.size() - k_end_marker.size() + 1);
   return text;
 }
 

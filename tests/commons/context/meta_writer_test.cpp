@@ -117,10 +117,11 @@ TEST(MetaWriterTest, ServiceAccountTokenIsWrittenUnderItsTag) {
 // Each text goes through a plain text field, a record text, a multi-line field and a key path,
 // and must come back unchanged from a document without markers.
 TEST(MetaWriterTest, TextsReadBackAsWritten) {
-  const std::string texts[] = {"",       "~",          "null",  "Null",  "true",  "FALSE",
-                               "123",    "+1",         "0x1F",  "1.5",   "1e3",   ".inf",
-                               "a: b",   "# x",        " lead", "tail ", "héllo", "a\tb",
-                               "a\r\nb", "l1\n  l2\n", "a\n\n", "- x",   "[x]",   "'q'"};
+  const std::string texts[] = {"", "~", "null", "Null", "true", "FALSE", "123", "+1", "0x1F", "1.5",
+                               "1e3", ".inf", "a: b", "# x", " lead", "tail ", "héllo", "a\tb",
+                               "a\r\nb", "l1\n  l2\n", "a\n\n", "- x", "[x]", "'q'",
+                               // Values that end like the document-end marker.
+                               "...", "x...", "a\n...", "a\n...\n"};
   for (const std::string& text : texts) {
     Meta meta;
     meta.modified_at = instant();
@@ -131,7 +132,7 @@ TEST(MetaWriterTest, TextsReadBackAsWritten) {
     meta.completed_steps_hashes = {{text, text}};
     const std::string doc = written(meta);
     EXPECT_FALSE(doc.starts_with("---")) << doc;
-    EXPECT_FALSE(doc.ends_with("...\n")) << doc;
+    EXPECT_FALSE(doc.ends_with("\n...\n")) << doc;
     auto back = meta_from_yaml(doc);
     ASSERT_TRUE(back) << ::testing::PrintToString(text) << "\n" << doc << back.error().chain();
     EXPECT_EQ(*back, meta) << doc;
