@@ -5,7 +5,7 @@
 
 #include "commons/installer/utils/ssh/ansible_agent.h"
 #include "test_keys.h"
-#include "testing/sshd_fixture.h"
+#include "testing/sshd_suite.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -17,26 +17,15 @@ using tessaly::testing::RunResult;
 
 const char* const k_key_names[] = {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521", "rsa"};
 
-class AgentOpenSshTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class AgentOpenSshTest : public tessaly::testing::SshdSuite<AgentOpenSshTest> {
+ public:
+  static tessaly::testing::Sshd::Options sshd_options() {
     tessaly::testing::Sshd::Options options;
-    for (const char* name : k_key_names) {
-      options.authorized_keys.push_back(test_keys::key_text(std::string(name) + ".pub"));
-    }
-    std::string error;
-    s_sshd = tessaly::testing::Sshd::start(options, error).release();
-    s_error = error;
-  }
-  static void TearDownTestSuite() {
-    delete s_sshd;
-    s_sshd = nullptr;
+    options.authorized_keys = test_keys::public_key_texts(k_key_names);
+    return options;
   }
 
-  void SetUp() override {
-    if (s_sshd == nullptr) GTEST_SKIP() << s_error;
-  }
-
+ protected:
   std::unique_ptr<AnsibleAgent> start_agent(const std::string& name) {
     auto key = PrivateKey::decode_openssh(test_keys::key_text(name), std::nullopt);
     EXPECT_TRUE(key);
@@ -75,8 +64,6 @@ class AgentOpenSshTest : public ::testing::Test {
   }
 
   tessaly::testing::TempTree m_tree{"agent-openssh"};
-  static inline tessaly::testing::Sshd* s_sshd = nullptr;
-  static inline std::string s_error;
 };
 
 TEST_F(AgentOpenSshTest, SshAddListsTheKeyAndCannotChangeIt) {

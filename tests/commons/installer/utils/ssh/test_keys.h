@@ -1,8 +1,10 @@
 #pragma once
 // The committed test-only keys under data/ and helpers to read them.
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commons/config/settings.h"
 
@@ -12,6 +14,8 @@ namespace tessaly::ssh::test_keys {
 std::string key_path(const std::string& name);
 // The whole text of that file.
 std::string key_text(const std::string& name);
+// The "<name>.pub" texts of the named keys, e.g. for an authorized_keys file.
+std::vector<std::string> public_key_texts(std::span<const char* const> names);
 // The blob of "<name>.pub" (its Base64 field, decoded).
 std::string pub_blob(const std::string& name);
 // The SSH section for logging in as `user` with the named test key.
