@@ -2,25 +2,13 @@
 // versus OpenSSH's ssh against the same local sshd, measured alternately in one run.
 // Prints "name: value unit" lines and, last, "ratio: <ours / ssh>".
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "common/timing.h"
 #include "commons/installer/utils/ssh/ssh_manager.h"
 #include "support/log.h"
 #include "testing/sshd_fixture.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main() {
   namespace t = tessaly::testing;
@@ -65,15 +53,15 @@ int main() {
   constexpr int k_rounds = 15;
   std::vector<double> ours, theirs;
   for (int i = 0; i < k_rounds; ++i) {
-    auto start = Clock::now();
+    const tessaly::bench::Stopwatch ours_watch;
     if (!manager.run_command("127.0.0.1", sshd->port(), "true")) return 1;
-    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    start = Clock::now();
+    ours.push_back(ours_watch.ms());
+    const tessaly::bench::Stopwatch theirs_watch;
     if (t::run(ssh).exit_code != 0) return 1;
-    theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    theirs.push_back(theirs_watch.ms());
   }
-  const double a = median_ms(ours);
-  const double b = median_ms(theirs);
+  const double a = tessaly::bench::median(ours);
+  const double b = tessaly::bench::median(theirs);
   std::printf("ssh_manager_command_median: %.1f ms\n", a);
   std::printf("openssh_ssh_command_median: %.1f ms\n", b);
   std::printf("ratio: %.3f\n", a / b);
