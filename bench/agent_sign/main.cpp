@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ssh_key.h"
 #include "common/timing.h"
 #include "commons/installer/utils/ssh/ansible_agent.h"
 #include "support/log.h"
@@ -17,10 +18,9 @@ int main() {
   namespace s = tessaly::ssh;
   tessaly::log::set_sink([](std::string_view) {});
   t::TempTree tree("bench-agent");
-  const auto key = tree.path() / "id_ed25519";
-  if (t::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code != 0) {
-    return 1;
-  }
+  const auto made = tessaly::bench::make_ed25519_key(tree.path());
+  if (!made) return 1;
+  const auto& key = *made;
   // ssh-keygen -Y sign uses the agent only when the private key file is absent.
   const auto pub_dir = tree.path() / "pub";
   std::filesystem::create_directory(pub_dir);
@@ -66,10 +66,7 @@ int main() {
       return 1;
     }
   }
-  const double ours_ms = tessaly::bench::median(a);
-  const double theirs_ms = tessaly::bench::median(b);
-  std::printf("agent_sign_ours_median: %.2f ms\n", ours_ms);
-  std::printf("agent_sign_ssh_agent_median: %.2f ms\n", theirs_ms);
-  std::printf("ratio: %.3f\n", ours_ms / theirs_ms);
+  tessaly::bench::print_median_ratio({"agent_sign_ours_median", a},
+                                     {"agent_sign_ssh_agent_median", b}, "ms", 2);
   return 0;
 }

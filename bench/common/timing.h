@@ -1,9 +1,10 @@
 #pragma once
-// Wall-clock timing for the benchmark programs: a stopwatch, the time of one call, and the
-// median of many.
+// Wall-clock timing for the benchmark programs: a stopwatch, the time of one call, the median of
+// many, and the printed comparison of two medians.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace tessaly::bench {
@@ -52,6 +53,22 @@ double median_ms(int runs, F&& run) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) samples.push_back(time_ms(run));
   return median(samples);
+}
+
+// One side of a comparison: its name in the output and its samples.
+struct Series {
+  const char* name;
+  const std::vector<double>& samples;
+};
+
+// Prints "<name>: <median> <unit>" for `ours` and then `theirs`, with `decimals` decimals, and
+// last "ratio: <ours / theirs>" with three.
+inline void print_median_ratio(Series ours, Series theirs, const char* unit, int decimals) {
+  const double a = median(ours.samples);
+  const double b = median(theirs.samples);
+  std::printf("%s: %.*f %s\n", ours.name, decimals, a, unit);
+  std::printf("%s: %.*f %s\n", theirs.name, decimals, b, unit);
+  std::printf("ratio: %.3f\n", a / b);
 }
 
 }  // namespace tessaly::bench

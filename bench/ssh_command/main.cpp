@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/ssh_key.h"
 #include "common/timing.h"
 #include "commons/installer/utils/ssh/ssh_manager.h"
 #include "support/log.h"
@@ -15,11 +16,9 @@ int main() {
   namespace s = tessaly::ssh;
   tessaly::log::set_sink([](std::string_view) {});
   t::TempTree tree("bench-ssh");
-  const auto key = tree.path() / "id_ed25519";
-  if (t::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code != 0) {
-    std::fprintf(stderr, "ssh-keygen failed\n");
-    return 1;
-  }
+  const auto made = tessaly::bench::make_ed25519_key(tree.path());
+  if (!made) return 1;
+  const auto& key = *made;
   std::string error;
   auto sshd = t::Sshd::start({{t::read_text(key.string() + ".pub")}, {}}, error);
   if (!sshd) {
@@ -60,10 +59,7 @@ int main() {
     if (t::run(ssh).exit_code != 0) return 1;
     theirs.push_back(theirs_watch.ms());
   }
-  const double a = tessaly::bench::median(ours);
-  const double b = tessaly::bench::median(theirs);
-  std::printf("ssh_manager_command_median: %.1f ms\n", a);
-  std::printf("openssh_ssh_command_median: %.1f ms\n", b);
-  std::printf("ratio: %.3f\n", a / b);
+  tessaly::bench::print_median_ratio({"ssh_manager_command_median", ours},
+                                     {"openssh_ssh_command_median", theirs}, "ms", 1);
   return 0;
 }

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "common/timing.h"
 #include "platform/process/run.h"
 
@@ -60,10 +58,6 @@ int main() {
       }
     }
   }
-  const double helper_us = tessaly::bench::median(helper);
-  const double bare_us = tessaly::bench::median(bare);
-  fmt::print("helper: {:.1f} us\n", helper_us);
-  fmt::print("bare: {:.1f} us\n", bare_us);
-  fmt::print("ratio: {:.3f}\n", helper_us / bare_us);
+  tessaly::bench::print_median_ratio({"helper", helper}, {"bare", bare}, "us", 1);
   return 0;
 }
