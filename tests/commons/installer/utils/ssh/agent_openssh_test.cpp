@@ -20,9 +20,7 @@ const char* const k_key_names[] = {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521"
 class AgentOpenSshTest : public tessaly::testing::SshdSuite<AgentOpenSshTest> {
  public:
   static tessaly::testing::Sshd::Options sshd_options() {
-    tessaly::testing::Sshd::Options options;
-    options.authorized_keys = test_keys::public_key_texts(k_key_names);
-    return options;
+    return test_keys::sshd_options(k_key_names);
   }
 
  protected:

@@ -31,9 +31,7 @@ SshError ssh_error(const SshFailure& failure) {
 class ClientTest : public tessaly::testing::SshdSuite<ClientTest> {
  public:
   static tessaly::testing::Sshd::Options sshd_options() {
-    tessaly::testing::Sshd::Options options;
-    options.authorized_keys = test_keys::public_key_texts(k_authorized);
-    return options;
+    return test_keys::sshd_options(k_authorized);
   }
 
  protected:

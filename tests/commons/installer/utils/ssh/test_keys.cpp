@@ -18,10 +18,12 @@ std::string key_text(const std::string& name) {
   return buffer.str();
 }
 
-std::vector<std::string> public_key_texts(std::span<const char* const> names) {
-  std::vector<std::string> texts;
-  for (const char* name : names) texts.push_back(key_text(std::string(name) + ".pub"));
-  return texts;
+testing::Sshd::Options sshd_options(std::span<const char* const> names) {
+  testing::Sshd::Options options;
+  for (const char* name : names) {
+    options.authorized_keys.push_back(key_text(std::string(name) + ".pub"));
+  }
+  return options;
 }
 
 std::string pub_blob(const std::string& name) {

@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "commons/config/settings.h"
+#include "testing/sshd_fixture.h"
 
 namespace tessaly::ssh::test_keys {
 
@@ -14,8 +14,8 @@ namespace tessaly::ssh::test_keys {
 std::string key_path(const std::string& name);
 // The whole text of that file.
 std::string key_text(const std::string& name);
-// The "<name>.pub" texts of the named keys, e.g. for an authorized_keys file.
-std::vector<std::string> public_key_texts(std::span<const char* const> names);
+// Test sshd options whose authorized_keys hold the "<name>.pub" text of each named key.
+testing::Sshd::Options sshd_options(std::span<const char* const> names);
 // The blob of "<name>.pub" (its Base64 field, decoded).
 std::string pub_blob(const std::string& name);
 // The SSH section for logging in as `user` with the named test key.
