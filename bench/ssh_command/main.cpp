@@ -28,22 +28,8 @@ int main() {
   s::SshManager manager(
       tessaly::config::SshConfig{sshd->user(), {key.string() + ".pub"}, {key}, std::nullopt},
       tree.path() / "known_hosts_ours");
-  const std::vector<std::string> ssh = {
-      "ssh",
-      "-F",
-      "/dev/null",
-      "-i",
-      key.string(),
-      "-o",
-      "BatchMode=yes",
-      "-o",
-      "StrictHostKeyChecking=accept-new",
-      "-o",
-      "UserKnownHostsFile=" + (tree.path() / "known_hosts_ssh").string(),
-      "-p",
-      std::to_string(sshd->port()),
-      sshd->user() + "@127.0.0.1",
-      "true"};
+  const std::vector<std::string> ssh =
+      sshd->ssh_argv(tree.path() / "known_hosts_ssh", {"-i", key.string()}, "true");
   // One warm-up each: the key decode and both first host-key records are not measured.
   if (!manager.run_command("127.0.0.1", sshd->port(), "true") || t::run(ssh).exit_code != 0) {
     std::fprintf(stderr, "warm-up failed: %s\n", sshd->log().c_str());

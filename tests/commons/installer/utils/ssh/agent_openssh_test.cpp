@@ -40,25 +40,10 @@ class AgentOpenSshTest : public tessaly::testing::SshdSuite<AgentOpenSshTest> {
   }
 
   RunResult ssh_login(const AnsibleAgent& agent, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"ssh",
-                                     "-F",
-                                     "/dev/null",
-                                     "-o",
-                                     "IdentityAgent=" + agent.socket_path().string(),
-                                     "-o",
-                                     "IdentityFile=" + (m_tree.path() / "none").string(),
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "StrictHostKeyChecking=accept-new",
-                                     "-o",
-                                     "UserKnownHostsFile=" + (m_tree.path() / "kh").string(),
-                                     "-p",
-                                     std::to_string(s_sshd->port())};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(s_sshd->user() + "@127.0.0.1");
-    argv.push_back("true");
-    return with_agent(agent, argv);
+    std::vector<std::string> options = {"-o", "IdentityAgent=" + agent.socket_path().string(), "-o",
+                                        "IdentityFile=" + (m_tree.path() / "none").string()};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return with_agent(agent, s_sshd->ssh_argv(m_tree.path() / "kh", options, "true"));
   }
 
   tessaly::testing::TempTree m_tree{"agent-openssh"};
