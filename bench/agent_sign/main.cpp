@@ -2,36 +2,25 @@
 // Ed25519 key, measured alternately in one run. Prints "name: value unit" lines and, last,
 // "ratio: <ours / ssh-agent>".
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "common/ssh_key.h"
+#include "common/timing.h"
 #include "commons/installer/utils/ssh/ansible_agent.h"
 #include "support/log.h"
 #include "testing/sshd_fixture.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main() {
   namespace t = tessaly::testing;
   namespace s = tessaly::ssh;
   tessaly::log::set_sink([](std::string_view) {});
   t::TempTree tree("bench-agent");
-  const auto key = tree.path() / "id_ed25519";
-  if (t::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code != 0) {
-    return 1;
-  }
+  const auto made = tessaly::bench::make_ed25519_key(tree.path());
+  if (!made) return 1;
+  const auto& key = *made;
   // ssh-keygen -Y sign uses the agent only when the private key file is absent.
   const auto pub_dir = tree.path() / "pub";
   std::filesystem::create_directory(pub_dir);
@@ -61,10 +50,10 @@ int main() {
     t::RunOptions options;
     options.env["SSH_AUTH_SOCK"] = socket.string();
     std::filesystem::remove(message.string() + ".sig");
-    const auto start = Clock::now();
+    const tessaly::bench::Stopwatch watch;
     const auto result = t::run(
         {"ssh-keygen", "-Y", "sign", "-f", pub.string(), "-n", "bench", message.string()}, options);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = watch.ms();
     return result.exit_code == 0 ? ms : -1.0;
   };
   constexpr int k_rounds = 21;
@@ -77,10 +66,7 @@ int main() {
       return 1;
     }
   }
-  const double ours_ms = median_ms(a);
-  const double theirs_ms = median_ms(b);
-  std::printf("agent_sign_ours_median: %.2f ms\n", ours_ms);
-  std::printf("agent_sign_ssh_agent_median: %.2f ms\n", theirs_ms);
-  std::printf("ratio: %.3f\n", ours_ms / theirs_ms);
+  tessaly::bench::print_median_ratio({"agent_sign_ours_median", a},
+                                     {"agent_sign_ssh_agent_median", b}, "ms", 2);
   return 0;
 }

@@ -1,35 +1,22 @@
 // Parses and evaluates a typical transform over 1,000 installed modules and prints the medians.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "common/timing.h"
 #include "platform/cel/cel.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* k_transform =
     "data.installedModules.map(m, has(m.version) ? {'name': m.name, 'version': m.version} "
     ": {'name': m.name, 'version': 'latest'}).filter(e, e.name.startsWith('mod'))";
 
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-template <typename F>
-double time_us(F&& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
   using namespace tessaly;
+  using bench::median;
+  using bench::time_us;
   nlohmann::json modules = nlohmann::json::array();
   for (int i = 0; i < 1000; ++i) {
     nlohmann::json m = {{"name", "module-" + std::to_string(i)}, {"enabled", i % 3 != 0}};

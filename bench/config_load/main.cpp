@@ -4,8 +4,6 @@
 
 #include <yaml.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/timing.h"
 #include "commons/config/validation.h"
 #include "commons/config/yaml/config_yaml.h"
 
@@ -87,20 +86,14 @@ bool raw_parse(const std::string& text) {
   return ok;
 }
 
+// The median time of `runs` calls of `fn`; ends the program when a call fails.
 template <typename F>
 double median_ms(int runs, F&& fn) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+  return tessaly::bench::median_ms(runs, [&] {
     if (!fn()) {
       std::exit(1);
     }
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "common/timing.h"
 #include "commons/executors/tasks/dependency/tool_install.h"
 #include "platform/process/run.h"
 #include "support/crypto.h"
@@ -22,7 +23,8 @@
 namespace {
 
 using namespace tessaly;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::time_ms;
 constexpr int k_runs = 5;
 
 // About half-compressible content, so that the archives are near 50 MB.
@@ -65,18 +67,6 @@ std::string make_archive(const std::string& tool, bool zip) {
   archive_write_free(a);
   out.resize(used);
   return out;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double time_ms(F&& run) {
-  Clock::time_point start = Clock::now();
-  run();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void run_or_die(const std::string& program, const std::vector<std::string>& args) {

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/timing.h"
 #include "platform/template/template.h"
 #if TESSALY_BENCH_WITH_YAML
 #include "platform/yaml/read.h"
@@ -18,7 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int k_runs = 20;
 
 // The best wall time of `k_runs` calls of `run`, in milliseconds; stops at the first failure.
@@ -26,9 +25,9 @@ template <typename F>
 double best_ms(F&& run) {
   double best = 1e300;
   for (int i = 0; i < k_runs; ++i) {
-    auto start = Clock::now();
+    const tessaly::bench::Stopwatch watch;
     if (!run()) return -1;
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    best = std::min(best, watch.ms());
   }
   return best;
 }

@@ -2,36 +2,23 @@
 // versus OpenSSH's ssh against the same local sshd, measured alternately in one run.
 // Prints "name: value unit" lines and, last, "ratio: <ours / ssh>".
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "common/ssh_key.h"
+#include "common/timing.h"
 #include "commons/installer/utils/ssh/ssh_manager.h"
 #include "support/log.h"
 #include "testing/sshd_fixture.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
 
 int main() {
   namespace t = tessaly::testing;
   namespace s = tessaly::ssh;
   tessaly::log::set_sink([](std::string_view) {});
   t::TempTree tree("bench-ssh");
-  const auto key = tree.path() / "id_ed25519";
-  if (t::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code != 0) {
-    std::fprintf(stderr, "ssh-keygen failed\n");
-    return 1;
-  }
+  const auto made = tessaly::bench::make_ed25519_key(tree.path());
+  if (!made) return 1;
+  const auto& key = *made;
   std::string error;
   auto sshd = t::Sshd::start({{t::read_text(key.string() + ".pub")}, {}}, error);
   if (!sshd) {
@@ -41,22 +28,8 @@ int main() {
   s::SshManager manager(
       tessaly::config::SshConfig{sshd->user(), {key.string() + ".pub"}, {key}, std::nullopt},
       tree.path() / "known_hosts_ours");
-  const std::vector<std::string> ssh = {
-      "ssh",
-      "-F",
-      "/dev/null",
-      "-i",
-      key.string(),
-      "-o",
-      "BatchMode=yes",
-      "-o",
-      "StrictHostKeyChecking=accept-new",
-      "-o",
-      "UserKnownHostsFile=" + (tree.path() / "known_hosts_ssh").string(),
-      "-p",
-      std::to_string(sshd->port()),
-      sshd->user() + "@127.0.0.1",
-      "true"};
+  const std::vector<std::string> ssh =
+      sshd->ssh_argv(tree.path() / "known_hosts_ssh", {"-i", key.string()}, "true");
   // One warm-up each: the key decode and both first host-key records are not measured.
   if (!manager.run_command("127.0.0.1", sshd->port(), "true") || t::run(ssh).exit_code != 0) {
     std::fprintf(stderr, "warm-up failed: %s\n", sshd->log().c_str());
@@ -65,17 +38,14 @@ int main() {
   constexpr int k_rounds = 15;
   std::vector<double> ours, theirs;
   for (int i = 0; i < k_rounds; ++i) {
-    auto start = Clock::now();
+    const tessaly::bench::Stopwatch ours_watch;
     if (!manager.run_command("127.0.0.1", sshd->port(), "true")) return 1;
-    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    start = Clock::now();
+    ours.push_back(ours_watch.ms());
+    const tessaly::bench::Stopwatch theirs_watch;
     if (t::run(ssh).exit_code != 0) return 1;
-    theirs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    theirs.push_back(theirs_watch.ms());
   }
-  const double a = median_ms(ours);
-  const double b = median_ms(theirs);
-  std::printf("ssh_manager_command_median: %.1f ms\n", a);
-  std::printf("openssh_ssh_command_median: %.1f ms\n", b);
-  std::printf("ratio: %.3f\n", a / b);
+  tessaly::bench::print_median_ratio({"ssh_manager_command_median", ours},
+                                     {"openssh_ssh_command_median", theirs}, "ms", 1);
   return 0;
 }

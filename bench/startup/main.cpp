@@ -1,40 +1,32 @@
 // Median wall time of `tessaly-installer-cli --version` and of a whole run of a configuration
 // that selects no steps (state directory in a temporary folder, no update check).
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/timing.h"
 #include "platform/process/run.h"
 #include "support/files.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 double time_runs(const tessaly::process::Command& command, int runs) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
+    const tessaly::bench::Stopwatch watch;
     const auto outcome = tessaly::process::run(command);
-    const auto end = Clock::now();
+    const double ms = watch.ms();
     if (!outcome || outcome->exit_code != 0) {
       std::fprintf(stderr, "run failed: %s\n",
                    outcome ? outcome->stderr_text.c_str() : outcome.error().chain().c_str());
       std::exit(1);
     }
-    samples.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    samples.push_back(ms);
   }
-  return median_ms(samples);
+  return tessaly::bench::median(samples);
 }
 
 }  // namespace

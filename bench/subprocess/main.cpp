@@ -3,21 +3,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "common/timing.h"
 #include "platform/process/run.h"
 
 extern char** environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int k_runs = 2000;
 constexpr int k_block = 100;
@@ -40,11 +35,6 @@ bool run_bare() {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median_us(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -59,19 +49,15 @@ int main() {
   for (int done = 0; done < k_runs; done += k_block) {
     for (auto [fn, samples] : {std::pair{&run_helper, &helper}, std::pair{&run_bare, &bare}}) {
       for (int i = 0; i < k_block; ++i) {
-        const auto start = Clock::now();
+        const tessaly::bench::Stopwatch watch;
         if (!fn()) {
           std::fputs("error: /bin/true failed\n", stderr);
           return 1;
         }
-        samples->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        samples->push_back(watch.us());
       }
     }
   }
-  const double helper_us = median_us(helper);
-  const double bare_us = median_us(bare);
-  fmt::print("helper: {:.1f} us\n", helper_us);
-  fmt::print("bare: {:.1f} us\n", bare_us);
-  fmt::print("ratio: {:.3f}\n", helper_us / bare_us);
+  tessaly::bench::print_median_ratio({"helper", helper}, {"bare", bare}, "us", 1);
   return 0;
 }

@@ -4,13 +4,10 @@
 
 #include <yaml.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "common/timing.h"
 #include "platform/yaml/document.h"
 #include "platform/yaml/read.h"
 #include "platform/yaml/value.h"
@@ -32,19 +29,6 @@ std::string generate(std::size_t target_size) {
             std::to_string(i) + "\n";
   }
   return text;
-}
-
-double median_ms(const std::function<void()>& run) {
-  std::vector<double> times;
-  for (int i = 0; i < 15; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 std::size_t raw_parse(const std::string& text) {
@@ -70,6 +54,8 @@ std::size_t raw_parse(const std::string& text) {
 
 int main() {
   namespace yaml = tessaly::yaml;
+  constexpr int k_runs = 15;
+  const auto median_ms = [](auto&& run) { return tessaly::bench::median_ms(k_runs, run); };
   const std::string text = generate(1 << 20);
   std::size_t sink = 0;
   const double raw = median_ms([&] { sink += raw_parse(text); });

@@ -135,4 +135,24 @@ std::string Sshd::host_public_key() const { return read_text(dir() / "host_ed255
 
 std::string Sshd::log() const { return read_text(dir() / "sshd.log"); }
 
+std::vector<std::string> Sshd::ssh_argv(const fs::path& known_hosts,
+                                        const std::vector<std::string>& options,
+                                        const std::string& command) const {
+  std::vector<std::string> argv = {"ssh",
+                                   "-F",
+                                   "/dev/null",
+                                   "-o",
+                                   "BatchMode=yes",
+                                   "-o",
+                                   "StrictHostKeyChecking=accept-new",
+                                   "-o",
+                                   "UserKnownHostsFile=" + known_hosts.string(),
+                                   "-p",
+                                   std::to_string(m_port)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(m_user + "@127.0.0.1");
+  argv.push_back(command);
+  return argv;
+}
+
 }  // namespace tessaly::testing

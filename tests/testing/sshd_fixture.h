@@ -52,6 +52,12 @@ class Sshd {
   // The host key's public line ("ssh-ed25519 AAAA… ").
   std::string host_public_key() const;
   std::string log() const;
+  // An OpenSSH `ssh` command line that logs in to this server as `user()` and runs `command`:
+  // no configuration file, batch mode, the host key trusted on first use into `known_hosts`;
+  // `options` go before the destination.
+  std::vector<std::string> ssh_argv(const std::filesystem::path& known_hosts,
+                                    const std::vector<std::string>& options,
+                                    const std::string& command) const;
 
  private:
   Sshd() : m_tree("sshd") {}

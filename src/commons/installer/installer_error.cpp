@@ -42,12 +42,7 @@ std::string InstallerError::to_string() const {
 
 int InstallerError::exit_code() const { return exit_code_for(m_kind); }
 
-ErrorCategory InstallerError::category() const { return category_for(m_kind); }
-
 int exit_code_for(InstallerErrorKind kind) { return info(kind).exit_code; }
-
-// The categories are declared in the order of the kinds.
-ErrorCategory category_for(InstallerErrorKind kind) { return static_cast<ErrorCategory>(kind); }
 
 InstallerError error_kind_for_executor(std::string_view display_name, Error error) {
   struct Entry {

@@ -13,16 +13,9 @@
 
 namespace tessaly {
 
-enum class InstallerErrorKind {
-  MissingConfiguration,
-  Configuration,
-  VmProvisioning,
-  KubernetesProvisioning,
-  KubeconfigSetup,
-  CertManager,
-  ProductInstall,
-  StateStore,
-};
+// The kinds are the run record's error categories: one enumeration, so a kind and its category
+// cannot drift apart.
+using InstallerErrorKind = ErrorCategory;
 
 class InstallerError {
  public:
@@ -36,8 +29,8 @@ class InstallerError {
   // Configuration kind shows the configuration error's text form.
   std::string to_string() const;
   int exit_code() const;
-  // The run record's error category.
-  ErrorCategory category() const;
+  // The run record's error category (the kind itself).
+  ErrorCategory category() const { return m_kind; }
 
   // The generic error, or null for the Configuration kind.
   const Error* error() const { return std::get_if<Error>(&m_payload); }
@@ -51,7 +44,6 @@ class InstallerError {
 };
 
 int exit_code_for(InstallerErrorKind kind);
-ErrorCategory category_for(InstallerErrorKind kind);
 
 // Wraps a failed executor's error into the kind its display name selects (compared byte for
 // byte; unknown names, "Bundle" among them, are ProductInstall).

@@ -17,7 +17,8 @@ enum class StepOutcome : std::uint8_t { Completed, Skipped, Failed };
 // "completed", "skipped", "failed".
 std::string_view step_outcome_text(StepOutcome outcome);
 
-// One per installer error kind.
+// One per installer error kind, in the kinds' order; the installer names this enumeration
+// `InstallerErrorKind`.
 enum class ErrorCategory : std::uint8_t {
   MissingConfiguration,
   Configuration,

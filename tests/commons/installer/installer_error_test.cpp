@@ -49,7 +49,7 @@ TEST(InstallerErrorTest, RemainingKinds) {
   EXPECT_EQ(config.to_string(), "configuration error: MissingInstallStep(Vm)");
   EXPECT_EQ(config.exit_code(), 64);
   EXPECT_EQ(error_category_text(config.category()), "configuration");
-  EXPECT_EQ(error_category_text(category_for(InstallerErrorKind::StateStore)), "state_store");
+  EXPECT_EQ(error_category_text(state.category()), "state_store");
   EXPECT_EQ(config.error(), nullptr);
 }
 

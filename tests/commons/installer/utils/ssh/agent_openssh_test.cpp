@@ -5,7 +5,7 @@
 
 #include "commons/installer/utils/ssh/ansible_agent.h"
 #include "test_keys.h"
-#include "testing/sshd_fixture.h"
+#include "testing/sshd_suite.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -17,26 +17,13 @@ using tessaly::testing::RunResult;
 
 const char* const k_key_names[] = {"ed25519", "ecdsa256", "ecdsa384", "ecdsa521", "rsa"};
 
-class AgentOpenSshTest : public ::testing::Test {
+class AgentOpenSshTest : public tessaly::testing::SshdSuite<AgentOpenSshTest> {
+ public:
+  static tessaly::testing::Sshd::Options sshd_options() {
+    return test_keys::sshd_options(k_key_names);
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    tessaly::testing::Sshd::Options options;
-    for (const char* name : k_key_names) {
-      options.authorized_keys.push_back(test_keys::key_text(std::string(name) + ".pub"));
-    }
-    std::string error;
-    s_sshd = tessaly::testing::Sshd::start(options, error).release();
-    s_error = error;
-  }
-  static void TearDownTestSuite() {
-    delete s_sshd;
-    s_sshd = nullptr;
-  }
-
-  void SetUp() override {
-    if (s_sshd == nullptr) GTEST_SKIP() << s_error;
-  }
-
   std::unique_ptr<AnsibleAgent> start_agent(const std::string& name) {
     auto key = PrivateKey::decode_openssh(test_keys::key_text(name), std::nullopt);
     EXPECT_TRUE(key);
@@ -53,30 +40,13 @@ class AgentOpenSshTest : public ::testing::Test {
   }
 
   RunResult ssh_login(const AnsibleAgent& agent, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"ssh",
-                                     "-F",
-                                     "/dev/null",
-                                     "-o",
-                                     "IdentityAgent=" + agent.socket_path().string(),
-                                     "-o",
-                                     "IdentityFile=" + (m_tree.path() / "none").string(),
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "StrictHostKeyChecking=accept-new",
-                                     "-o",
-                                     "UserKnownHostsFile=" + (m_tree.path() / "kh").string(),
-                                     "-p",
-                                     std::to_string(s_sshd->port())};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(s_sshd->user() + "@127.0.0.1");
-    argv.push_back("true");
-    return with_agent(agent, argv);
+    std::vector<std::string> options = {"-o", "IdentityAgent=" + agent.socket_path().string(), "-o",
+                                        "IdentityFile=" + (m_tree.path() / "none").string()};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return with_agent(agent, s_sshd->ssh_argv(m_tree.path() / "kh", options, "true"));
   }
 
   tessaly::testing::TempTree m_tree{"agent-openssh"};
-  static inline tessaly::testing::Sshd* s_sshd = nullptr;
-  static inline std::string s_error;
 };
 
 TEST_F(AgentOpenSshTest, SshAddListsTheKeyAndCannotChangeIt) {

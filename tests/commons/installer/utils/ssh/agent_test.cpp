@@ -12,6 +12,7 @@
 #include "commons/installer/utils/ssh/ansible_agent.h"
 #include "commons/installer/utils/ssh/wire.h"
 #include "test_keys.h"
+#include "testing/sshd_fixture.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -19,18 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A private base directory for one test, removed afterwards.
-class BaseDir {
- public:
-  BaseDir() {
-    std::string pattern = (fs::temp_directory_path() / "agent-test-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_path = pattern;
-  }
-  ~BaseDir() { fs::remove_all(m_path); }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
+struct BaseDir : tessaly::testing::TempTree {
+  BaseDir() : TempTree("agent-test") { EXPECT_FALSE(path().empty()); }
 };
 
 // A raw agent-protocol client on the agent's socket.

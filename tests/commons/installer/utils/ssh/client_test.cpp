@@ -10,7 +10,7 @@
 #include "commons/installer/utils/ssh/ssh_manager.h"
 #include "log_capture.h"
 #include "test_keys.h"
-#include "testing/sshd_fixture.h"
+#include "testing/sshd_suite.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -28,25 +28,13 @@ SshError ssh_error(const SshFailure& failure) {
                                                    : SshError::agent("interrupted");
 }
 
-class ClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    tessaly::testing::Sshd::Options options;
-    for (const char* name : k_authorized) {
-      options.authorized_keys.push_back(test_keys::key_text(std::string(name) + ".pub"));
-    }
-    std::string error;
-    s_sshd = tessaly::testing::Sshd::start(options, error).release();
-    s_error = error;
-  }
-  static void TearDownTestSuite() {
-    delete s_sshd;
-    s_sshd = nullptr;
-  }
-  void SetUp() override {
-    if (s_sshd == nullptr) GTEST_SKIP() << s_error;
+class ClientTest : public tessaly::testing::SshdSuite<ClientTest> {
+ public:
+  static tessaly::testing::Sshd::Options sshd_options() {
+    return test_keys::sshd_options(k_authorized);
   }
 
+ protected:
   fs::path known_hosts() const { return m_tree.path() / "known_hosts"; }
 
   std::unique_ptr<SshManager> manager(const std::string& key, const char* passphrase = nullptr,
@@ -60,8 +48,6 @@ class ClientTest : public ::testing::Test {
   }
 
   tessaly::testing::TempTree m_tree{"ssh-client"};
-  static inline tessaly::testing::Sshd* s_sshd = nullptr;
-  static inline std::string s_error;
 };
 
 TEST_F(ClientTest, CommandsReportOutputAndHowTheyEnded) {

@@ -18,6 +18,14 @@ std::string key_text(const std::string& name) {
   return buffer.str();
 }
 
+testing::Sshd::Options sshd_options(std::span<const char* const> names) {
+  testing::Sshd::Options options;
+  for (const char* name : names) {
+    options.authorized_keys.push_back(key_text(std::string(name) + ".pub"));
+  }
+  return options;
+}
+
 std::string pub_blob(const std::string& name) {
   std::istringstream line(key_text(name + ".pub"));
   std::string type, base64;

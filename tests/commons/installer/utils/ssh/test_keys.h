@@ -1,10 +1,12 @@
 #pragma once
 // The committed test-only keys under data/ and helpers to read them.
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "commons/config/settings.h"
+#include "testing/sshd_fixture.h"
 
 namespace tessaly::ssh::test_keys {
 
@@ -12,6 +14,8 @@ namespace tessaly::ssh::test_keys {
 std::string key_path(const std::string& name);
 // The whole text of that file.
 std::string key_text(const std::string& name);
+// Test sshd options whose authorized_keys hold the "<name>.pub" text of each named key.
+testing::Sshd::Options sshd_options(std::span<const char* const> names);
 // The blob of "<name>.pub" (its Base64 field, decoded).
 std::string pub_blob(const std::string& name);
 // The SSH section for logging in as `user` with the named test key.
