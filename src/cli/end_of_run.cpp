@@ -1,5 +1,6 @@
 #include "cli/end_of_run.h"
 
+#include "platform/process/command_line.h"
 #include "support/log.h"
 
 namespace tessaly::cli {
@@ -14,22 +15,6 @@ std::optional<std::string> install_mode(std::uint32_t deployed, std::uint32_t ex
   if (existing == 0) return "new";
   if (existing == deployed) return "upgrade";
   return "add_modules";
-}
-
-std::string shell_quote_path(const std::string& path) {
-  constexpr std::string_view k_plain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%+=:,./_-";
-  if (!path.empty() && path.find_first_not_of(k_plain) == std::string::npos) return path;
-  std::string quoted = "'";
-  for (const char c : path) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
 }
 
 int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry,
@@ -51,7 +36,7 @@ int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry,
       log::error(k_target, "The installation state has been saved to '{}'.", state_dir);
       log::error(k_target, "Once you have resolved the issue above, resume the installation with:");
       log::error(k_target, "  tessaly-installer-cli --continue-installation --state-path {}",
-                 shell_quote_path(state_dir));
+                 process::quote_word(state_dir));
       return outcome.error->exit_code();
     case RunOutcome::Kind::NotStarted:
       log::error(k_target, "Installation could not start: {}", outcome.error->to_string());

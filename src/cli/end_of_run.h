@@ -12,10 +12,6 @@ namespace tessaly::cli {
 // "new", "upgrade", "add_modules" from the chart counters; none when no chart was handled.
 std::optional<std::string> install_mode(std::uint32_t deployed, std::uint32_t existing);
 
-// The resume command's path argument: verbatim when it is made of ordinary characters only,
-// otherwise single-quoted for a POSIX shell.
-std::string shell_quote_path(const std::string& path);
-
 // Sets the installation kind, logs the closing lines and returns the exit status. `state_dir`
 // is the expanded, absolute state directory (used for Failed).
 int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry,
