@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "testing/sshd_fixture.h"
+
 namespace tessaly::config::testing {
 
 // Sets (or unsets) one variable and restores the previous state when released.
@@ -34,24 +36,7 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "config-test-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~ScopedTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+// A private temporary directory, removed with its content on release.
+using ScopedTempDir = ::tessaly::testing::TempTree;
 
 }  // namespace tessaly::config::testing

@@ -18,29 +18,12 @@
 
 #include "support/crypto.h"
 #include "support/log.h"
+#include "testing/sshd_fixture.h"
 
 namespace tessaly::testing {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tool-check-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+// A private temporary directory, removed with its content on release.
+using ScratchDir = TempTree;
 
 // Restores the working directory and PATH (and the listed variables) when dropped.
 class ProcessStateGuard {
