@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "commons/config/http01/probe.h"
-#include "commons/installer/utils/ssh/log_capture.h"
 #include "commons/installer/utils/ssh/test_keys.h"
+#include "testing/log_capture.h"
 #include "testing/sshd_fixture.h"
 
 namespace {
@@ -63,7 +63,7 @@ namespace tessaly::config::http01 {
 namespace {
 
 using namespace std::chrono_literals;
-using LogCapture = ssh::test_keys::LogCapture;
+using tessaly::test::LogCapture;
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
 

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commons/installer/utils/ssh/log_capture.h"
+#include "testing/log_capture.h"
 #include "testing/loopback_server.h"
 #include "testing/sshd_fixture.h"
 
@@ -23,10 +23,10 @@ namespace tessaly::config::http01 {
 namespace {
 
 using namespace std::chrono_literals;
+using tessaly::test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using LogCapture = ssh::test_keys::LogCapture;
 
 constexpr std::string_view k_token = "0f8a6c1e-3d2b-4f5a-9c7e-1b2d3e4f5a6b";
 

@@ -8,15 +8,15 @@
 #include <sys/stat.h>
 
 #include "commons/installer/utils/ssh/ssh_manager.h"
-#include "log_capture.h"
 #include "test_keys.h"
+#include "testing/log_capture.h"
 #include "testing/sshd_suite.h"
 
 namespace tessaly::ssh {
 namespace {
 
 namespace fs = std::filesystem;
-using test_keys::LogCapture;
+using tessaly::test::LogCapture;
 using ::testing::HasSubstr;
 
 const char* const k_authorized[] = {"ed25519", "ed25519_enc", "ecdsa384",      "ecdsa521",

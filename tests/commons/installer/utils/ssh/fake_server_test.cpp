@@ -4,15 +4,15 @@
 
 #include "commons/installer/utils/ssh/ssh_manager.h"
 #include "fake_ssh_server.h"
-#include "log_capture.h"
 #include "test_keys.h"
+#include "testing/log_capture.h"
 #include "testing/sshd_fixture.h"
 
 namespace tessaly::ssh {
 namespace {
 
+using tessaly::test::LogCapture;
 using test_keys::FakeSshServer;
-using test_keys::LogCapture;
 
 class FakeServerTest : public ::testing::Test {
  protected:
