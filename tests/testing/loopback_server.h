@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,24 +50,30 @@ class LoopbackServer {
  public:
   explicit LoopbackServer(std::unique_ptr<httplib::Server> server = nullptr)
       : m_server(server ? std::move(server) : std::make_unique<httplib::Server>()) {}
-  ~LoopbackServer() {
+  ~LoopbackServer() { stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  httplib::Server& routes() { return *m_server; }
+  // True once stop() began: handlers that stream slowly end early on it.
+  const std::atomic<bool>& stopping() const { return m_stopping; }
+  // Binds and serves; routes must be registered before.
+  void start() {
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(m_port, 0);
+    m_thread = std::jthread([this] { m_server->listen_after_bind(); });
+  }
+  // Stops serving and waits for the server's thread; later calls do nothing.
+  void stop() {
+    m_stopping = true;
     if (m_thread.joinable()) {
       // stop() only takes once the accept loop runs.
       for (int i = 0; i < 500 && !m_server->is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       m_server->stop();
+      m_thread.join();
     }
-  }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  httplib::Server& routes() { return *m_server; }
-  // Binds and serves; routes must be registered before.
-  void start() {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(m_port, 0);
-    m_thread = std::jthread([this] { m_server->listen_after_bind(); });
   }
   int port() const { return m_port; }
   std::string url(std::string_view path, std::string_view scheme = "http") const {
@@ -75,6 +82,7 @@ class LoopbackServer {
 
  private:
   std::unique_ptr<httplib::Server> m_server;
+  std::atomic<bool> m_stopping{false};
   int m_port = 0;
   std::jthread m_thread;
 };

@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "commons/executors/tasks/dependency/dependency_check.h"
-#include "loopback_server.h"
 #include "test_support.h"
+#include "testing/loopback_server.h"
 
 namespace tessaly {
 namespace {
 
+using tessaly::test::LoopbackServer;
 using testing::archive_fixture;
 using testing::fake_tool;
 using testing::k_fake_kubectl;
 using testing::LogCapture;
-using testing::LoopbackServer;
 using testing::ProcessStateGuard;
 using testing::read_file;
 using testing::ScratchDir;
@@ -38,7 +38,7 @@ class CheckFlowTest : public ::testing::Test {
 
   void serve_tools() {
     auto serve = [this](const std::string& path, const std::string& body) {
-      m_server.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+      m_server.routes().Get(path, [body](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
       });
     };
@@ -105,8 +105,8 @@ TEST_F(CheckFlowTest, AppendsTheWorkingDirectoryOnlyWhenMissing) {
     ASSERT_TRUE(ensure_cwd_in_path());  // logged once
     EXPECT_EQ(std::getenv("PATH"), c.expected);
   }
-  EXPECT_EQ(m_log.count("INFO Current directory '" + cwd + "' is not in PATH"), 6u);
-  EXPECT_EQ(m_log.count("INFO ✓ Current directory '" + cwd + "' has been added to PATH"), 6u);
+  EXPECT_EQ(m_log.count_exact("INFO Current directory '" + cwd + "' is not in PATH"), 6u);
+  EXPECT_EQ(m_log.count_exact("INFO ✓ Current directory '" + cwd + "' has been added to PATH"), 6u);
 }
 
 TEST_F(CheckFlowTest, RefusesAWorkingDirectoryWithAColon) {
@@ -144,9 +144,9 @@ TEST_F(CheckFlowTest, ChecksEveryDeclaredToolInOrder) {
   fake_tool(m_bin / "helm", "v4.0.0+g1\n");
   ASSERT_TRUE(
       check({ansible_dependency(), kubectl_dependency(), helm_dependency(), kubectl_dependency()}));
-  EXPECT_EQ(m_log.count("INFO Running dependency installation..."), 4u);
-  EXPECT_EQ(m_log.count("INFO ✓ Dependency check completed."), 4u);
-  EXPECT_EQ(m_log.count("INFO   Version: 1.32.0"), 2u);
+  EXPECT_EQ(m_log.count_exact("INFO Running dependency installation..."), 4u);
+  EXPECT_EQ(m_log.count_exact("INFO ✓ Dependency check completed."), 4u);
+  EXPECT_EQ(m_log.count_exact("INFO   Version: 1.32.0"), 2u);
   EXPECT_EQ(
       m_records,
       (Records{
@@ -159,12 +159,13 @@ TEST_F(CheckFlowTest, DownloadsMissingAndOutdatedTools) {
   ASSERT_TRUE(check({helm(), kubectl()}));
   EXPECT_EQ(m_records, (Records{{"helm", "4.0.0"}, {"kubectl", "1.32.0"}}));
   EXPECT_EQ(read_file(m_cwd / "kubectl"), k_fake_kubectl);
-  EXPECT_EQ(m_log.count("WARN ✗ Failed to validate binary: Version requirement not met for "
-                        "'helm': installed '3.9.0' < required '4.0.0'"),
+  EXPECT_EQ(m_log.count_exact("WARN ✗ Failed to validate binary: Version requirement not met for "
+                              "'helm': installed '3.9.0' < required '4.0.0'"),
             1u);
-  EXPECT_EQ(m_log.count("WARN ✗ Failed to validate binary: Binary 'kubectl' not found in PATH. "
+  EXPECT_EQ(
+      m_log.count_exact("WARN ✗ Failed to validate binary: Binary 'kubectl' not found in PATH. "
                         "Please ensure it is installed and available."),
-            1u);
+      1u);
 }
 
 TEST_F(CheckFlowTest, NamesAnOlderCopyThatShadowsTheDownload) {
@@ -223,16 +224,17 @@ TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
       write_file(m_bin / "pipx", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + c.pipx + "\n");
     }
     m_records.clear();
-    std::size_t completed = m_log.count("INFO ✓ Dependency check completed.");
+    std::size_t completed = m_log.count_exact("INFO ✓ Dependency check completed.");
     auto result = check({ansible_dependency()});
     if (c.error.empty()) {
       ASSERT_TRUE(result) << c.what << ": " << result.error().chain();
       EXPECT_EQ(m_records, (Records{{"ansible", "2.16.3"}}));
-      EXPECT_EQ(m_log.count("INFO ✓ Directory '" + pipx_dir + "' has been added to PATH"), 1u);
+      EXPECT_EQ(m_log.count_exact("INFO ✓ Directory '" + pipx_dir + "' has been added to PATH"),
+                1u);
     } else {
       ASSERT_FALSE(result) << c.what;
       EXPECT_EQ(result.error().chain(), c.error) << c.what;
-      EXPECT_EQ(m_log.count("INFO ✓ Dependency check completed."), completed) << c.what;
+      EXPECT_EQ(m_log.count_exact("INFO ✓ Dependency check completed."), completed) << c.what;
     }
   }
 }

@@ -6,16 +6,16 @@
 #include <set>
 
 #include "commons/executors/tasks/dependency/tool_install.h"
-#include "loopback_server.h"
 #include "test_support.h"
+#include "testing/loopback_server.h"
 
 namespace tessaly {
 namespace {
 
+using tessaly::test::LoopbackServer;
 using testing::archive_fixture;
 using testing::k_fake_kubectl;
 using testing::LogCapture;
-using testing::LoopbackServer;
 using testing::ProcessStateGuard;
 using testing::read_file;
 using testing::ScratchDir;
@@ -31,7 +31,7 @@ class DownloadTest : public ::testing::Test {
     std::filesystem::current_path(m_dir.path());
     m_settings.protocols = "http,https";
     m_settings.low_speed_time = std::chrono::seconds(1);
-    auto& s = m_server.server();
+    auto& s = m_server.routes();
     serve("/kubectl", k_fake_kubectl);
     serve("/kubectl.sha256", sha256_hex(k_fake_kubectl) + "\n");
     serve("/missing.sha256", sha256_hex(k_fake_kubectl));
@@ -87,7 +87,7 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override { m_server.stop(); }
 
   void serve(const std::string& path, const std::string& body) {
-    m_server.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+    m_server.routes().Get(path, [body](const httplib::Request&, httplib::Response& res) {
       res.set_content(body, "application/octet-stream");
     });
   }
@@ -163,9 +163,9 @@ TEST_F(DownloadTest, ExtractsArchivesByTheirUrlEnding) {
   auto zip = install(upper);
   ASSERT_TRUE(zip) << zip.error().chain();
   EXPECT_EQ(read_file("terraform"), "#!/bin/sh\necho Terraform v1.12.0\n");
-  EXPECT_EQ(
-      m_log.count("INFO Extracting zip file to current directory (looking for 'terraform')..."),
-      1u);
+  EXPECT_EQ(m_log.count_exact(
+                "INFO Extracting zip file to current directory (looking for 'terraform')..."),
+            1u);
 }
 
 TEST_F(DownloadTest, FailsWithoutWritingAnything) {
@@ -206,7 +206,7 @@ TEST_F(DownloadTest, FailsWithoutWritingAnything) {
     EXPECT_EQ(result.error().chain(), c.error);
     EXPECT_TRUE(names().empty()) << c.error;
   }
-  EXPECT_EQ(m_log.count("INFO Downloaded 0 bytes"), 0u);
+  EXPECT_EQ(m_log.count_exact("INFO Downloaded 0 bytes"), 0u);
 }
 
 TEST_F(DownloadTest, GivesUpOnADrippingServer) {

@@ -67,10 +67,10 @@ TEST_F(ExtractTest, WritesTheToolFromEveryZipMethod) {
     EXPECT_EQ(read_file(at("terraform")), archive_fixture("zip/expected")) << file;
     EXPECT_EQ(mode_of("terraform"), S_IFREG | 0755) << file;
   }
-  EXPECT_EQ(m_log.count("INFO Extracting file: ./bin/terraform"), 13u);
-  EXPECT_EQ(
-      m_log.count("INFO Extracting zip file to current directory (looking for 'terraform')..."),
-      13u);
+  EXPECT_EQ(m_log.count_exact("INFO Extracting file: ./bin/terraform"), 13u);
+  EXPECT_EQ(m_log.count_exact(
+                "INFO Extracting zip file to current directory (looking for 'terraform')..."),
+            13u);
 }
 
 TEST_F(ExtractTest, ChoosesTheRightZipEntry) {

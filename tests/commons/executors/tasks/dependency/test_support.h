@@ -18,6 +18,7 @@
 
 #include "support/crypto.h"
 #include "support/log.h"
+#include "testing/log_capture.h"
 #include "testing/sshd_fixture.h"
 
 namespace tessaly::testing {
@@ -93,45 +94,6 @@ inline std::string archive_fixture(const std::string& relative) {
   return read_file(std::filesystem::path(ARCHIVE_FIXTURES) / relative);
 }
 
-// Collects log lines as "LEVEL message" (info and above) while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_filter("info");
-    log::set_sink([this](std::string_view line) {
-      // "[time LEVEL target] message\n", continuation lines indented by four blanks.
-      std::size_t level_at = line.find(' ') + 1;
-      std::string level(line.substr(level_at, line.find(' ', level_at) - level_at));
-      std::string message(line.substr(line.find("] ") + 2));
-      if (!message.empty() && message.back() == '\n') {
-        message.pop_back();
-      }
-      for (std::size_t at = message.find("\n    "); at != std::string::npos;
-           at = message.find("\n    ", at + 1)) {
-        message.erase(at + 1, 4);
-      }
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back(level + " " + message);
-    });
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { log::reset_for_tests(); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  std::size_t count(const std::string& line) const {
-    std::size_t n = 0;
-    for (const std::string& l : lines()) {
-      n += l == line ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-};
+using LogCapture = ::tessaly::test::LogCapture;
 
 }  // namespace tessaly::testing
