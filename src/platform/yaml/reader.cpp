@@ -76,6 +76,19 @@ std::uint32_t Reader::after(Node node) const {
   return node.index + 1;
 }
 
+std::size_t Reader::child_count(Node node) const {
+  const auto& events = m_doc->events();
+  std::size_t count = 0;
+  for (std::uint32_t i = node.index + 1; i < events.size(); i = after(Node{i})) {
+    const EventKind kind = events[i].kind;
+    if (kind == EventKind::SequenceEnd || kind == EventKind::MappingEnd) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
 std::string Reader::describe(Node node, Tags tags) const {
   const Event& ev = event(node);
   if (tags == Tags::Describe && has_local_tag(node)) {

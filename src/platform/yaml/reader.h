@@ -109,6 +109,9 @@ class Reader {
   // The index just past the value at `node` (not resolved): skips a collection whole, without
   // depth, alias expansion or examination.
   std::uint32_t after(Node node) const;
+  // The number of nodes directly inside the collection at `node` (resolved; keys and values
+  // both count), up to the end of the events: a size to reserve.
+  std::size_t child_count(Node node) const;
 
   // Calls fn(key, value) for each entry of the mapping at `node` (resolved, a mapping start);
   // neither is resolved. Fails "truncated" when the text ends inside the mapping.

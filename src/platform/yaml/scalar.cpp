@@ -171,6 +171,11 @@ bool parse_bool_word(std::string_view text, bool& value) {
 
 Scalar resolve_plain(std::string_view text) {
   Scalar scalar;
+  // Null words, booleans and numbers all start with one of these: most texts are known at once.
+  if (!text.empty() &&
+      std::string_view("~nNtTfF+-.0123456789").find(text.front()) == std::string_view::npos) {
+    return scalar;
+  }
   if (is_null_word(text)) {
     scalar.kind = Scalar::Kind::Null;
   } else if (parse_bool_word(text, scalar.boolean)) {

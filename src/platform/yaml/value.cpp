@@ -133,11 +133,29 @@ Read<YamlValue> yaml_scalar(Reader& reader, Node node) {
   }
 }
 
-// Mapping keys seen so far, by hash, for the duplicate check.
+// Mapping keys seen so far, for the duplicate check: compared one by one in small mappings, by
+// hash in larger ones.
 class KeyIndex {
  public:
+  explicit KeyIndex(std::size_t expected) : m_small(expected <= k_small) {}
+
   bool insert(const YamlValue::Mapping& entries, std::size_t index) {
     const YamlValue& key = entries[index].first;
+    if (m_small && index < k_small) {
+      for (std::size_t i = 0; i < index; ++i) {
+        if (entries[i].first == key) {
+          return false;
+        }
+      }
+      return true;
+    }
+    if (m_small) {
+      // More entries than counted (cannot happen with a complete count): index the earlier ones.
+      m_small = false;
+      for (std::size_t i = 0; i < index; ++i) {
+        m_keys.emplace(entries[i].first.hash(), i);
+      }
+    }
     const std::size_t h = key.hash();
     const auto [first, last] = m_keys.equal_range(h);
     for (auto it = first; it != last; ++it) {
@@ -150,6 +168,8 @@ class KeyIndex {
   }
 
  private:
+  static constexpr std::size_t k_small = 16;
+  bool m_small;
   std::unordered_multimap<std::size_t, std::size_t> m_keys;
 };
 
@@ -160,6 +180,7 @@ Read<YamlValue> read_untagged(Reader& reader, Node node) {
   TRY_ASSIGN(auto level, reader.enter(node));
   if (reader.is_sequence(node)) {
     YamlValue::Sequence items;
+    items.reserve(reader.child_count(node));
     TRY(reader.for_each_element(node, [&](Node element, std::size_t i) -> Read<void> {
       auto frame = reader.index(i);
       TRY_ASSIGN(YamlValue item, read_yaml_value(reader, element));
@@ -169,7 +190,9 @@ Read<YamlValue> read_untagged(Reader& reader, Node node) {
     return YamlValue::sequence(std::move(items));
   }
   YamlValue::Mapping entries;
-  KeyIndex keys;
+  const std::size_t expected = reader.child_count(node) / 2;
+  entries.reserve(expected);
+  KeyIndex keys(expected);
   TRY(reader.for_each_entry(node, [&](Node key, Node value) -> Read<void> {
     TRY_ASSIGN(YamlValue key_value, read_yaml_value(reader, key));
     entries.emplace_back(std::move(key_value), YamlValue());
@@ -240,6 +263,7 @@ Read<nlohmann::json> read_json_value(Reader& reader, Node node) {
     TRY_ASSIGN(auto level, reader.enter(resolved));
     if (reader.is_sequence(resolved)) {
       nlohmann::json items = nlohmann::json::array();
+      items.get_ref<nlohmann::json::array_t&>().reserve(reader.child_count(resolved));
       TRY(reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
         auto frame = reader.index(i);
         TRY_ASSIGN(nlohmann::json item, read_json_value(reader, element));
