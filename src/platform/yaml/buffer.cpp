@@ -35,12 +35,8 @@ void fill_scalar(const Scalar& scalar, std::string_view text, Buffered& out) {
 }
 
 Read<void> buffer_scalar(Reader& reader, Node node, Buffered& out) {
-  const std::string_view text = reader.value(node);
-  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
-  if (!resolved.mismatch.empty()) {
-    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
-  }
-  fill_scalar(resolved.scalar, text, out);
+  TRY_ASSIGN(const Scalar scalar, read_scalar(reader, node));
+  fill_scalar(scalar, reader.value(node), out);
   return {};
 }
 

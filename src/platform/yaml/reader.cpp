@@ -127,6 +127,15 @@ bool readable_as(Reader& reader, Node node, std::string_view tag) {
 
 }  // namespace
 
+Read<Scalar> read_scalar(Reader& reader, Node node) {
+  const std::string_view text = reader.value(node);
+  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
+  if (!resolved.mismatch.empty()) {
+    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
+  }
+  return resolved.scalar;
+}
+
 Read<std::string> read_text(Reader& reader, Node node) {
   return read_scalar_text(reader, node, "a string");
 }
