@@ -16,7 +16,7 @@ bool Reader::is_empty_plain(Node node) const {
   return ev.kind == EventKind::Scalar && ev.style == ScalarStyle::Plain && ev.value.size == 0;
 }
 
-Read<Node> Reader::resolve(Node node) {
+Read<Node> Reader::resolve_other(Node node) {
   const auto& events = m_doc->events();
   if (node.index >= events.size()) {
     return tl::unexpected(truncated_error());
@@ -38,25 +38,6 @@ Read<Reader::Level> Reader::enter(Node node) {
   }
   --m_depth;
   return Level(this);
-}
-
-Reader::Frame Reader::key(std::string_view key) {
-  m_frames.push_back(PathFrame{PathFrame::Kind::Key, key, 0});
-  return Frame(this);
-}
-
-Reader::Frame Reader::index(std::size_t index) {
-  m_frames.push_back(PathFrame{PathFrame::Kind::Index, {}, index});
-  return Frame(this);
-}
-
-Reader::Frame Reader::unknown_key() {
-  m_frames.push_back(PathFrame{PathFrame::Kind::Unknown, {}, 0});
-  return Frame(this);
-}
-
-Reader::Frame Reader::entry(Node key_node) {
-  return is_scalar(key_node) ? key(value(key_node)) : unknown_key();
 }
 
 ReadError& Reader::stamp(ReadError& error, Node node) const {

@@ -54,7 +54,13 @@ class Reader {
 
   // Follows an alias to its anchored node, counting the expansion against the repetition limit.
   // Fails "truncated" when the text ended (at a syntax error) before this node.
-  Read<Node> resolve(Node node);
+  Read<Node> resolve(Node node) {
+    const auto& events = m_doc->events();
+    if (node.index < events.size() && events[node.index].kind != EventKind::Alias) {
+      return node;
+    }
+    return resolve_other(node);
+  }
 
   // Takes one level of depth for a collection about to be read; fails with the recursion limit
   // at `node`. The level is given back when the returned guard goes.
@@ -85,11 +91,22 @@ class Reader {
    private:
     Reader* m_reader;
   };
-  [[nodiscard]] Frame key(std::string_view key);
-  [[nodiscard]] Frame index(std::size_t index);
-  [[nodiscard]] Frame unknown_key();
+  [[nodiscard]] Frame key(std::string_view key) {
+    m_frames.push_back(PathFrame{PathFrame::Kind::Key, key, 0});
+    return Frame(this);
+  }
+  [[nodiscard]] Frame index(std::size_t index) {
+    m_frames.push_back(PathFrame{PathFrame::Kind::Index, {}, index});
+    return Frame(this);
+  }
+  [[nodiscard]] Frame unknown_key() {
+    m_frames.push_back(PathFrame{PathFrame::Kind::Unknown, {}, 0});
+    return Frame(this);
+  }
   // The path frame for the value of a mapping entry whose key is `key_node` (resolved).
-  [[nodiscard]] Frame entry(Node key_node);
+  [[nodiscard]] Frame entry(Node key_node) {
+    return is_scalar(key_node) ? key(value(key_node)) : unknown_key();
+  }
 
   // Gives `error` the mark of `node` and the current path unless it has a place already.
   ReadError& stamp(ReadError& error, Node node) const;
@@ -128,6 +145,8 @@ class Reader {
 
  private:
   Read<void> truncated() const;
+  // resolve() past the end of the events or at an alias.
+  Read<Node> resolve_other(Node node);
 
   const Document* m_doc;
   std::vector<PathFrame> m_frames;

@@ -140,24 +140,21 @@ Read<void> yaml_scalar(Reader& reader, Node node, YamlValue& out) {
 // hash in larger ones.
 class KeyIndex {
  public:
-  explicit KeyIndex(std::size_t expected) : m_small(expected <= k_small) {}
+  explicit KeyIndex(std::size_t expected) : m_small(expected <= k_small) {
+    if (!m_small) {
+      m_keys.reserve(expected);
+    }
+  }
 
   bool insert(const YamlValue::Mapping& entries, std::size_t index) {
     const YamlValue& key = entries[index].first;
-    if (m_small && index < k_small) {
+    if (m_small) {
       for (std::size_t i = 0; i < index; ++i) {
         if (entries[i].first == key) {
           return false;
         }
       }
       return true;
-    }
-    if (m_small) {
-      // More entries than counted (cannot happen with a complete count): index the earlier ones.
-      m_small = false;
-      for (std::size_t i = 0; i < index; ++i) {
-        m_keys.emplace(entries[i].first.hash(), i);
-      }
     }
     const std::size_t h = key.hash();
     const auto [first, last] = m_keys.equal_range(h);
