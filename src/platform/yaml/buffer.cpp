@@ -6,8 +6,7 @@ namespace tessaly::yaml {
 
 namespace {
 
-Buffered from_scalar(const Scalar& scalar, std::string_view text) {
-  Buffered out;
+void fill_scalar(const Scalar& scalar, std::string_view text, Buffered& out) {
   switch (scalar.kind) {
     case Scalar::Kind::Null:
       out.kind = Buffered::Kind::Null;
@@ -30,19 +29,49 @@ Buffered from_scalar(const Scalar& scalar, std::string_view text) {
       break;
     default:
       out.kind = Buffered::Kind::Text;
-      out.text = std::string(text);
+      out.text.assign(text);
       break;
   }
-  return out;
 }
 
-Read<Buffered> buffer_scalar(Reader& reader, Node node) {
-  const std::string_view text = reader.value(node);
-  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
-  if (!resolved.mismatch.empty()) {
-    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
-  }
-  return from_scalar(resolved.scalar, text);
+Read<void> buffer_scalar(Reader& reader, Node node, Buffered& out) {
+  TRY_ASSIGN(const Scalar scalar, read_scalar(reader, node));
+  fill_scalar(scalar, reader.value(node), out);
+  return {};
+}
+
+// Copies a node into `out` (a default Buffered), building every value in its final place; on
+// failure `out` holds part of the value.
+Read<void> buffer_into(Reader& reader, Node node, Buffered& out) {
+  TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  auto result = [&]() -> Read<void> {
+    if (reader.has_local_tag(resolved)) {
+      return fail(std::string(k_enum_in_buffer));
+    }
+    if (reader.is_scalar(resolved)) {
+      return buffer_scalar(reader, resolved, out);
+    }
+    TRY_ASSIGN(auto level, reader.enter(resolved));
+    if (reader.is_sequence(resolved)) {
+      out.kind = Buffered::Kind::Sequence;
+      out.items.reserve(reader.child_count(resolved));
+      return reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
+        auto frame = reader.index(i);
+        return buffer_into(reader, element, out.items.emplace_back());
+      });
+    }
+    out.kind = Buffered::Kind::Mapping;
+    out.entries.reserve(reader.child_count(resolved) / 2);
+    return reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
+      // Nothing else is added to `out.entries` while this entry is filled.
+      BufferedEntry& entry = out.entries.emplace_back();
+      TRY(buffer_into(reader, key, entry.first));
+      TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
+      auto frame = reader.entry(resolved_key);
+      return buffer_into(reader, value, entry.second);
+    });
+  }();
+  return reader.stamp(std::move(result), resolved);
 }
 
 // The variant named by a scalar of the document (any scalar's text).
@@ -65,38 +94,9 @@ bool is_tag_key(const Buffered& key, std::string_view tag_key) {
 }  // namespace
 
 Read<Buffered> buffer_node(Reader& reader, Node node) {
-  TRY_ASSIGN(const Node resolved, reader.resolve(node));
-  auto result = [&]() -> Read<Buffered> {
-    if (reader.has_local_tag(resolved)) {
-      return fail(std::string(k_enum_in_buffer));
-    }
-    if (reader.is_scalar(resolved)) {
-      return buffer_scalar(reader, resolved);
-    }
-    TRY_ASSIGN(auto level, reader.enter(resolved));
-    Buffered out;
-    if (reader.is_sequence(resolved)) {
-      out.kind = Buffered::Kind::Sequence;
-      TRY(reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
-        auto frame = reader.index(i);
-        TRY_ASSIGN(Buffered item, buffer_node(reader, element));
-        out.items.push_back(std::move(item));
-        return {};
-      }));
-      return out;
-    }
-    out.kind = Buffered::Kind::Mapping;
-    TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
-      TRY_ASSIGN(Buffered buffered_key, buffer_node(reader, key));
-      TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
-      auto frame = reader.entry(resolved_key);
-      TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
-      out.entries.push_back({std::move(buffered_key), std::move(buffered_value)});
-      return {};
-    }));
-    return out;
-  }();
-  return reader.stamp(std::move(result), resolved);
+  Buffered out;
+  TRY(buffer_into(reader, node, out));
+  return out;
 }
 
 std::string describe(const Buffered& value) {
@@ -212,6 +212,7 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
     Tagged out;
     if (reader.is_sequence(resolved)) {
       out.content.kind = Buffered::Kind::Sequence;
+      out.content.items.reserve(reader.child_count(resolved));
       bool named = false;
       TRY(reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
         auto frame = reader.index(i);
@@ -220,9 +221,7 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
           TRY_ASSIGN(out.variant, direct_variant_name(reader, element, spec.variants));
           return {};
         }
-        TRY_ASSIGN(Buffered item, buffer_node(reader, element));
-        out.content.items.push_back(std::move(item));
-        return {};
+        return buffer_into(reader, element, out.content.items.emplace_back());
       }));
       if (!named) {
         return fail(missing_field(spec.tag_key));
@@ -230,6 +229,7 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
       return out;
     }
     out.content.kind = Buffered::Kind::Mapping;
+    out.content.entries.reserve(reader.child_count(resolved) / 2);
     bool named = false;
     TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
       TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
@@ -242,11 +242,12 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
         TRY_ASSIGN(out.variant, direct_variant_name(reader, value, spec.variants));
         return {};
       }
-      TRY_ASSIGN(Buffered buffered_key, buffer_node(reader, resolved_key));
+      BufferedEntry& entry = out.content.entries.emplace_back();
+      if (auto key_read = buffer_into(reader, resolved_key, entry.first); !key_read) {
+        return key_read;
+      }
       auto frame = reader.entry(resolved_key);
-      TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
-      out.content.entries.push_back({std::move(buffered_key), std::move(buffered_value)});
-      return {};
+      return buffer_into(reader, value, entry.second);
     }));
     if (!named) {
       return fail(missing_field(spec.tag_key));
@@ -282,6 +283,7 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
   entries.kind = Buffered::Kind::Mapping;
   if (reader.is_mapping(resolved)) {
     TRY_ASSIGN(auto level, reader.enter(resolved));
+    entries.entries.reserve(reader.child_count(resolved) / 2);
     TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
       TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
       if (!reader.is_scalar(resolved_key)) {
@@ -289,10 +291,9 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
             resolved_key, invalid_type(reader.describe(resolved_key), "field identifier")));
       }
       auto frame = reader.key(reader.value(resolved_key));
-      TRY_ASSIGN(Buffered buffered_value, buffer_node(reader, value));
-      entries.entries.push_back({Buffered::make_text(std::string(reader.value(resolved_key))),
-                                 std::move(buffered_value)});
-      return {};
+      BufferedEntry& entry = entries.entries.emplace_back();
+      entry.first = Buffered::make_text(std::string(reader.value(resolved_key)));
+      return buffer_into(reader, value, entry.second);
     }));
     return entries;
   }

@@ -32,9 +32,33 @@ yaml_scalar_style_t to_libyaml(ScalarStyle style) {
   }
 }
 
-const yaml_char_t* tag_or_null(const std::string& tag) {
-  return tag.empty() ? nullptr : reinterpret_cast<const yaml_char_t*>(tag.c_str());
-}
+// libyaml takes a tag as a C string; an untagged node (the common case) copies nothing.
+class TagText {
+ public:
+  explicit TagText(std::string_view tag) {
+    if (!tag.empty()) {
+      m_text.assign(tag);
+      m_tag = reinterpret_cast<const yaml_char_t*>(m_text.c_str());
+    }
+  }
+  const yaml_char_t* get() const { return m_tag; }
+
+ private:
+  std::string m_text;
+  const yaml_char_t* m_tag = nullptr;
+};
+
+// The decimal text of an integer, in a buffer on the stack.
+template <typename T>
+class NumberText {
+ public:
+  explicit NumberText(T value) : m_end(fmt::format_to(m_buffer, "{}", value)) {}
+  std::string_view view() const { return {m_buffer, static_cast<std::size_t>(m_end - m_buffer)}; }
+
+ private:
+  char m_buffer[24];
+  char* m_end;
+};
 
 }  // namespace
 
@@ -99,7 +123,7 @@ std::string Emitter::current_path() const {
   return path_text(frames);
 }
 
-void Emitter::node_done(const std::string* scalar_text) {
+void Emitter::node_done(const std::string_view* scalar_text) {
   if (m_levels.empty()) {
     return;
   }
@@ -107,7 +131,8 @@ void Emitter::node_done(const std::string* scalar_text) {
   if (!level.mapping) {
     ++level.index;
   } else if (level.expect_key) {
-    level.key = scalar_text != nullptr ? *scalar_text : "?";
+    // assign() keeps the key's buffer from one entry to the next.
+    level.key.assign(scalar_text != nullptr ? *scalar_text : std::string_view("?"));
     level.expect_key = false;
   } else {
     level.expect_key = true;
@@ -122,14 +147,14 @@ void Emitter::begin_collection(bool mapping, std::string_view tag, CollectionSty
     fail(std::string(k_recursion_limit));
     return;
   }
-  const std::string tag_text(tag);
+  const TagText tag_text(tag);
   const int implicit = tag.empty() ? 1 : 0;
   yaml_event_t event;
   if (mapping) {
     const auto libyaml_style = style == CollectionStyle::Block  ? YAML_BLOCK_MAPPING_STYLE
                                : style == CollectionStyle::Flow ? YAML_FLOW_MAPPING_STYLE
                                                                 : YAML_ANY_MAPPING_STYLE;
-    if (yaml_mapping_start_event_initialize(&event, nullptr, tag_or_null(tag_text), implicit,
+    if (yaml_mapping_start_event_initialize(&event, nullptr, tag_text.get(), implicit,
                                             libyaml_style) == 0) {
       fail("tag contains invalid UTF-8 characters");
       return;
@@ -138,7 +163,7 @@ void Emitter::begin_collection(bool mapping, std::string_view tag, CollectionSty
     const auto libyaml_style = style == CollectionStyle::Block  ? YAML_BLOCK_SEQUENCE_STYLE
                                : style == CollectionStyle::Flow ? YAML_FLOW_SEQUENCE_STYLE
                                                                 : YAML_ANY_SEQUENCE_STYLE;
-    if (yaml_sequence_start_event_initialize(&event, nullptr, tag_or_null(tag_text), implicit,
+    if (yaml_sequence_start_event_initialize(&event, nullptr, tag_text.get(), implicit,
                                              libyaml_style) == 0) {
       fail("tag contains invalid UTF-8 characters");
       return;
@@ -188,14 +213,15 @@ void Emitter::write_scalar(std::string_view text, std::optional<ScalarStyle> sty
   if (m_error) {
     return;
   }
-  const std::string tag_text(tag);
-  const std::string value(text);
+  const TagText tag_text(tag);
   const int implicit = tag.empty() ? 1 : 0;
+  // libyaml copies the text (never a null pointer, also when empty).
+  const char* data = text.data() != nullptr ? text.data() : "";
   yaml_event_t event;
   // libyaml checks the text (and tag) for valid UTF-8 here.
-  if (yaml_scalar_event_initialize(&event, nullptr, tag_or_null(tag_text),
-                                   reinterpret_cast<const yaml_char_t*>(value.data()),
-                                   static_cast<int>(value.size()), implicit, implicit,
+  if (yaml_scalar_event_initialize(&event, nullptr, tag_text.get(),
+                                   reinterpret_cast<const yaml_char_t*>(data),
+                                   static_cast<int>(text.size()), implicit, implicit,
                                    to_libyaml(style.value_or(text_style(text)))) == 0) {
     fail(invalid == Invalid::Path
              ? std::string("path contains invalid UTF-8 characters")
@@ -203,7 +229,7 @@ void Emitter::write_scalar(std::string_view text, std::optional<ScalarStyle> sty
     return;
   }
   emit(&event);
-  node_done(&value);
+  node_done(&text);
 }
 
 void Emitter::text(std::string_view text, std::string_view tag) { scalar(text, std::nullopt, tag); }
@@ -212,9 +238,11 @@ void Emitter::path(std::string_view path) { write_scalar(path, std::nullopt, {},
 
 void Emitter::null() { scalar("null", ScalarStyle::Plain); }
 void Emitter::boolean(bool value) { scalar(value ? "true" : "false", ScalarStyle::Plain); }
-void Emitter::integer(std::int64_t value) { scalar(fmt::format("{}", value), ScalarStyle::Plain); }
+void Emitter::integer(std::int64_t value) {
+  scalar(NumberText<std::int64_t>(value).view(), ScalarStyle::Plain);
+}
 void Emitter::unsigned_integer(std::uint64_t value) {
-  scalar(fmt::format("{}", value), ScalarStyle::Plain);
+  scalar(NumberText<std::uint64_t>(value).view(), ScalarStyle::Plain);
 }
 void Emitter::floating(double value) { scalar(format_float(value), ScalarStyle::Plain); }
 
@@ -228,15 +256,15 @@ void Emitter::value(const YamlValue& value) {
     tag = tagged->tag;
     inner = tagged->value.get();
   }
-  const auto plain = [&](const std::string& text) { scalar(text, ScalarStyle::Plain, tag); };
+  const auto plain = [&](std::string_view text) { scalar(text, ScalarStyle::Plain, tag); };
   if (inner->is_null()) {
     plain("null");
   } else if (const bool* b = inner->as_bool()) {
     plain(*b ? "true" : "false");
   } else if (const std::uint64_t* u = inner->as_unsigned()) {
-    plain(fmt::format("{}", *u));
+    plain(NumberText<std::uint64_t>(*u).view());
   } else if (const std::int64_t* i = inner->as_signed()) {
-    plain(fmt::format("{}", *i));
+    plain(NumberText<std::int64_t>(*i).view());
   } else if (const double* f = inner->as_float()) {
     plain(format_float(*f));
   } else if (const std::string* text = inner->as_text()) {

@@ -87,7 +87,7 @@ class Emitter {
   void begin_collection(bool mapping, std::string_view tag, CollectionStyle style);
   void end_collection(bool mapping);
   // Moves the path on after a complete node; `scalar_text` is the node's text when a scalar.
-  void node_done(const std::string* scalar_text);
+  void node_done(const std::string_view* scalar_text);
   std::string current_path() const;
 
   struct State;

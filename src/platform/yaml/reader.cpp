@@ -16,7 +16,7 @@ bool Reader::is_empty_plain(Node node) const {
   return ev.kind == EventKind::Scalar && ev.style == ScalarStyle::Plain && ev.value.size == 0;
 }
 
-Read<Node> Reader::resolve(Node node) {
+Read<Node> Reader::resolve_other(Node node) {
   const auto& events = m_doc->events();
   if (node.index >= events.size()) {
     return tl::unexpected(truncated_error());
@@ -40,25 +40,6 @@ Read<Reader::Level> Reader::enter(Node node) {
   return Level(this);
 }
 
-Reader::Frame Reader::key(std::string_view key) {
-  m_frames.push_back(PathFrame{PathFrame::Kind::Key, key, 0});
-  return Frame(this);
-}
-
-Reader::Frame Reader::index(std::size_t index) {
-  m_frames.push_back(PathFrame{PathFrame::Kind::Index, {}, index});
-  return Frame(this);
-}
-
-Reader::Frame Reader::unknown_key() {
-  m_frames.push_back(PathFrame{PathFrame::Kind::Unknown, {}, 0});
-  return Frame(this);
-}
-
-Reader::Frame Reader::entry(Node key_node) {
-  return is_scalar(key_node) ? key(value(key_node)) : unknown_key();
-}
-
 ReadError& Reader::stamp(ReadError& error, Node node) const {
   if (!error.located && node.index < m_doc->events().size()) {
     error.located = true;
@@ -74,6 +55,19 @@ std::uint32_t Reader::after(Node node) const {
     return ev.link + 1;
   }
   return node.index + 1;
+}
+
+std::size_t Reader::child_count(Node node) const {
+  const auto& events = m_doc->events();
+  std::size_t count = 0;
+  for (std::uint32_t i = node.index + 1; i < events.size(); i = after(Node{i})) {
+    const EventKind kind = events[i].kind;
+    if (kind == EventKind::SequenceEnd || kind == EventKind::MappingEnd) {
+      break;
+    }
+    ++count;
+  }
+  return count;
 }
 
 std::string Reader::describe(Node node, Tags tags) const {
@@ -113,6 +107,15 @@ bool readable_as(Reader& reader, Node node, std::string_view tag) {
 }
 
 }  // namespace
+
+Read<Scalar> read_scalar(Reader& reader, Node node) {
+  const std::string_view text = reader.value(node);
+  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
+  if (!resolved.mismatch.empty()) {
+    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
+  }
+  return resolved.scalar;
+}
 
 Read<std::string> read_text(Reader& reader, Node node) {
   return read_scalar_text(reader, node, "a string");

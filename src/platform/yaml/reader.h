@@ -54,7 +54,13 @@ class Reader {
 
   // Follows an alias to its anchored node, counting the expansion against the repetition limit.
   // Fails "truncated" when the text ended (at a syntax error) before this node.
-  Read<Node> resolve(Node node);
+  Read<Node> resolve(Node node) {
+    const auto& events = m_doc->events();
+    if (node.index < events.size() && events[node.index].kind != EventKind::Alias) {
+      return node;
+    }
+    return resolve_other(node);
+  }
 
   // Takes one level of depth for a collection about to be read; fails with the recursion limit
   // at `node`. The level is given back when the returned guard goes.
@@ -85,11 +91,22 @@ class Reader {
    private:
     Reader* m_reader;
   };
-  [[nodiscard]] Frame key(std::string_view key);
-  [[nodiscard]] Frame index(std::size_t index);
-  [[nodiscard]] Frame unknown_key();
+  [[nodiscard]] Frame key(std::string_view key) {
+    m_frames.push_back(PathFrame{PathFrame::Kind::Key, key, 0});
+    return Frame(this);
+  }
+  [[nodiscard]] Frame index(std::size_t index) {
+    m_frames.push_back(PathFrame{PathFrame::Kind::Index, {}, index});
+    return Frame(this);
+  }
+  [[nodiscard]] Frame unknown_key() {
+    m_frames.push_back(PathFrame{PathFrame::Kind::Unknown, {}, 0});
+    return Frame(this);
+  }
   // The path frame for the value of a mapping entry whose key is `key_node` (resolved).
-  [[nodiscard]] Frame entry(Node key_node);
+  [[nodiscard]] Frame entry(Node key_node) {
+    return is_scalar(key_node) ? key(value(key_node)) : unknown_key();
+  }
 
   // Gives `error` the mark of `node` and the current path unless it has a place already.
   ReadError& stamp(ReadError& error, Node node) const;
@@ -109,6 +126,9 @@ class Reader {
   // The index just past the value at `node` (not resolved): skips a collection whole, without
   // depth, alias expansion or examination.
   std::uint32_t after(Node node) const;
+  // The number of nodes directly inside the collection at `node` (resolved; keys and values
+  // both count), up to the end of the events: a size to reserve.
+  std::size_t child_count(Node node) const;
 
   // Calls fn(key, value) for each entry of the mapping at `node` (resolved, a mapping start);
   // neither is resolved. Fails "truncated" when the text ends inside the mapping.
@@ -125,6 +145,8 @@ class Reader {
 
  private:
   Read<void> truncated() const;
+  // resolve() past the end of the events or at an alias.
+  Read<Node> resolve_other(Node node);
 
   const Document* m_doc;
   std::vector<PathFrame> m_frames;
@@ -170,6 +192,10 @@ Read<void> Reader::for_each_element(Node node, F&& fn) {
     i = after(Node{i});
   }
 }
+
+// The meaning of the scalar at `node` (resolved) by its tag and style; a standard tag that its
+// text does not fit fails ("invalid value: string \"x\", expected an integer"), unplaced.
+Read<Scalar> read_scalar(Reader& reader, Node node);
 
 // Direct reads of scalars. Each resolves the node and stamps its own errors.
 // Text: any scalar's text as written (plain 123, true, ~ and the empty scalar included).

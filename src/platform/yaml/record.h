@@ -382,6 +382,7 @@ struct ListCodec {
       return fail(invalid_type(describe(value), "a sequence"));
     }
     std::vector<T> out;
+    out.reserve(value.items.size());
     for (const Buffered& item : value.items) {
       TRY_ASSIGN(T element, C::read(item));
       out.push_back(std::move(element));

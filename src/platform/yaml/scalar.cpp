@@ -151,6 +151,25 @@ void convert_float(std::string_view text, Scalar& scalar) {
   scalar.float_value = value;
 }
 
+// Null words, booleans and numbers all start with one of these: most texts are known at once.
+bool may_start_other(char c) {
+  switch (c) {
+    case '~':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case '+':
+    case '-':
+    case '.':
+      return true;
+    default:
+      return c >= '0' && c <= '9';
+  }
+}
+
 }  // namespace
 
 bool is_null_word(std::string_view text) {
@@ -171,6 +190,9 @@ bool parse_bool_word(std::string_view text, bool& value) {
 
 Scalar resolve_plain(std::string_view text) {
   Scalar scalar;
+  if (!text.empty() && !may_start_other(text.front())) {
+    return scalar;
+  }
   if (is_null_word(text)) {
     scalar.kind = Scalar::Kind::Null;
   } else if (parse_bool_word(text, scalar.boolean)) {

@@ -110,34 +110,52 @@ std::string duplicate_entry(const YamlValue& key) {
   return "duplicate entry in YAML map";
 }
 
-Read<YamlValue> yaml_scalar(Reader& reader, Node node) {
-  const std::string_view text = reader.value(node);
-  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
-  if (!resolved.mismatch.empty()) {
-    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
-  }
-  const Scalar& s = resolved.scalar;
+// Fills `out` with the scalar at `node` (resolved).
+Read<void> yaml_scalar(Reader& reader, Node node, YamlValue& out) {
+  TRY_ASSIGN(const Scalar s, read_scalar(reader, node));
   switch (s.kind) {
     case Scalar::Kind::Null:
-      return YamlValue::null();
+      out = YamlValue::null();
+      break;
     case Scalar::Kind::Bool:
-      return YamlValue::boolean(s.boolean);
+      out = YamlValue::boolean(s.boolean);
+      break;
     case Scalar::Kind::Unsigned:
-      return YamlValue::unsigned_integer(s.unsigned_value);
+      out = YamlValue::unsigned_integer(s.unsigned_value);
+      break;
     case Scalar::Kind::Signed:
-      return YamlValue::integer(s.signed_value);
+      out = YamlValue::integer(s.signed_value);
+      break;
     case Scalar::Kind::Float:
-      return YamlValue::floating(s.float_value);
+      out = YamlValue::floating(s.float_value);
+      break;
     default:
-      return YamlValue::text(std::string(text));
+      out = YamlValue::text(std::string(reader.value(node)));
+      break;
   }
+  return {};
 }
 
-// Mapping keys seen so far, by hash, for the duplicate check.
+// Mapping keys seen so far, for the duplicate check: compared one by one in small mappings, by
+// hash in larger ones.
 class KeyIndex {
  public:
+  explicit KeyIndex(std::size_t expected) : m_small(expected <= k_small) {
+    if (!m_small) {
+      m_keys.reserve(expected);
+    }
+  }
+
   bool insert(const YamlValue::Mapping& entries, std::size_t index) {
     const YamlValue& key = entries[index].first;
+    if (m_small) {
+      for (std::size_t i = 0; i < index; ++i) {
+        if (entries[i].first == key) {
+          return false;
+        }
+      }
+      return true;
+    }
     const std::size_t h = key.hash();
     const auto [first, last] = m_keys.equal_range(h);
     for (auto it = first; it != last; ++it) {
@@ -150,64 +168,74 @@ class KeyIndex {
   }
 
  private:
+  static constexpr std::size_t k_small = 16;
+  bool m_small;
   std::unordered_multimap<std::size_t, std::size_t> m_keys;
 };
 
-Read<YamlValue> read_untagged(Reader& reader, Node node) {
+Read<void> read_value_into(Reader& reader, Node node, YamlValue& out);
+
+// Fills `out` (a null) with the node at `node` (resolved) without its tag, building every value
+// in its final place; on failure `out` holds part of the value.
+Read<void> read_untagged(Reader& reader, Node node, YamlValue& out) {
   if (reader.is_scalar(node)) {
-    return yaml_scalar(reader, node);
+    return yaml_scalar(reader, node, out);
   }
   TRY_ASSIGN(auto level, reader.enter(node));
   if (reader.is_sequence(node)) {
-    YamlValue::Sequence items;
-    TRY(reader.for_each_element(node, [&](Node element, std::size_t i) -> Read<void> {
+    out = YamlValue::sequence({});
+    YamlValue::Sequence& items = *out.as_sequence();
+    items.reserve(reader.child_count(node));
+    return reader.for_each_element(node, [&](Node element, std::size_t i) -> Read<void> {
       auto frame = reader.index(i);
-      TRY_ASSIGN(YamlValue item, read_yaml_value(reader, element));
-      items.push_back(std::move(item));
-      return {};
-    }));
-    return YamlValue::sequence(std::move(items));
+      return read_value_into(reader, element, items.emplace_back());
+    });
   }
-  YamlValue::Mapping entries;
-  KeyIndex keys;
-  TRY(reader.for_each_entry(node, [&](Node key, Node value) -> Read<void> {
-    TRY_ASSIGN(YamlValue key_value, read_yaml_value(reader, key));
-    entries.emplace_back(std::move(key_value), YamlValue());
+  out = YamlValue::mapping({});
+  YamlValue::Mapping& entries = *out.as_mapping();
+  const std::size_t expected = reader.child_count(node) / 2;
+  entries.reserve(expected);
+  KeyIndex keys(expected);
+  return reader.for_each_entry(node, [&](Node key, Node value) -> Read<void> {
+    // Nothing else is added to `entries` while this entry is filled.
+    auto& entry = entries.emplace_back();
+    TRY(read_value_into(reader, key, entry.first));
     if (!keys.insert(entries, entries.size() - 1)) {
-      return fail(duplicate_entry(entries.back().first));
+      return fail(duplicate_entry(entry.first));
     }
     TRY_ASSIGN(const Node key_node, reader.resolve(key));
     auto frame = reader.entry(key_node);
-    TRY_ASSIGN(entries.back().second, read_yaml_value(reader, value));
+    return read_value_into(reader, value, entry.second);
+  });
+}
+
+Read<void> read_value_into(Reader& reader, Node node, YamlValue& out) {
+  TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  auto result = [&]() -> Read<void> {
+    const std::string_view tag = reader.tag(resolved);
+    if (!is_local_tag(tag)) {
+      return read_untagged(reader, resolved, out);
+    }
+    YamlValue value;
+    TRY(read_untagged(reader, resolved, value));
+    out = YamlValue::tagged(std::string(tag), std::move(value));
     return {};
-  }));
-  return YamlValue::mapping(std::move(entries));
+  }();
+  return reader.stamp(std::move(result), resolved);
 }
 
 }  // namespace
 
 Read<YamlValue> read_yaml_value(Reader& reader, Node node) {
-  TRY_ASSIGN(const Node resolved, reader.resolve(node));
-  auto result = [&]() -> Read<YamlValue> {
-    const std::string_view tag = reader.tag(resolved);
-    TRY_ASSIGN(YamlValue value, read_untagged(reader, resolved));
-    if (is_local_tag(tag)) {
-      return YamlValue::tagged(std::string(tag), std::move(value));
-    }
-    return value;
-  }();
-  return reader.stamp(std::move(result), resolved);
+  YamlValue out;
+  TRY(read_value_into(reader, node, out));
+  return out;
 }
 
 namespace {
 
 Read<nlohmann::json> json_scalar(Reader& reader, Node node) {
-  const std::string_view text = reader.value(node);
-  const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
-  if (!resolved.mismatch.empty()) {
-    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
-  }
-  const Scalar& s = resolved.scalar;
+  TRY_ASSIGN(const Scalar s, read_scalar(reader, node));
   switch (s.kind) {
     case Scalar::Kind::Null:
       return nlohmann::json();
@@ -222,7 +250,7 @@ Read<nlohmann::json> json_scalar(Reader& reader, Node node) {
     case Scalar::Kind::BigInteger:
       return fail("JSON number out of range");
     default:
-      return nlohmann::json(std::string(text));
+      return nlohmann::json(std::string(reader.value(node)));
   }
 }
 
@@ -240,6 +268,7 @@ Read<nlohmann::json> read_json_value(Reader& reader, Node node) {
     TRY_ASSIGN(auto level, reader.enter(resolved));
     if (reader.is_sequence(resolved)) {
       nlohmann::json items = nlohmann::json::array();
+      items.get_ref<nlohmann::json::array_t&>().reserve(reader.child_count(resolved));
       TRY(reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
         auto frame = reader.index(i);
         TRY_ASSIGN(nlohmann::json item, read_json_value(reader, element));

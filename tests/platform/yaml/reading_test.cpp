@@ -238,6 +238,34 @@ TEST(YamlReading, FreeFormValues) {
   });
 }
 
+// Mappings past a few entries find their duplicates by hash: the same keys, the same errors.
+TEST(YamlReading, DuplicateKeysInLargeMappings) {
+  std::string filler;
+  for (int i = 0; i < 40; ++i) {
+    filler += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  }
+  const struct {
+    const char* entries;
+    const char* error;
+  } cases[] = {
+      {"a: 1, a: 2", "duplicate entry with key \"a\""},
+      {"1: 1, 0x1: 2", "duplicate entry with key 1"},
+      {"~: 1, null: 2", "duplicate entry with null key"},
+      {"[a]: 1, [a]: 2", "duplicate entry in YAML map"},
+      {"!a x: 1, !b x: 2, x: 3, '1': 4, 1: 5, 1.0: 6", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& before : {std::string(), filler}) {
+      const std::string text = k_settings + "  custom_values: {" + before + c.entries + "}\n";
+      const std::string expected =
+          c.error == nullptr
+              ? "ok"
+              : "settings.custom_values: " + std::string(c.error) + " at line 4 column 18";
+      EXPECT_EQ(fixture::error_text(text), expected) << text;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
