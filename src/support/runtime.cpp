@@ -112,4 +112,14 @@ std::stop_token Runtime::stop_token() const { return m_impl->stop.get_token(); }
 
 unsigned Runtime::worker_count() const { return m_impl->core_workers; }
 
+bool sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  // wait_until with a stop token returns as soon as stop is requested.
+  woken.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
 }  // namespace tessaly

@@ -103,4 +103,7 @@ std::vector<T> run_all(Runtime& runtime, std::vector<std::function<T(std::stop_t
   return out;
 }
 
+// Waits `duration`, or less when stop is requested on `stop`; false when it was cut short.
+bool sleep_unless_stopped(std::chrono::nanoseconds duration, const std::stop_token& stop);
+
 }  // namespace tessaly

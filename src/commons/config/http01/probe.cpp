@@ -15,6 +15,7 @@
 #include "platform/http/client.h"
 #include "support/error.h"
 #include "support/log.h"
+#include "support/runtime.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -22,6 +23,7 @@ namespace tessaly::config::http01 {
 namespace {
 
 constexpr std::string_view k_target = "installer_commons::config::cert_manager_input";
+constexpr std::string_view k_cancelled = "the check was interrupted";
 
 struct AddrinfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -152,9 +154,10 @@ tl::expected<DnsCheck, std::string> http01_dns_check(std::string_view domain, No
 }
 
 std::optional<std::string> poll_http01_token(std::string_view domain, std::string_view token,
-                                             const ProbeSettings& settings) {
+                                             const ProbeSettings& settings,
+                                             const std::stop_token& stop) {
   const std::string url = fmt::format("http://{}:{}/", domain, settings.http_port);
-  std::this_thread::sleep_for(settings.first_pause);
+  if (!sleep_unless_stopped(settings.first_pause, stop)) return std::string(k_cancelled);
   log::info(k_target, "HTTP-01 validation: sending GET {}", url);
 
   http::Options options;
@@ -169,7 +172,8 @@ std::optional<std::string> poll_http01_token(std::string_view domain, std::strin
   for (int attempt = 0; attempt < settings.attempts; ++attempt) {
     // A new client and connection for every attempt.
     const http::Client client(options);
-    auto response = client.get(url);
+    auto response = client.get(url, {}, stop);
+    if (stop.stop_requested()) return std::string(k_cancelled);
     if (!response) {
       const std::string cause = cause_text(response.error());
       if (http::is_body_read_error(response.error())) {
@@ -194,7 +198,7 @@ std::optional<std::string> poll_http01_token(std::string_view domain, std::strin
       last_failure = fmt::format("Failed to validated token: expected {}, got {}{}", token,
                                  shown.text, shown.suffix);
     }
-    std::this_thread::sleep_for(settings.retry_pause);
+    if (!sleep_unless_stopped(settings.retry_pause, stop)) return std::string(k_cancelled);
   }
   return last_failure;
 }
@@ -232,7 +236,8 @@ void run_http01_token_listener(const SshConfig& ssh, const KubernetesProvisionin
 std::optional<std::string> http01_reachability_check(std::string_view domain, NodeList nodes,
                                                      const SshConfig& ssh,
                                                      const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings) {
+                                                     const ProbeSettings& settings,
+                                                     const std::stop_token& stop) {
   if (nodes.empty()) {
     return std::string("HTTP-01 validation: node list is empty");
   }
@@ -240,12 +245,12 @@ std::optional<std::string> http01_reachability_check(std::string_view domain, No
   std::vector<std::jthread> listeners;
   listeners.reserve(nodes.size());
   for (const auto* node : nodes) {
-    listeners.emplace_back(
-        [ssh, node = *node, token, known_hosts_path, settings](std::stop_token stop) {
-          run_http01_token_listener(ssh, node, token, known_hosts_path, settings, std::move(stop));
-        });
+    listeners.emplace_back([ssh, node = *node, token, known_hosts_path,
+                            settings](std::stop_token own_stop) {
+      run_http01_token_listener(ssh, node, token, known_hosts_path, settings, std::move(own_stop));
+    });
   }
-  std::optional<std::string> result = poll_http01_token(domain, token, settings);
+  std::optional<std::string> result = poll_http01_token(domain, token, settings, stop);
   for (auto& listener : listeners) {
     listener.request_stop();
     listener.join();
@@ -256,11 +261,13 @@ std::optional<std::string> http01_reachability_check(std::string_view domain, No
 std::optional<std::string> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
                                                      const SshConfig& ssh,
                                                      const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings) {
+                                                     const ProbeSettings& settings,
+                                                     const std::stop_token& stop) {
   auto dns = http01_dns_check(domain, nodes, settings);
   if (!dns) return std::move(dns).error();
   if (*dns == DnsCheck::Passed) return std::nullopt;
-  if (auto detail = http01_reachability_check(domain, nodes, ssh, known_hosts_path, settings)) {
+  if (auto detail =
+          http01_reachability_check(domain, nodes, ssh, known_hosts_path, settings, stop)) {
     log::warn(k_target, "HTTP-01 validation: HTTP reachability check failed: {}", *detail);
     return std::string(k_reachability_failure);
   }
@@ -268,10 +275,12 @@ std::optional<std::string> run_http01_probe_blocking(std::string_view domain, No
   return std::nullopt;
 }
 
-Http01Probe make_http01_probe(std::filesystem::path known_hosts_path, ProbeSettings settings) {
-  return [known_hosts_path = std::move(known_hosts_path), settings = std::move(settings)](
-             std::string_view domain, NodeList nodes, const SshConfig& ssh) {
-    return run_http01_probe_blocking(domain, nodes, ssh, known_hosts_path, settings);
+Http01Probe make_http01_probe(std::filesystem::path known_hosts_path, std::stop_token stop,
+                              ProbeSettings settings) {
+  return [known_hosts_path = std::move(known_hosts_path), stop = std::move(stop),
+          settings = std::move(settings)](std::string_view domain, NodeList nodes,
+                                          const SshConfig& ssh) {
+    return run_http01_probe_blocking(domain, nodes, ssh, known_hosts_path, settings, stop);
   };
 }
 

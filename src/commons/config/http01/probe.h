@@ -50,14 +50,18 @@ using NodeList = std::span<const KubernetesProvisioningNodeConfig* const>;
 // Runs the whole probe on the calling thread and blocks it until the probe has finished: the
 // name check, then, unless that decided, the reachability check. The listeners run on threads of
 // their own and have ended when this returns. `known_hosts_path` is the installation's
-// known-hosts file, which the listeners' SSH logins use.
+// known-hosts file, which the listeners' SSH logins use. A stop request ends the polling at
+// once, as a failure ("the check was interrupted" in the log).
 std::optional<std::string> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
                                                      const SshConfig& ssh,
                                                      const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings = {});
+                                                     const ProbeSettings& settings = {},
+                                                     const std::stop_token& stop = {});
 
-// The probe as the configuration check takes it, bound to the known-hosts file.
-Http01Probe make_http01_probe(std::filesystem::path known_hosts_path, ProbeSettings settings = {});
+// The probe as the configuration check takes it, bound to the known-hosts file and the run's
+// stop token.
+Http01Probe make_http01_probe(std::filesystem::path known_hosts_path, std::stop_token stop = {},
+                              ProbeSettings settings = {});
 
 enum class DnsCheck { Passed, NotPassed };
 
@@ -73,12 +77,14 @@ tl::expected<DnsCheck, std::string> http01_dns_check(std::string_view domain, No
 std::optional<std::string> http01_reachability_check(std::string_view domain, NodeList nodes,
                                                      const SshConfig& ssh,
                                                      const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings = {});
+                                                     const ProbeSettings& settings = {},
+                                                     const std::stop_token& stop = {});
 
 // Fetches "http://{domain}:{port}/" until a body holds the token; failure: the last attempt's
 // failure text.
 std::optional<std::string> poll_http01_token(std::string_view domain, std::string_view token,
-                                             const ProbeSettings& settings = {});
+                                             const ProbeSettings& settings = {},
+                                             const std::stop_token& stop = {});
 
 // One node's listener: logs in with its own SSH manager and runs the listener command until it
 // ends, fails, reaches the lifetime or `stop` is requested. Reports only through log lines.

@@ -242,6 +242,23 @@ TEST(Http01Poll, TimedOutRequestNamesTheTimeLimit) {
                                      silent.port())));
 }
 
+TEST(Http01Poll, StopRequestEndsThePollingAtOnce) {
+  tessaly::test::SilentListener silent;
+  ProbeSettings settings;  // production pauses and limits: 15 attempts would take about 45 s
+  settings.http_port = silent.port();
+  for (const auto wait : {0ms, 700ms}) {  // in the first pause, then in a request
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(wait);
+      stop.request_stop();
+    });
+    LogCapture log;
+    EXPECT_EQ(poll_http01_token("127.0.0.1", k_token, settings, stop.get_token()),
+              "the check was interrupted");
+    EXPECT_EQ(log.count("WARN"), 0U);
+  }
+}
+
 TEST(Http01Probe, ListenerCommandServesTheTokenOnPort80) {
   EXPECT_EQ(
       listener_command(15, 80, k_token),
