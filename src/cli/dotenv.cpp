@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/files.h"
+#include "support/text.h"
 
 namespace tessaly::cli {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.'; }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Parses the value part of one line; nullopt when malformed.
 std::optional<std::string> parse_value(std::string_view raw) {

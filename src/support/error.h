@@ -38,6 +38,9 @@ class Error {
   const std::vector<std::string>& causes() const { return m_causes; }
   // "message: cause: cause".
   std::string chain() const;
+  // The innermost cause, or the message when there is none: what went wrong, without the
+  // outer messages that say where.
+  const std::string& root_cause() const { return m_causes.empty() ? m_message : m_causes.back(); }
   // The errno of the innermost system-call failure, 0 when there is none.
   int os_error() const { return m_os_error; }
 

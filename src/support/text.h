@@ -16,6 +16,8 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_unicode_whitespace(char32_t c);
 // Trims Unicode White_Space from both ends of valid UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
+// Trims blanks and tabs from both ends.
+std::string_view trim_blanks(std::string_view text);
 
 // Base64 with the standard alphabet and "=" padding.
 std::string base64_encode(std::string_view bytes);

@@ -35,6 +35,8 @@ TEST(ErrorTest, ChainPrintsMessageThenEachCause) {
   EXPECT_EQ(error.chain(), "outer: middle: inner");
   ASSERT_EQ(error.causes().size(), 2u);
   EXPECT_EQ(error.causes()[0], "middle");
+  EXPECT_EQ(error.root_cause(), "inner");
+  EXPECT_EQ(Error("alone").root_cause(), "alone");
 }
 
 TEST(ErrorTest, FromErrnoNamesOperationObjectAndOsText) {

@@ -51,6 +51,9 @@ TEST(TextTest, TrimsUnicodeWhiteSpace) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(trim_unicode_whitespace(input), expected) << hex_encode(input);
   }
+  // Blanks and tabs only.
+  EXPECT_EQ(trim_blanks(" \ta b\t "), "a b");
+  EXPECT_EQ(trim_blanks("\n x \r"), "\n x \r");
 }
 
 TEST(TextTest, Base64RoundTripAndStrictDecoding) {

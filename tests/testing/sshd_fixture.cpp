@@ -15,16 +15,6 @@ namespace tessaly::testing {
 
 namespace fs = std::filesystem;
 
-TempTree::TempTree(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-}
-
-TempTree::~TempTree() {
-  std::error_code ignored;
-  if (!m_path.empty()) fs::remove_all(m_path, ignored);
-}
-
 std::uint16_t free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

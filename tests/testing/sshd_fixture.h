@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/temp_tree.h"
 
 namespace tessaly::testing {
-
-// A fresh private temporary directory, removed with its content on release.
-class TempTree {
- public:
-  explicit TempTree(const std::string& prefix = "tessaly-test");
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // A free TCP port on 127.0.0.1 (bound once and released).
 std::uint16_t free_loopback_port();

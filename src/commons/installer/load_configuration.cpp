@@ -29,9 +29,7 @@ std::string expand_config_path(const std::string& text) {
 Result<config::Config> read_config_file(const std::string& path) {
   auto text = read_file(path);
   if (!text) {
-    const auto& causes = text.error().causes();
-    return Error::format("Failed to read config file '{}': {}", path,
-                         causes.empty() ? text.error().message() : causes.back());
+    return Error::format("Failed to read config file '{}': {}", path, text.error().root_cause());
   }
   if (!is_valid_utf8(*text)) {
     return Error::format("Failed to read config file '{}': stream did not contain valid UTF-8",

@@ -79,9 +79,8 @@ Result<void> create_or_check_directory(const std::string& state_dir) {
   struct stat st {};
   if (::stat(fs_path(state_dir).c_str(), &st) != 0) {
     if (auto created = create_private_directories(state_dir); !created) {
-      const auto& causes = created.error().causes();
       return Error::format("Failed to create state directory '{}': {}", state_dir,
-                           causes.empty() ? created.error().message() : causes.back());
+                           created.error().root_cause());
     }
     return ok();
   }

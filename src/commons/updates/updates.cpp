@@ -82,9 +82,7 @@ Result<std::optional<std::string>> check_for_updates(ArtifactKind kind, std::str
   const http::Client client(options);
   auto response = client.get(url);
   if (!response) {
-    const auto& causes = response.error().causes();
-    return Error::format("Failed to fetch {}: {}", url,
-                         causes.empty() ? response.error().message() : causes.back());
+    return Error::format("Failed to fetch {}: {}", url, response.error().root_cause());
   }
   if (response->status >= 400 && response->status <= 599) {
     return Error::format("HTTP status {} from {}", response->status, url);

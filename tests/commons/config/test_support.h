@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "testing/sshd_fixture.h"
+#include "testing/temp_tree.h"
 
 namespace tessaly::config::testing {
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_tree.h"
+
 namespace tessaly::process {
 namespace {
 
@@ -18,8 +20,6 @@ namespace fs = std::filesystem;
 class FindExecutable : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lookup-test-XXXXXX").string();
-    m_root = fs::path(::mkdtemp(pattern.data()));
     m_old_cwd = fs::current_path();
     // a/tool is a directory, b/tool is not executable, c/tool is a program, d/tool links to it.
     fs::create_directories(m_root / "a" / "tool");
@@ -29,16 +29,14 @@ class FindExecutable : public ::testing::Test {
     fs::create_symlink(m_root / "c" / "tool", m_root / "d" / "tool");
     fs::current_path(m_root);
   }
-  void TearDown() override {
-    fs::current_path(m_old_cwd);
-    fs::remove_all(m_root);
-  }
+  void TearDown() override { fs::current_path(m_old_cwd); }
   void make_file(const std::string& relative, mode_t mode) {
     fs::create_directories((m_root / relative).parent_path());
     std::ofstream(m_root / relative) << "#!/bin/sh\n";
     ::chmod((m_root / relative).c_str(), mode);
   }
-  fs::path m_root;
+  tessaly::testing::TempTree m_tree{"lookup-test"};
+  const fs::path& m_root = m_tree.path();
   fs::path m_old_cwd;
 };
 

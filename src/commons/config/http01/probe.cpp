@@ -66,19 +66,6 @@ tl::expected<std::set<std::string>, std::string> resolve(std::string_view domain
   return texts;
 }
 
-// The causes of a transport error without its outer "Request to '…' failed" message.
-std::string cause_text(const Error& error) {
-  if (error.causes().empty()) {
-    return error.message();
-  }
-  std::string text;
-  for (const auto& cause : error.causes()) {
-    if (!text.empty()) text += ": ";
-    text += cause;
-  }
-  return text;
-}
-
 // The announced length of a response, when it has a valid Content-Length.
 std::optional<std::size_t> announced_length(const http::Response& response) {
   const auto value = response.header("Content-Length");
@@ -175,7 +162,8 @@ std::optional<std::string> poll_http01_token(std::string_view domain, std::strin
     auto response = client.get(url, {}, stop);
     if (stop.stop_requested()) return std::string(k_cancelled);
     if (!response) {
-      const std::string cause = cause_text(response.error());
+      // The client's own description, without its "Request to '…' failed" frame.
+      const std::string& cause = response.error().root_cause();
       if (http::is_body_read_error(response.error())) {
         log::warn(k_target, "HTTP-01 validation: failed to read body on attempt {}: {}", attempt,
                   cause);

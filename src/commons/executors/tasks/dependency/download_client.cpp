@@ -44,11 +44,6 @@ class ProgressLine {
   bool m_drawn = false;
 };
 
-// The client's own description of a failure, without its "Request to '…' failed" frame.
-Error innermost(const Error& error) {
-  return Error(error.causes().empty() ? error.message() : error.causes().back());
-}
-
 Result<DownloadResponse> download(const ToolInstallSettings& settings,
                                   const DownloadRequest& request) {
   http::Options options;
@@ -89,9 +84,9 @@ Result<DownloadResponse> download(const ToolInstallSettings& settings,
     const Error& error = response.error();
     if (!body.empty() || http::is_body_read_error(error) ||
         error.chain().find("body exceeds the size limit") != std::string::npos) {
-      return DownloadResponse{200, {}, innermost(error)};
+      return DownloadResponse{200, {}, Error(error.root_cause())};
     }
-    return innermost(error);
+    return Error(error.root_cause());
   }
   return DownloadResponse{response->status, std::move(body), std::nullopt};
 }

@@ -19,7 +19,7 @@
 #include "support/crypto.h"
 #include "support/log.h"
 #include "testing/log_capture.h"
-#include "testing/sshd_fixture.h"
+#include "testing/temp_tree.h"
 
 namespace tessaly::testing {
 
