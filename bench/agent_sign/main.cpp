@@ -9,7 +9,7 @@
 
 #include "common/ssh_key.h"
 #include "common/timing.h"
-#include "commons/installer/utils/ssh/ansible_agent.h"
+#include "commons/ssh/ansible_agent.h"
 #include "support/log.h"
 #include "testing/sshd_fixture.h"
 

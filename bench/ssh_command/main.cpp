@@ -7,7 +7,7 @@
 
 #include "common/ssh_key.h"
 #include "common/timing.h"
-#include "commons/installer/utils/ssh/ssh_manager.h"
+#include "commons/ssh/ssh_manager.h"
 #include "support/log.h"
 #include "testing/sshd_fixture.h"
 

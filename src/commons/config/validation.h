@@ -17,7 +17,7 @@
 namespace tessaly::config {
 
 // The HTTP-01 reachability probe: domain, nodes (control-plane first, then workers) and the SSH
-// identity; returns a failure text, none on success (see commons/config/http01).
+// identity; returns a failure text, none on success (see commons/preflight).
 using Http01Probe = std::function<std::optional<std::string>(
     std::string_view domain, std::span<const KubernetesProvisioningNodeConfig* const> nodes,
     const SshConfig& ssh)>;

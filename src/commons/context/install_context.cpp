@@ -1,9 +1,9 @@
 #include "commons/context/install_context.h"
 
 #include "commons/context/store/paths.h"
-#include "commons/executors/tasks/product/secret_provider.h"
-#include "commons/executors/tasks/product/value_provider.h"
-#include "commons/installer/utils/ssh/ssh_manager.h"
+#include "commons/context/secret_provider.h"
+#include "commons/context/value_provider.h"
+#include "commons/ssh/ssh_manager.h"
 #include "support/text.h"
 
 namespace tessaly {

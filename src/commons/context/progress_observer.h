@@ -2,7 +2,7 @@
 // The receiver of progress events. The installer installs the no-op observer; front ends that
 // show progress install their own.
 
-#include "commons/executors/tasks/product/bundles/progress.h"
+#include "commons/context/progress.h"
 
 namespace tessaly {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commons/config/config_error.h"
-#include "commons/executors/tasks/dependency/tool_dependency.h"
+#include "commons/executors/tool_dependency.h"
 #include "support/result.h"
 
 namespace tessaly {

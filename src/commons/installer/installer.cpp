@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "commons/executors/tasks/product/bundles/progress.h"
+#include "commons/context/progress.h"
 #include "support/log.h"
 
 namespace tessaly {

@@ -1,7 +1,7 @@
 #include "commons/executors/combinators/sequence.h"
 
 #include "commons/context/install_context.h"
-#include "commons/executors/tasks/kubeconfig/executors/kubeconfig_setup.h"
+#include "commons/executors/infrastructure_fingerprint.h"
 #include "support/log.h"
 
 namespace tessaly {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commons/executors/tasks/dependency/download_client.h"
-#include "commons/executors/tasks/dependency/tool_dependency.h"
+#include "commons/executors/tool_dependency.h"
 #include "commons/executors/tasks/dependency/tool_install_settings.h"
 #include "support/result.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commons/executors/tasks/dependency/tool_dependency.h"
+#include "commons/executors/tool_dependency.h"
 #include "commons/executors/tasks/dependency/tool_install_settings.h"
 #include "support/result.h"
 

@@ -4,7 +4,7 @@
 #include "commons/executors/tasks/dependency/archive_extract.h"
 #include "commons/executors/tasks/dependency/checksum_file.h"
 #include "commons/executors/tasks/dependency/download_client.h"
-#include "commons/executors/tasks/dependency/tool_dependency.h"
+#include "commons/executors/tool_dependency.h"
 #include "commons/executors/tasks/dependency/tool_install.h"
 
 namespace tessaly {

@@ -1,0 +1,63 @@
+#pragma once
+// AnsibleAgent: the in-process SSH agent that serves the operator's key to Ansible. It listens
+// on "agent.sock" inside a private directory "wqo-ssh-agent-XXXXXX" (mode 0700, socket 0600) of
+// the temporary directory. One thread accepts; each connection is served by a thread of its own.
+// Dropping the agent stops accepting, ends the connections (each within 100 ms) and removes the
+// directory with the socket.
+
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "commons/ssh/error.h"
+#include "commons/ssh/private_key.h"
+#include "commons/ssh/unique_fd.h"
+
+namespace tessaly::ssh {
+
+// Agent frames longer than this close the connection (OpenSSH's own limit).
+inline constexpr std::size_t k_max_agent_frame = 256 * 1024;
+
+// $TMPDIR when set and not empty, else /tmp; made absolute against the working directory.
+std::filesystem::path default_agent_base_dir();
+
+class AnsibleAgent {
+ public:
+  // Creates the directory under `base_dir`, binds and listens, and starts the listener thread.
+  // Failures: Agent("temp dir: …") or Agent("bind: …"); nothing is left behind.
+  static SshResult<std::unique_ptr<AnsibleAgent>> start(std::shared_ptr<const PrivateKey> key,
+                                                        const std::filesystem::path& base_dir);
+
+  AnsibleAgent(const AnsibleAgent&) = delete;
+  AnsibleAgent& operator=(const AnsibleAgent&) = delete;
+  ~AnsibleAgent();
+
+  const std::filesystem::path& socket_path() const { return m_socket_path; }
+  const std::filesystem::path& temp_dir() const { return m_temp_dir; }
+
+ private:
+  struct Connection {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  AnsibleAgent(std::shared_ptr<const PrivateKey> key, std::filesystem::path temp_dir,
+               UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write);
+
+  void listen_loop(std::stop_token stop);
+  void reap_finished_connections();
+
+  std::shared_ptr<const PrivateKey> m_key;
+  std::filesystem::path m_temp_dir;
+  std::filesystem::path m_socket_path;
+  UniqueFd m_listener;
+  UniqueFd m_wake_read;
+  UniqueFd m_wake_write;
+  std::list<Connection> m_connections;  // touched by the listener thread, then by the destructor
+  std::jthread m_listen_thread;
+};
+
+}  // namespace tessaly::ssh
