@@ -31,6 +31,10 @@ std::string expand_and_absolutize_with(std::string_view text,
                                        const std::optional<std::string>& home,
                                        const std::optional<std::string>& cwd);
 
+// Anything a path can be made from: a path, text, a literal.
+template <typename T>
+concept PathSource = std::constructible_from<std::filesystem::path, const T&>;
+
 // A state directory, normalised (expand_and_absolutize) once, where it is made from the path or
 // text given. The run, its store and its context take this type, so none of them normalises the
 // same path again.
@@ -38,9 +42,8 @@ class StateDir {
  public:
   // Implicit, so that a caller holding a path or text hands it over as it is and it is
   // normalised here.
-  template <typename T>
-  requires std::constructible_from<std::filesystem::path, const T&> StateDir(
-      const T& given)  // NOLINT(google-explicit-constructor)
+  template <PathSource T>
+  StateDir(const T& given)  // NOLINT(google-explicit-constructor)
       : m_path(expand_and_absolutize(std::filesystem::path(given))) {}
 
   const std::filesystem::path& path() const { return m_path; }
