@@ -15,6 +15,7 @@
 #include "commons/updates/updates.h"
 #include "support/log.h"
 #include "support/runtime.h"
+#include "support/shown_name.h"
 
 namespace tessaly::cli {
 namespace {
@@ -60,6 +61,10 @@ void cli_main(int argc, char** argv, const RunServices& services) {
   scrub_password_argument(std::span<char*>(argv, argc));
   fill_override_cells(cli);
   log::init_from_env();
+  if (!cli.state_path_given && state_dir_variable_is_empty()) {
+    log::warn(k_target, "{} is set but empty; using the default state directory '{}'",
+              k_state_dir_variable, shown_name(cli.state_path));
+  }
 
   check_updates(cli);
   log::info(k_target, "Starting installation...");
@@ -68,15 +73,13 @@ void cli_main(int argc, char** argv, const RunServices& services) {
   event.installer_version = std::string(settings::k_version);
   const auto telemetry = std::make_shared<TelemetryRecorder>(std::move(event));
 
-  const ConfigurationRequest request{cli.continue_installation, cli.config, cli.only,
-                                     cli.state_path};
+  // The one place where the state path becomes the run's state directory.
+  const StateDir state_dir(cli.state_path);
+  const ConfigurationRequest request{cli.continue_installation, cli.config, cli.only, state_dir};
   const RunResult result = run_installation(request, telemetry, services, interrupt_token());
 
-  std::string state_dir;
-  if (result.outcome.kind == RunOutcome::Kind::Failed) {
-    state_dir = expand_and_absolutize(cli.state_path).native();
-  }
-  const int code = finish_run(result.outcome, *telemetry, state_dir);
+  const int code =
+      finish_run(result.outcome, *telemetry, SavedState{state_dir.text(), result.state_saved});
   std::fflush(stderr);
   if (result.interrupted && received_signal() != 0) exit_by_signal(received_signal());
   exit_now(code);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "support/shown_name.h"
 #include "support/text.h"
 
 namespace tessaly::cli {
@@ -140,7 +141,7 @@ class Parser {
       } else if (!is_valid_utf8(arg)) {
         exit = invalid_utf8();
       } else {
-        exit = usage_error(fmt::format("unexpected argument '{}' found", arg));
+        exit = usage_error(fmt::format("unexpected argument '{}' found", shown_name(arg)));
       }
       if (exit) return *exit;
     }
@@ -152,9 +153,7 @@ class Parser {
                             : usage_error(fmt::format("the argument '{}' cannot be used with '{}'",
                                                       resume, config));
     }
-    if (m_cli.state_path.empty() && !m_state_path_given) {
-      m_cli.state_path = m_default_state_dir;
-    }
+    if (!m_cli.state_path_given) m_cli.state_path = m_default_state_dir;
     return std::move(m_cli);
   }
 
@@ -175,7 +174,7 @@ class Parser {
       if (auto match = best_match(name, names)) {
         tip = fmt::format("  tip: a similar argument exists: '--{}'", *match);
       }
-      return usage_error(fmt::format("unexpected argument '--{}' found", body), tip);
+      return usage_error(fmt::format("unexpected argument '--{}' found", shown_name(body)), tip);
     }
     return apply(*def, inline_value);
   }
@@ -197,7 +196,7 @@ class Parser {
         if (i + 1 < cluster.size() && cluster[i + 1] == '=') {
           return usage_error(
               fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                          cluster.substr(i + 2), display_name(*def)));
+                          shown_name(cluster.substr(i + 2)), display_name(*def)));
         }
         if (auto exit = apply(*def, std::nullopt)) return exit;
         continue;
@@ -219,8 +218,8 @@ class Parser {
     if (def.value_name.empty()) {
       if (value) {
         return usage_error(
-            fmt::format("unexpected value '{}' for '{}' found; no more were expected", *value,
-                        display_name(def)));
+            fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                        shown_name(*value), display_name(def)));
       }
       return set_flag(def);
     }
@@ -286,8 +285,17 @@ class Parser {
         m_cli.harbor_password.emplace(value);
         return std::nullopt;
       case Id::StatePath:
-        if (m_state_path_given) return repeated(def);
-        m_state_path_given = true;
+        if (m_cli.state_path_given) return repeated(def);
+        // An empty path would name the working directory, where the run would overwrite
+        // whatever config.yaml the operator keeps there.
+        if (value.empty()) {
+          return ParseExit{2, true,
+                           fmt::format("error: invalid value '' for '{}': the state directory "
+                                       "path must not be empty\n\nFor more information, try "
+                                       "'--help'.\n",
+                                       display_name(def))};
+        }
+        m_cli.state_path_given = true;
         m_cli.state_path = std::string(value);
         return std::nullopt;
       default:
@@ -305,8 +313,8 @@ class Parser {
       const auto step = config::parse_install_step(piece);
       if (!step) {
         const std::string shown = utf8_lossy(piece);
-        std::string text = fmt::format("error: invalid value '{}' for '{}'\n  {}\n", shown,
-                                       display_name(def), k_possible_values);
+        std::string text = fmt::format("error: invalid value '{}' for '{}'\n  {}\n",
+                                       shown_name(shown), display_name(def), k_possible_values);
         std::vector<std::string_view> names;
         for (auto known : config::k_install_steps)
           names.push_back(config::install_step_text(known));
@@ -362,7 +370,6 @@ class Parser {
   std::string m_program;
   std::size_t m_index = 1;
   Cli m_cli;
-  bool m_state_path_given = false;
   bool m_config_first = false;
 };
 

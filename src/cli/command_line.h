@@ -21,7 +21,9 @@ struct Cli {
   std::optional<std::string> harbor_host;
   std::optional<std::string> harbor_username;
   std::optional<SecretString> harbor_password;
+  // --state-path (never empty), else the default state directory.
   std::string state_path;
+  bool state_path_given = false;
   bool continue_installation = false;
   bool telemetry_enabled = false;
   bool ignore_update = false;

@@ -2,11 +2,24 @@
 
 #include "platform/process/command_line.h"
 #include "support/log.h"
+#include "support/shown_name.h"
 
 namespace tessaly::cli {
 namespace {
 
 constexpr std::string_view k_target = "tessaly_installer_cli";
+
+// The error's display text, then one line per cause (the logger indents them under it).
+std::string with_causes(const InstallerError& error) {
+  std::string text = error.to_string();
+  if (const Error* generic = error.error()) {
+    for (const auto& cause : generic->causes()) {
+      text += "\ncaused by: ";
+      text += cause;
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -17,8 +30,7 @@ std::optional<std::string> install_mode(std::uint32_t deployed, std::uint32_t ex
   return "add_modules";
 }
 
-int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry,
-               const std::string& state_dir) {
+int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, const SavedState& state) {
   telemetry.with_event([](TelemetryEvent& event) {
     if (auto mode = install_mode(event.charts_deployed, event.charts_existing)) {
       event.install_mode = std::move(mode);
@@ -31,15 +43,25 @@ int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry,
       log::info(k_target, "Installation finished.");
       return 0;
     case RunOutcome::Kind::Failed:
-      log::error(k_target, "Installation failed: {}", outcome.error->to_string());
+      log::error(k_target, "Installation failed: {}", with_causes(*outcome.error));
       log::error(k_target, "");
-      log::error(k_target, "The installation state has been saved to '{}'.", state_dir);
+      if (!state.resumable) {
+        log::error(k_target, "No installation state was saved to '{}'; there is nothing to resume.",
+                   shown_name(state.state_dir));
+        log::error(k_target,
+                   "Once you have resolved the issue above, start the installation again (without "
+                   "--continue-installation).");
+        return outcome.error->exit_code();
+      }
+      log::error(k_target, "The installation state has been saved to '{}'.",
+                 shown_name(state.state_dir));
       log::error(k_target, "Once you have resolved the issue above, resume the installation with:");
+      // Whole, so that the command can be copied; a state directory is a real path, bounded.
       log::error(k_target, "  tessaly-installer-cli --continue-installation --state-path {}",
-                 process::quote_word(state_dir));
+                 process::quote_word(state.state_dir));
       return outcome.error->exit_code();
     case RunOutcome::Kind::NotStarted:
-      log::error(k_target, "Installation could not start: {}", outcome.error->to_string());
+      log::error(k_target, "Installation could not start: {}", with_causes(*outcome.error));
       return outcome.error->exit_code();
   }
   return 1;

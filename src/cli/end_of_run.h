@@ -12,9 +12,17 @@ namespace tessaly::cli {
 // "new", "upgrade", "add_modules" from the chart counters; none when no chart was handled.
 std::optional<std::string> install_mode(std::uint32_t deployed, std::uint32_t existing);
 
-// Sets the installation kind, logs the closing lines and returns the exit status. `state_dir`
-// is the expanded, absolute state directory (used for Failed).
-int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry,
-               const std::string& state_dir);
+// Where a failed run left its state, for the closing lines.
+struct SavedState {
+  // The expanded, absolute state directory.
+  std::string state_dir;
+  // Whether there is saved state that --continue-installation can resume; when not, the lines
+  // say so instead of giving the resume command.
+  bool resumable = false;
+};
+
+// Sets the installation kind, logs the closing lines and returns the exit status. The error's
+// causes follow its line, one "caused by: …" line each.
+int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, const SavedState& state);
 
 }  // namespace tessaly::cli

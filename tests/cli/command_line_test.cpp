@@ -61,7 +61,8 @@ TEST(CommandLineTest, ValueFormsAndDefaults) {
   const Cli empty_password = parse_ok({"--harbor-password", ""});
   ASSERT_TRUE(empty_password.harbor_password.has_value());
   EXPECT_TRUE(empty_password.harbor_password->empty());
-  EXPECT_EQ(parse_ok({"--state-path="}).state_path, "");
+  EXPECT_FALSE(plain.state_path_given);
+  EXPECT_TRUE(cluster.state_path_given);
   EXPECT_EQ(parse_ok({"--config", "-"}).config, "-");
 }
 
@@ -103,6 +104,29 @@ TEST(CommandLineTest, InvalidOnlyValues) {
     EXPECT_EQ(exit.code, 2) << c.value;
     EXPECT_TRUE(exit.to_stderr);
     EXPECT_EQ(exit.text, expected) << c.value;
+  }
+}
+
+TEST(CommandLineTest, EmptyStatePathIsRefused) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--state-path="}, {"--state-path", ""}}) {
+    const ParseExit exit = parse_exit(args);
+    EXPECT_EQ(exit.code, 2);
+    EXPECT_TRUE(exit.to_stderr);
+    EXPECT_EQ(exit.text,
+              "error: invalid value '' for '--state-path <STATE_PATH>': the state directory path "
+              "must not be empty\n\nFor more information, try '--help'.\n");
+  }
+}
+
+TEST(CommandLineTest, LongArgumentsAreCutInErrors) {
+  const std::string huge(100000, 'a');
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {huge}, {"--" + huge}, {"--quiet=" + huge}, {"--only", huge}}) {
+    const ParseExit exit = parse_exit(args);
+    EXPECT_EQ(exit.code, 2);
+    EXPECT_LT(exit.text.size(), 2000u) << args[0].substr(0, 10);
+    EXPECT_THAT(exit.text, testing::HasSubstr("bytes left out"));
   }
 }
 

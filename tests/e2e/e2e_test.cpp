@@ -255,5 +255,107 @@ TEST_F(E2eTest, InterruptStopsTheChildAndKeepsTheStateForResume) {
   EXPECT_EQ(resumed.exit_code, 0) << resumed.stderr_text;
 }
 
+TEST_F(E2eTest, InterruptIsMetAtEveryBoundary) {
+  // SIGTERM while the configuration loads, during the tool check, during a step that still
+  // succeeds, and during the last step: the run stops at the next boundary and ends by the
+  // signal; once the pipeline has started its state stays in progress and resumes.
+  write(m_cwd / "one.yaml", config_text("one", "[vm, k8s, kubeconfig, bundle]"));
+  struct Case {
+    std::string where;
+    bool started;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"wizard", false}, {"tools", false}, {"kubeconfig", true}, {"bundle", true}}) {
+    std::filesystem::remove_all(state());
+    std::vector<std::string> args = {"--ignore-update", "--state-path", state().native()};
+    if (c.where != "wizard") args.insert(args.end(), {"-c", "one.yaml"});
+    const auto stopped = run(k_fake, args, {{"TESSALY_FAKE_SIGNAL", c.where}});
+    EXPECT_EQ(stopped.signal, SIGTERM) << c.where << stopped.stderr_text;
+    EXPECT_THAT(stopped.stderr_text, Not(HasSubstr("Installation finished.")));
+    if (!c.started) {
+      EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml")) << c.where;
+      EXPECT_THAT(stopped.stderr_text, HasSubstr("Interrupted before the installation started"));
+      continue;
+    }
+    EXPECT_THAT(slurp(state() / "meta.yaml"), HasSubstr("status: in_progress")) << c.where;
+    EXPECT_THAT(stopped.stderr_text,
+                HasSubstr("  tessaly-installer-cli --continue-installation --state-path "));
+    const auto resumed = run(
+        k_fake, {"--ignore-update", "--state-path", state().native(), "--continue-installation"});
+    EXPECT_EQ(resumed.exit_code, 0) << c.where << resumed.stderr_text;
+    EXPECT_THAT(resumed.stderr_text,
+                HasSubstr("Executor: Kubernetes Credentials Setup already completed with matching "
+                          "config, skipping"));
+  }
+}
+
+TEST_F(E2eTest, AnEmptyStatePathNeverNamesTheWorkingDirectory) {
+  const std::string own = "# the operator's own notes\n" + config_text("mine", "[]");
+  write(m_cwd / "config.yaml", own);
+  const auto refused =
+      run(k_installer, {"--ignore-update", "--state-path", "", "-c", "config.yaml"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_THAT(refused.stderr_text, HasSubstr("'--state-path <STATE_PATH>'"));
+
+  // INSTALLER_STATE_DIR set but empty, in the environment or in .env: the default applies.
+  const auto fallback = m_home / ".zuvo-installer";
+  for (const bool in_dotenv : {false, true}) {
+    std::filesystem::remove_all(fallback);
+    std::vector<std::pair<std::string, std::string>> env;
+    if (in_dotenv) {
+      write(m_cwd / ".env", "INSTALLER_STATE_DIR=\n");
+      std::filesystem::permissions(m_cwd / ".env", std::filesystem::perms(0600));
+    } else {
+      env.emplace_back("INSTALLER_STATE_DIR", "");
+    }
+    const auto ran = run(k_installer, {"--ignore-update", "-c", "config.yaml"}, env);
+    EXPECT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_THAT(
+        ran.stderr_text,
+        HasSubstr("WARN  tessaly_installer_cli] INSTALLER_STATE_DIR is set but empty; using "
+                  "the default state directory '" +
+                  fallback.native() + "'\n"));
+    EXPECT_EQ(slurp(m_cwd / "config.yaml"), own) << in_dotenv;
+    EXPECT_TRUE(std::filesystem::exists(fallback / "config.yaml")) << in_dotenv;
+  }
+}
+
+TEST_F(E2eTest, CausesAreShownAndAnUnsavedRunOffersNoResume) {
+  write(m_cwd / "empty.yaml", config_text("demo", "[]"));
+  write(state() / "meta.yaml", "status: [\n");
+  const auto unreadable =
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
+  EXPECT_EQ(unreadable.exit_code, 63);
+  EXPECT_THAT(unreadable.stderr_text,
+              HasSubstr("] Installation could not start: missing configuration: Failed to parse "
+                        "meta file '" +
+                        (state() / "meta.yaml").native() + "'\n    caused by: "));
+
+  // config.yaml cannot be written: the first save fails and nothing is saved.
+  std::filesystem::remove_all(state());
+  std::filesystem::create_directories(state() / "config.yaml");
+  const auto unsaved =
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
+  EXPECT_EQ(unsaved.exit_code, 71);
+  EXPECT_THAT(unsaved.stderr_text,
+              HasSubstr("] Installation failed: state store: Failed to write config file '" +
+                        (state() / "config.yaml").native() + "'\n    caused by: "));
+  EXPECT_THAT(unsaved.stderr_text, HasSubstr("Is a directory"));
+  EXPECT_THAT(unsaved.stderr_text, HasSubstr("No installation state was saved to '" +
+                                             state().native() + "'; there is nothing to resume."));
+  EXPECT_THAT(unsaved.stderr_text, Not(HasSubstr("--continue-installation --state-path")));
+}
+
+TEST_F(E2eTest, AHugeConfigurationNameIsCutInMessages) {
+  const std::string huge = std::string(120000, 'c') + ".yaml";
+  const auto outcome =
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "--config", huge});
+  EXPECT_EQ(outcome.exit_code, 63);
+  EXPECT_FALSE(outcome.stderr_truncated);
+  EXPECT_LT(outcome.stderr_text.size(), 20000u);
+  EXPECT_THAT(outcome.stderr_text, HasSubstr("ccc[\u2026 "));
+  EXPECT_THAT(outcome.stderr_text, HasSubstr(" bytes left out \u2026]ccc"));
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -2,11 +2,21 @@
 // of resume, fingerprints and interrupts. Environment:
 //   TESSALY_FAKE_FAIL=bundle    the bundle step fails
 //   TESSALY_FAKE_CHILD=script   the bundle step runs `/bin/sh -c script` (interrupted by SIGINT)
+//   TESSALY_FAKE_SIGNAL=where   SIGTERM arrives while the run is at `where` (wizard: loading the
+//                               configuration, which the wizard then returns; tools: the tool
+//                               check; kubeconfig or bundle: that step, which still succeeds);
+//                               the run goes on once the signal has been taken in
 // A step's fingerprint is the SHA-256 of the configuration's settings.name.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "cli/app.h"
+#include "cli/interrupts.h"
 #include "commons/context/install_context.h"
 #include "platform/process/run.h"
 #include "support/crypto.h"
@@ -14,6 +24,17 @@
 namespace {
 
 using namespace tessaly;
+
+// Sends SIGTERM to this process when the run is at `where`, and waits until the interrupt
+// handling has taken it in, so that the run meets the stop at its next boundary.
+void signal_at(std::string_view where) {
+  const char* chosen = std::getenv("TESSALY_FAKE_SIGNAL");
+  if (chosen == nullptr || where != chosen) return;
+  ::kill(::getpid(), SIGTERM);
+  for (int i = 0; i < 1000 && !cli::interrupt_token().stop_requested(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class FakeStep : public Executor {
  public:
@@ -23,6 +44,7 @@ class FakeStep : public Executor {
   Result<void> execute(InstallContext&, std::stop_token stop) override {
     const char* fail = std::getenv("TESSALY_FAKE_FAIL");
     if (fail != nullptr && m_id == fail) return Error("fake failure");
+    signal_at(m_id);
     const char* script = std::getenv("TESSALY_FAKE_CHILD");
     if (script != nullptr && m_id == "bundle") {
       process::Command command;
@@ -61,10 +83,20 @@ int main(int argc, char** argv) {
   };
   pipeline.bundle = [] { return std::make_unique<FakeStep>("Bundle", "bundle"); };
   const auto no_tools = [](const std::vector<ToolDependency>&, const DependencyRecorder&) {
+    signal_at("tools");
     return ok();
   };
   const auto no_wizard = [](std::optional<config::Config>) -> Result<config::Config> {
-    return Error("no wizard in this test build");
+    const char* chosen = std::getenv("TESSALY_FAKE_SIGNAL");
+    if (chosen == nullptr || std::string_view(chosen) != "wizard") {
+      return Error("no wizard in this test build");
+    }
+    signal_at("wizard");
+    config::Config config;
+    config.settings.name = "wizard";
+    config.settings.env = "test";
+    config.install_steps = config::default_install_steps();
+    return config;
   };
   return cli::run_main(argc, argv, RunServices{no_wizard, pipeline, no_tools});
 }

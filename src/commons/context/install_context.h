@@ -13,6 +13,7 @@
 #include "commons/config/config.h"
 #include "commons/context/meta.h"
 #include "commons/context/progress_observer.h"
+#include "commons/context/store/paths.h"
 #include "commons/telemetry/recorder.h"
 
 namespace tessaly {
@@ -25,9 +26,9 @@ class SshManager;
 
 class InstallContext {
  public:
-  // Takes the configuration over. `state_dir` is turned into lossy UTF-8 text, tilde-expanded
-  // and made absolute (expand_and_absolutize); an empty path stays empty. Cannot fail.
-  InstallContext(config::Config config, const std::filesystem::path& state_dir);
+  // Takes the configuration over. `state_dir` is the normalised state directory (a path given
+  // as it is becomes one on the way in); an empty path stays empty. Cannot fail.
+  InstallContext(config::Config config, const StateDir& state_dir);
   InstallContext(InstallContext&&) noexcept;
   InstallContext& operator=(InstallContext&&) noexcept;
   InstallContext(const InstallContext&) = delete;

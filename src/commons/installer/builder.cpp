@@ -17,7 +17,7 @@ InstallerBuilder& InstallerBuilder::config(std::optional<config::Config> config)
   return *this;
 }
 
-InstallerBuilder& InstallerBuilder::state_dir(std::filesystem::path state_dir) {
+InstallerBuilder& InstallerBuilder::state_dir(StateDir state_dir) {
   m_state_dir = std::move(state_dir);
   return *this;
 }
@@ -38,8 +38,7 @@ InstallerBuilder& InstallerBuilder::pipeline(PipelineFactories factories) {
 }
 
 Result<Installer> InstallerBuilder::build() && {
-  const std::filesystem::path state_dir =
-      m_state_dir ? *m_state_dir : std::filesystem::path(default_state_dir());
+  const StateDir state_dir = m_state_dir ? *m_state_dir : StateDir(default_state_dir());
   if (!m_store) m_store = std::make_shared<FileStore>(state_dir);
   if (!m_telemetry) m_telemetry = std::make_shared<TelemetryRecorder>();
 

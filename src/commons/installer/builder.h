@@ -2,7 +2,6 @@
 // InstallerBuilder: opens the store, restores any saved state into a new context and assembles
 // the pipeline (vm stage, k8s stage, kubeconfig step, bundle step).
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +23,8 @@ struct PipelineFactories {
 class InstallerBuilder {
  public:
   InstallerBuilder& config(std::optional<config::Config> config);
-  InstallerBuilder& state_dir(std::filesystem::path state_dir);
+  // Without one, the default state directory.
+  InstallerBuilder& state_dir(StateDir state_dir);
   InstallerBuilder& store(std::shared_ptr<Store> store);
   InstallerBuilder& telemetry(std::shared_ptr<TelemetryRecorder> telemetry);
   InstallerBuilder& pipeline(PipelineFactories factories);
@@ -35,7 +35,7 @@ class InstallerBuilder {
 
  private:
   std::optional<config::Config> m_config;
-  std::optional<std::filesystem::path> m_state_dir;
+  std::optional<StateDir> m_state_dir;
   std::shared_ptr<Store> m_store;
   std::shared_ptr<TelemetryRecorder> m_telemetry;
   PipelineFactories m_factories;

@@ -59,6 +59,14 @@ InstallerError Installer::fingerprint_mismatch(const Executor& executor) {
   return wrapped;
 }
 
+// A stop seen between executors: attributed to the executor next to the boundary, whose
+// display name chooses the kind as for a failure; no step is recorded, as none ran.
+InstallerError Installer::stopped(std::string_view executor_name, Error error) {
+  m_interrupted = true;
+  log::warn(k_target, "{}", error.message());
+  return error_kind_for_executor(executor_name, std::move(error));
+}
+
 InstallerError Installer::run_failure(const Executor& executor, Error error,
                                       std::uint64_t duration_ms, bool interrupted) {
   const std::string name(executor.name());
@@ -102,9 +110,15 @@ tl::expected<void, InstallerError> Installer::run(std::stop_token stop) {
     return tl::unexpected(InstallerError(InstallerErrorKind::StateStore, std::move(saved.error())));
   }
 
+  std::string last_name;
   for (const auto& executor : m_executors) {
     if (!is_step_selected(selection, *executor)) continue;
     const std::string name(executor->name());
+    if (stop.stop_requested()) {
+      return tl::unexpected(
+          stopped(name, Error::format("Interrupted before executor '{}' was started", name)));
+    }
+    last_name = name;
     const std::string id = executor->id();
     const bool own_progress = executor->reports_own_progress();
     const std::string fingerprint = executor->config_fingerprint(m_context);
@@ -154,6 +168,11 @@ tl::expected<void, InstallerError> Installer::run(std::stop_token stop) {
     }
   }
 
+  if (stop.stop_requested()) {
+    return tl::unexpected(
+        stopped(last_name, Error("Interrupted after the last executor, before the installation was "
+                                 "marked completed")));
+  }
   m_context.completed_steps_hashes.clear();
   if (auto marked = m_store->mark_completed(m_context); !marked) {
     log::error(k_target,

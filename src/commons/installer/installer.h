@@ -26,14 +26,16 @@ class Installer {
 
   // Runs the selected executors once, in order. A completed step whose stored fingerprint matches
   // is skipped; one whose configuration changed ends the run before anything is written. A stop
-  // request reaches the running executor; the state then stays saved as in progress (see
-  // interrupted()).
+  // request reaches the running executor, and is looked at after the first save, between
+  // executors and before the run is marked completed; a stopped run ends there with its state
+  // saved as in progress (see interrupted()). A step that completes although a stop was
+  // requested is still saved, so that a resumed run skips it.
   tl::expected<void, InstallerError> run(std::stop_token stop = {});
 
   // Saves the context to the store; logs a failure, which is returned unchanged.
   Result<void> save_state();
 
-  // True when the last run ended because a stop was requested while an executor ran.
+  // True when the last run ended because a stop was requested.
   bool interrupted() const { return m_interrupted; }
 
   InstallContext& context() { return m_context; }
@@ -44,6 +46,7 @@ class Installer {
 
  private:
   InstallerError fingerprint_mismatch(const Executor& executor);
+  InstallerError stopped(std::string_view executor_name, Error error);
   InstallerError run_failure(const Executor& executor, Error error, std::uint64_t duration_ms,
                              bool interrupted);
 

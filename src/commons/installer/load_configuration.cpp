@@ -6,10 +6,10 @@
 
 #include "commons/context/store/config_codec.h"
 #include "commons/context/store/file_store.h"
-#include "commons/context/store/paths.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/shown_name.h"
 #include "support/text.h"
 
 namespace tessaly {
@@ -29,11 +29,12 @@ std::string expand_config_path(const std::string& text) {
 Result<config::Config> read_config_file(const std::string& path) {
   auto text = read_file(path);
   if (!text) {
-    return Error::format("Failed to read config file '{}': {}", path, text.error().root_cause());
+    return Error::format("Failed to read config file '{}': {}", shown_name(path),
+                         text.error().root_cause());
   }
   if (!is_valid_utf8(*text)) {
     return Error::format("Failed to read config file '{}': stream did not contain valid UTF-8",
-                         path);
+                         shown_name(path));
   }
   auto parsed = default_config_codec().parse(*text);
   if (!parsed) return Error::format("Failed to parse YAML config: {}", parsed.error().chain());
@@ -93,13 +94,12 @@ Result<std::optional<config::Config>> load_configuration(const ConfigurationRequ
     log::info(k_target, "No --config provided; launching interactive configuration wizard");
     auto built = wizard(std::nullopt);
     if (!built) return Error::format("Wizard failed: {}", built.error().message());
-    const auto state_dir = expand_and_absolutize(request.state_path);
-    TRY_ASSIGN(const auto written, write_config_file(state_dir, *built));
-    log::info(k_target, "\u2713 Configuration saved to {}", written.native());
+    TRY_ASSIGN(const auto written, write_config_file(request.state_dir.path(), *built));
+    log::info(k_target, "\u2713 Configuration saved to {}", shown_name(written.native()));
     config = std::move(*built);
   } else {
     const std::string path = expand_config_path(*request.config_path);
-    log::info(k_config_target, "Loading config from: {}", path);
+    log::info(k_config_target, "Loading config from: {}", shown_name(path));
     auto loaded = read_config_file(path);
     if (!loaded) {
       log::error(k_target, "Failed to load configuration: {}", loaded.error().message());

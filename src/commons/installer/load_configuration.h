@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commons/config/config.h"
+#include "commons/context/store/paths.h"
 #include "support/result.h"
 
 namespace tessaly {
@@ -41,7 +42,8 @@ struct ConfigurationRequest {
   bool continue_installation = false;
   std::optional<std::string> config_path;
   std::optional<std::vector<config::InstallStep>> only;
-  std::string state_path;
+  // The run's state directory, where the wizard's configuration is saved.
+  StateDir state_dir{std::filesystem::path()};
 };
 
 // The interactive wizard: builds a configuration from the operator's answers.

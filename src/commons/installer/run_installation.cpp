@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "commons/context/store/file_store.h"
-#include "commons/context/store/paths.h"
 #include "support/crypto.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/shown_name.h"
 #include "support/text.h"
 
 namespace tessaly {
@@ -52,12 +52,13 @@ std::string fs_path(const std::string& state_dir) { return state_dir.empty() ? "
 
 Result<void> probe_writable(const std::string& state_dir) {
   const std::string dir = fs_path(state_dir);
+  const std::string shown = shown_name(state_dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string probe = dir + "/.write-probe" + random_alphanumeric(6);
     Fd fd(::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      return Error::format("State directory '{}' is not writable: {}", state_dir,
+      return Error::format("State directory '{}' is not writable: {}", shown,
                            error_kind_text(errno));
     }
     constexpr std::string_view k_text = "tessaly-installer";
@@ -66,32 +67,42 @@ Result<void> probe_writable(const std::string& state_dir) {
     fd.reset();
     ::unlink(probe.c_str());
     if (written != static_cast<ssize_t>(k_text.size())) {
-      return Error::format("State directory '{}' is not writable: {}", state_dir,
+      return Error::format("State directory '{}' is not writable: {}", shown,
                            error_kind_text(written < 0 ? write_errno : ENOSPC));
     }
     return ok();
   }
-  return Error::format("State directory '{}' is not writable: {}", state_dir,
-                       error_kind_text(EEXIST));
+  return Error::format("State directory '{}' is not writable: {}", shown, error_kind_text(EEXIST));
 }
 
 Result<void> create_or_check_directory(const std::string& state_dir) {
   struct stat st {};
   if (::stat(fs_path(state_dir).c_str(), &st) != 0) {
     if (auto created = create_private_directories(state_dir); !created) {
-      return Error::format("Failed to create state directory '{}': {}", state_dir,
+      return Error::format("Failed to create state directory '{}': {}", shown_name(state_dir),
                            created.error().root_cause());
     }
     return ok();
   }
   if (!S_ISDIR(st.st_mode)) {
-    return Error::format("State path '{}' already exists but is not a directory", state_dir);
+    return Error::format("State path '{}' already exists but is not a directory",
+                         shown_name(state_dir));
   }
   return ok();
 }
 
 RunResult not_started(InstallerErrorKind kind, Error error) {
-  return {RunOutcome::not_started(InstallerError(kind, std::move(error))), false};
+  return {RunOutcome::not_started(InstallerError(kind, std::move(error)))};
+}
+
+// A stop seen between the phases before the run loop: nothing of the run is saved yet.
+RunResult stopped_before_start(InstallerErrorKind kind) {
+  return not_started(kind, Error("Interrupted before the installation started"));
+}
+
+RunResult failed(InstallerError error, Installer& installer) {
+  const auto saved = installer.store()->has_state();
+  return {RunOutcome::failed(std::move(error)), false, saved && *saved};
 }
 
 void fill_run_record(const config::Config& config, TelemetryRecorder& telemetry) {
@@ -176,9 +187,9 @@ ToolCheck default_tool_check() {
   };
 }
 
-Result<void> prepare_state_directory(const std::string& state_dir) {
-  auto prepared = create_or_check_directory(state_dir);
-  if (prepared) prepared = probe_writable(state_dir);
+Result<void> prepare_state_directory(const StateDir& state_dir) {
+  auto prepared = create_or_check_directory(state_dir.text());
+  if (prepared) prepared = probe_writable(state_dir.text());
   if (!prepared) {
     return Error::format("{}. Pick a writable location with --state-path or $INSTALLER_STATE_DIR",
                          prepared.error().message());
@@ -186,10 +197,12 @@ Result<void> prepare_state_directory(const std::string& state_dir) {
   return ok();
 }
 
-RunResult run_installation(const ConfigurationRequest& request,
-                           const std::shared_ptr<TelemetryRecorder>& telemetry,
-                           const RunServices& services, std::stop_token stop) {
-  const std::string state_dir = expand_and_absolutize(request.state_path).native();
+namespace {
+
+RunResult run_phases(const ConfigurationRequest& request,
+                     const std::shared_ptr<TelemetryRecorder>& telemetry,
+                     const RunServices& services, const std::stop_token& stop) {
+  const StateDir& state_dir = request.state_dir;
   if (auto prepared = prepare_state_directory(state_dir); !prepared) {
     return not_started(InstallerErrorKind::StateStore, std::move(prepared.error()));
   }
@@ -199,7 +212,8 @@ RunResult run_installation(const ConfigurationRequest& request,
     if (present && *present) {
       log::info(k_target, "Resuming from previous installation state");
     } else {
-      log::error(k_target, "No saved installation state found at '{}'.", state_dir);
+      log::error(k_target, "No saved installation state found at '{}'.",
+                 shown_name(state_dir.text()));
       log::error(k_target, "Run without --continue-installation to start a fresh installation.");
       return not_started(InstallerErrorKind::StateStore,
                          present ? Error("No saved state found; cannot use --continue-installation")
@@ -210,6 +224,7 @@ RunResult run_installation(const ConfigurationRequest& request,
   auto config = load_configuration(request, services.wizard);
   if (!config)
     return not_started(InstallerErrorKind::MissingConfiguration, std::move(config.error()));
+  if (stop.stop_requested()) return stopped_before_start(InstallerErrorKind::MissingConfiguration);
 
   InstallerBuilder builder;
   builder.config(std::move(*config))
@@ -224,7 +239,7 @@ RunResult run_installation(const ConfigurationRequest& request,
   fill_run_record(installer.context().config, *telemetry);
 
   if (auto invalid = validate(installer)) {
-    return {RunOutcome::not_started(std::move(*invalid)), false};
+    return {RunOutcome::not_started(std::move(*invalid))};
   }
 
   log::info(k_target, "Checking binary dependencies...");
@@ -245,18 +260,26 @@ RunResult run_installation(const ConfigurationRequest& request,
     return not_started(InstallerErrorKind::ProductInstall, std::move(checked.error()));
   }
   log::info(k_target, "\u2713 Dependencies satisfied");
+  if (stop.stop_requested()) return stopped_before_start(InstallerErrorKind::ProductInstall);
 
   log::info(k_target, "Running installation...");
-  if (auto ran = installer.run(std::move(stop)); !ran) {
-    return {RunOutcome::failed(std::move(ran.error())), installer.interrupted()};
-  }
+  if (auto ran = installer.run(stop); !ran) return failed(std::move(ran.error()), installer);
   if (auto cleared = installer.store()->clear(); !cleared) {
-    return {RunOutcome::failed(
-                InstallerError(InstallerErrorKind::StateStore, std::move(cleared.error()))),
-            false};
+    return failed(InstallerError(InstallerErrorKind::StateStore, std::move(cleared.error())),
+                  installer);
   }
   log::info(k_target, "Installation finished.");
-  return {RunOutcome::finished(), false};
+  return {RunOutcome::finished()};
+}
+
+}  // namespace
+
+RunResult run_installation(const ConfigurationRequest& request,
+                           const std::shared_ptr<TelemetryRecorder>& telemetry,
+                           const RunServices& services, const std::stop_token& stop) {
+  RunResult result = run_phases(request, telemetry, services, stop);
+  result.interrupted = result.outcome.kind != RunOutcome::Kind::Finished && stop.stop_requested();
+  return result;
 }
 
 }  // namespace tessaly

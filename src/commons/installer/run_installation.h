@@ -32,16 +32,21 @@ ToolCheck default_tool_check();
 
 // Prepares the state directory: created (0700) when missing, proven writable with a probe file.
 // The error text ends with the hint to pick another location.
-Result<void> prepare_state_directory(const std::string& state_dir);
+Result<void> prepare_state_directory(const StateDir& state_dir);
 
 struct RunResult {
   RunOutcome outcome;
-  // True when a stop request ended the run while a step ran; its state stays in progress.
+  // True when the run did not finish and a stop was requested: it ended at the first boundary
+  // after the request (or its running step was stopped); a started run's state stays in progress.
   bool interrupted = false;
+  // For a failed run: whether saved state exists that --continue-installation can resume.
+  bool state_saved = false;
 };
 
+// The stop token is looked at after the configuration is loaded, before the run loop starts and
+// by the run loop itself (Installer::run).
 RunResult run_installation(const ConfigurationRequest& request,
                            const std::shared_ptr<TelemetryRecorder>& telemetry,
-                           const RunServices& services, std::stop_token stop = {});
+                           const RunServices& services, const std::stop_token& stop = {});
 
 }  // namespace tessaly

@@ -32,10 +32,12 @@ class FakeStore : public Store {
   std::vector<std::size_t> hash_counts;
   std::string fail_on;
   int fail_after = 0;  // fail the n-th matching call (0 = the first)
+  std::function<void()> on_call;
 
  private:
   Result<void> call(const std::string& name, const InstallContext& ctx) {
     calls.push_back(name);
+    if (on_call) on_call();
     hash_counts.push_back(ctx.completed_steps_hashes.size());
     if (name == fail_on && fail_after-- == 0) return Error("disk full").context("store " + name);
     return ok();
@@ -288,6 +290,55 @@ TEST_F(RunLoopTest, InterruptedStepKeepsTheStateInProgress) {
   EXPECT_EQ(result.error().exit_code(), 65);
   EXPECT_EQ(m_store->calls, (std::vector<std::string>{"save"}));
   EXPECT_EQ(steps().back().outcome, StepOutcome::Failed);
+}
+
+TEST_F(RunLoopTest, StopBetweenExecutorsKeepsTheStateInProgress) {
+  // Where the stop arrives: during the first save, during a step that still succeeds, or during
+  // the last step. The run ends at the next boundary; what completed stays saved.
+  struct Case {
+    std::string where;
+    std::vector<std::string> executed;
+    std::vector<std::string> store_calls;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"save",
+       {},
+       {"save"},
+       "kubeconfig setup: Interrupted before executor 'Kubernetes "
+       "Credentials Setup' was started"},
+      {"kubeconfig",
+       {"execute kubeconfig"},
+       {"save", "save"},
+       "product install: Interrupted before executor 'Bundle' was started"},
+      {"bundle",
+       {"execute kubeconfig", "execute bundle"},
+       {"save", "save", "save"},
+       "product install: Interrupted after the last executor, before the installation was "
+       "marked completed"},
+  };
+  for (const auto& c : cases) {
+    std::stop_source source;
+    *m_store = FakeStore();
+    m_journal.clear();
+    if (c.where == "save") m_store->on_call = [&] { source.request_stop(); };
+    const auto stop_in = [&](const std::string& id) {
+      return [&, id](InstallContext&) {
+        if (c.where == id) source.request_stop();
+      };
+    };
+    auto installer = make({{"Kubernetes Credentials Setup", "kubeconfig", true, false, std::nullopt,
+                            stop_in("kubeconfig")},
+                           {"Bundle", "bundle", true, false, std::nullopt, stop_in("bundle")}},
+                          k_all);
+    auto result = installer.run(source.get_token());
+    ASSERT_FALSE(result.has_value()) << c.where;
+    EXPECT_TRUE(installer.interrupted()) << c.where;
+    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_EQ(m_journal, c.executed) << c.where;
+    EXPECT_EQ(m_store->calls, c.store_calls) << c.where;
+    EXPECT_EQ(m_logs.back(), result.error().error()->message());
+  }
 }
 
 TEST(StepSelectionTest, OnlyStepIdsAreSelected) {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "commons/context/install_context.h"
-#include "commons/context/store/paths.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -65,10 +64,8 @@ Result<fs::path> write_config_file(const fs::path& state_dir, const config::Conf
   return path;
 }
 
-FileStore::FileStore(const fs::path& state_dir, Clock clock, ConfigCodec codec)
-    : m_state_dir(expand_and_absolutize(state_dir)),
-      m_clock(std::move(clock)),
-      m_codec(std::move(codec)) {}
+FileStore::FileStore(const StateDir& state_dir, Clock clock, ConfigCodec codec)
+    : m_state_dir(state_dir.path()), m_clock(std::move(clock)), m_codec(std::move(codec)) {}
 
 std::string FileStore::debug_string() const {
   return fmt::format("FileStore {{ state_dir: {} }}", debug_quote(shown(m_state_dir)));

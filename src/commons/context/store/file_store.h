@@ -12,6 +12,7 @@
 #include "commons/config/config.h"
 #include "commons/context/meta.h"
 #include "commons/context/store/config_codec.h"
+#include "commons/context/store/paths.h"
 #include "commons/context/store/store.h"
 
 namespace tessaly {
@@ -34,8 +35,8 @@ Result<std::filesystem::path> write_config_file(const std::filesystem::path& sta
 
 class FileStore final : public Store {
  public:
-  // `state_dir` is expand_and_absolutize of the path; touches no file.
-  explicit FileStore(const std::filesystem::path& state_dir, Clock clock = system_now,
+  // `state_dir` is normalised (a path given as it is becomes a StateDir); touches no file.
+  explicit FileStore(const StateDir& state_dir, Clock clock = system_now,
                      ConfigCodec codec = default_config_codec());
 
   const std::filesystem::path& state_dir() const { return m_state_dir; }

@@ -61,9 +61,14 @@ std::filesystem::path expand_and_absolutize(const std::filesystem::path& path) {
   return expand_and_absolutize_with(utf8_lossy(path.native()), utf8_home(), working_directory());
 }
 
+bool state_dir_variable_is_empty() {
+  const auto value = env_var(k_state_dir_variable);
+  return value && value->empty();
+}
+
 std::string default_state_dir() {
   std::filesystem::path candidate;
-  if (auto value = env_var("INSTALLER_STATE_DIR")) {
+  if (auto value = env_var(k_state_dir_variable); value && !value->empty()) {
     candidate = *value;
   } else if (auto home = home_dir()) {
     candidate = *home / ".zuvo-installer";

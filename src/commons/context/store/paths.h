@@ -1,6 +1,7 @@
 #pragma once
 // The state directory: its default and the one normalisation every user of a state path applies.
 
+#include <concepts>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,10 +9,16 @@
 
 namespace tessaly {
 
-// INSTALLER_STATE_DIR when set and valid UTF-8 (unchanged, so "" gives the empty path), else
-// ".zuvo-installer" in the home directory, else ".zuvo-installer" relative; then
-// expand_and_absolutize, as text.
+// The variable that names the default state directory.
+inline constexpr const char* k_state_dir_variable = "INSTALLER_STATE_DIR";
+
+// INSTALLER_STATE_DIR when set, not empty and valid UTF-8 (an empty value would name the working
+// directory, so it counts as unset), else ".zuvo-installer" in the home directory, else
+// ".zuvo-installer" relative; then expand_and_absolutize, as text.
 std::string default_state_dir();
+
+// True when INSTALLER_STATE_DIR is set to the empty text (which default_state_dir passes over).
+bool state_dir_variable_is_empty();
 
 // Tilde expansion ("~" or a leading "~/" only, when the home directory is valid UTF-8), then
 // made absolute against the working directory without touching the file system: repeated "/"
@@ -23,5 +30,27 @@ std::filesystem::path expand_and_absolutize(const std::filesystem::path& path);
 std::string expand_and_absolutize_with(std::string_view text,
                                        const std::optional<std::string>& home,
                                        const std::optional<std::string>& cwd);
+
+// Anything a path can be made from: a path, text, a literal.
+template <typename T>
+concept PathSource = std::constructible_from<std::filesystem::path, const T&>;
+
+// A state directory, normalised (expand_and_absolutize) once, where it is made from the path or
+// text given. The run, its store and its context take this type, so none of them normalises the
+// same path again.
+class StateDir {
+ public:
+  // Implicit, so that a caller holding a path or text hands it over as it is and it is
+  // normalised here.
+  template <PathSource T>
+  StateDir(const T& given)  // NOLINT(google-explicit-constructor)
+      : m_path(expand_and_absolutize(std::filesystem::path(given))) {}
+
+  const std::filesystem::path& path() const { return m_path; }
+  const std::string& text() const { return m_path.native(); }
+
+ private:
+  std::filesystem::path m_path;
+};
 
 }  // namespace tessaly

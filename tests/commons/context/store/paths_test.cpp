@@ -62,8 +62,11 @@ TEST(StatePathsTest, DefaultStateDirFollowsTheEnvironment) {
   ::setenv("HOME", "/home/op", 1);
   ::unsetenv("INSTALLER_STATE_DIR");
   EXPECT_EQ(default_state_dir(), "/home/op/.zuvo-installer");
+  EXPECT_FALSE(state_dir_variable_is_empty());
+  // Empty would be the working directory: it counts as unset.
   ::setenv("INSTALLER_STATE_DIR", "", 1);
-  EXPECT_EQ(default_state_dir(), "");
+  EXPECT_EQ(default_state_dir(), "/home/op/.zuvo-installer");
+  EXPECT_TRUE(state_dir_variable_is_empty());
   ::setenv("INSTALLER_STATE_DIR", "~/s", 1);
   EXPECT_EQ(default_state_dir(), "/home/op/s");
   ::setenv("INSTALLER_STATE_DIR", "rel/s", 1);
