@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
     return std::make_unique<FakeStep>("Kubernetes Credentials Setup", "kubeconfig");
   };
   pipeline.bundle = [] { return std::make_unique<FakeStep>("Bundle", "bundle"); };
-  const auto no_tools = [](const std::vector<ToolDependency>&, const DependencyRecorder&) {
-    return ok();
-  };
+  const auto no_tools = [](const std::vector<ToolDependency>&, const DependencyRecorder&,
+                           const std::stop_token&) { return ok(); };
   const auto no_wizard = [](std::optional<config::Config>) -> Result<config::Config> {
     return Error("no wizard in this test build");
   };
