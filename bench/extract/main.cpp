@@ -114,7 +114,6 @@ int main() {
   std::filesystem::current_path(work);
   ToolInstallSettings settings;
   settings.protocols = "http";
-  Downloader downloader = http_downloader(settings);
 
   double ours_total = 0;
   double theirs_total = 0;
@@ -126,7 +125,7 @@ int main() {
     std::vector<double> theirs;
     for (int i = 0; i < k_runs; ++i) {
       ours.push_back(time_ms([&] {
-        if (auto installed = install_dependency(dependency, settings, downloader); !installed) {
+        if (auto installed = install_dependency(dependency, settings, {}); !installed) {
           fmt::print(stderr, "install failed: {}\n", installed.error().chain());
           std::exit(1);
         }

@@ -93,6 +93,17 @@ Runtime* Runtime::global() { return g_global.load(); }
 
 void Runtime::set_global(Runtime* runtime) { g_global.store(runtime); }
 
+Runtime& Runtime::current() {
+  if (Runtime* global = g_global.load()) return *global;
+  // No thread is started here (post() starts them), so building the fallback cannot fail.
+  static Runtime* const fallback = [] {
+    auto* runtime = new Runtime();
+    runtime->m_impl->core_workers = available_processors();
+    return runtime;
+  }();
+  return *fallback;
+}
+
 void Runtime::post(std::function<void(std::stop_token)> job) {
   {
     std::lock_guard lock(m_impl->mutex);

@@ -32,6 +32,10 @@ class Runtime {
   // The runtime built by main (set_global); null before that.
   static Runtime* global();
   static void set_global(Runtime* runtime);
+  // The runtime to fan out on: the global one, or, where none was set (tests, benchmarks), a
+  // fallback built on first use, one worker per processor started as jobs arrive. The fallback
+  // is never destroyed, so a job still blocked when the process ends does not hold it up.
+  static Runtime& current();
 
   // Runs `task` on a worker. The token is the runtime's stop token combined with nothing else;
   // the future reports the task's result.
@@ -67,10 +71,11 @@ inline constexpr std::chrono::steady_clock::duration k_run_all_default_deadline 
 
 // Runs every job on the runtime and waits for all of them. When `deadline` passes first, stop is
 // requested on the jobs' token and the remaining jobs are still awaited. The jobs' token is also
-// stopped when the runtime's is. Results come back in the order of `jobs`.
+// stopped when the runtime's is or `stop` is. Results come back in the order of `jobs`.
 template <typename T>
 std::vector<T> run_all(Runtime& runtime, std::vector<std::function<T(std::stop_token)>> jobs,
-                       std::chrono::steady_clock::duration deadline = k_run_all_default_deadline) {
+                       std::chrono::steady_clock::duration deadline = k_run_all_default_deadline,
+                       const std::stop_token& stop = {}) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
@@ -82,6 +87,7 @@ std::vector<T> run_all(Runtime& runtime, std::vector<std::function<T(std::stop_t
   shared->remaining = jobs.size();
   shared->results.resize(jobs.size());
   std::stop_callback forward_stop(runtime.stop_token(), [&] { shared->stop.request_stop(); });
+  std::stop_callback forward_caller(stop, [&] { shared->stop.request_stop(); });
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     runtime.post([shared, i, job = std::move(jobs[i])](std::stop_token) {

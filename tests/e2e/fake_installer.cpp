@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     return std::make_unique<FakeStep>("Kubernetes Credentials Setup", "kubeconfig");
   };
   pipeline.bundle = [] { return std::make_unique<FakeStep>("Bundle", "bundle"); };
-  const auto no_tools = [](const std::vector<ToolDependency>&, const DependencyRecorder&) {
+  const auto no_tools = [](const std::vector<ToolDependency>&, const DependencyRecorder&,
+                           const std::stop_token&) {
     signal_at("tools");
     return ok();
   };

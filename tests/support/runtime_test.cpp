@@ -120,6 +120,23 @@ TEST(RuntimeTest, DeadlineRequestsStopAndAwaitsStragglers) {
   EXPECT_FALSE(runtime->stop_token().stop_requested());  // only this group was stopped
 }
 
+TEST(RuntimeTest, CallersStopReachesTheJobs) {
+  auto runtime = make_runtime(2);
+  for (const bool before : {true, false}) {
+    std::stop_source stop;
+    if (before) stop.request_stop();
+    std::vector<std::function<bool(std::stop_token)>> jobs;
+    jobs.push_back([&](std::stop_token) {
+      stop.request_stop();  // a job may end its siblings through the caller's token
+      return true;
+    });
+    jobs.push_back([](std::stop_token token) { return wait_for_stop(token); });
+    EXPECT_EQ(run_all(*runtime, std::move(jobs), k_run_all_default_deadline, stop.get_token()),
+              (std::vector<bool>{true, true}));
+  }
+  EXPECT_FALSE(runtime->stop_token().stop_requested());
+}
+
 TEST(RuntimeTest, RuntimeStopReachesRunningJobs) {
   auto runtime = make_runtime(2);
   std::atomic<bool> started{false};
@@ -149,6 +166,29 @@ TEST(RuntimeTest, DropRunsQueuedJobsWithStopRequested) {
     }
   }
   EXPECT_EQ(saw_stop.load(), 3);
+}
+
+TEST(RuntimeTest, CurrentIsTheGlobalOrAFallbackThatGrowsAsJobsBlock) {
+  ASSERT_EQ(Runtime::global(), nullptr);
+  Runtime& fallback = Runtime::current();
+  EXPECT_EQ(&Runtime::current(), &fallback);
+  EXPECT_GE(fallback.worker_count(), 1u);
+  // More jobs than processors, each waiting for all others: every one needs a thread of its own.
+  const unsigned count = fallback.worker_count() + 2;
+  std::latch all_started(count);
+  std::vector<std::function<unsigned(std::stop_token)>> jobs;
+  for (unsigned i = 0; i < count; ++i) {
+    jobs.push_back([&all_started, i](std::stop_token) {
+      all_started.count_down();
+      all_started.wait();
+      return i;
+    });
+  }
+  EXPECT_EQ(run_all(fallback, std::move(jobs)).back(), count - 1);
+  auto runtime = make_runtime(1);
+  Runtime::set_global(runtime.get());
+  EXPECT_EQ(&Runtime::current(), runtime.get());
+  Runtime::set_global(nullptr);
 }
 
 TEST(RuntimeTest, GlobalIsClearedWhenDropped) {

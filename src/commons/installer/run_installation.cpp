@@ -181,9 +181,9 @@ std::optional<InstallerError> validate(Installer& installer) {
 }  // namespace
 
 ToolCheck default_tool_check() {
-  return [](const std::vector<ToolDependency>& tools, const DependencyRecorder& record) {
-    const ToolInstallSettings settings;
-    return check_dependencies(tools, settings, http_downloader(settings), record);
+  return [](const std::vector<ToolDependency>& tools, const DependencyRecorder& record,
+            const std::stop_token& stop) {
+    return check_dependencies(tools, ToolInstallSettings{}, record, stop);
   };
 }
 
@@ -256,7 +256,7 @@ RunResult run_phases(const ConfigurationRequest& request,
       event.dependencies.push_back({name, version});
     });
   };
-  if (auto checked = services.check_tools(tools, record); !checked) {
+  if (auto checked = services.check_tools(tools, record, stop); !checked) {
     return not_started(InstallerErrorKind::ProductInstall, std::move(checked.error()));
   }
   log::info(k_target, "\u2713 Dependencies satisfied");

@@ -15,9 +15,11 @@
 
 namespace tessaly {
 
-// Verifies (and obtains) the tools the selected steps need, recording each checked tool.
-using ToolCheck = std::function<Result<void>(const std::vector<ToolDependency>& tools,
-                                             const DependencyRecorder& record)>;
+// Verifies (and obtains) the tools the selected steps need, recording each checked tool. The
+// token is the run's: a stop request ends the check at once, as an error.
+using ToolCheck =
+    std::function<Result<void>(const std::vector<ToolDependency>& tools,
+                               const DependencyRecorder& record, const std::stop_token& stop)>;
 
 // The parts of a run that tests and later front ends replace.
 struct RunServices {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "commons/config/field_checks.h"
@@ -230,20 +230,26 @@ std::optional<std::string> http01_reachability_check(std::string_view domain, No
     return std::string("HTTP-01 validation: node list is empty");
   }
   const std::string token = Uuid::v4().to_string();
-  std::vector<std::jthread> listeners;
-  listeners.reserve(nodes.size());
+  // The polling and the listeners run side by side on the runtime; the listeners' token fires
+  // once the polling has ended, and run_all returns when they all have.
+  std::stop_source polled;
+  std::vector<std::function<std::optional<std::string>(std::stop_token)>> jobs;
+  jobs.reserve(nodes.size() + 1);
+  jobs.emplace_back([&](std::stop_token) {
+    std::optional<std::string> result = poll_http01_token(domain, token, settings, stop);
+    polled.request_stop();
+    return result;
+  });
   for (const auto* node : nodes) {
-    listeners.emplace_back([ssh, node = *node, token, known_hosts_path,
-                            settings](std::stop_token own_stop) {
-      run_http01_token_listener(ssh, node, token, known_hosts_path, settings, std::move(own_stop));
+    jobs.emplace_back([&, node](std::stop_token listeners_stop) -> std::optional<std::string> {
+      run_http01_token_listener(ssh, *node, token, known_hosts_path, settings,
+                                std::move(listeners_stop));
+      return std::nullopt;
     });
   }
-  std::optional<std::string> result = poll_http01_token(domain, token, settings, stop);
-  for (auto& listener : listeners) {
-    listener.request_stop();
-    listener.join();
-  }
-  return result;
+  return run_all(Runtime::current(), std::move(jobs), k_run_all_default_deadline,
+                 polled.get_token())
+      .front();
 }
 
 std::optional<std::string> run_http01_probe_blocking(std::string_view domain, NodeList nodes,

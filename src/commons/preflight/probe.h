@@ -47,9 +47,9 @@ struct ProbeSettings {
 
 using NodeList = std::span<const KubernetesProvisioningNodeConfig* const>;
 
-// Runs the whole probe on the calling thread and blocks it until the probe has finished: the
-// name check, then, unless that decided, the reachability check. The listeners run on threads of
-// their own and have ended when this returns. `known_hosts_path` is the installation's
+// Runs the whole probe and blocks the calling thread until it has finished: the name check,
+// then, unless that decided, the reachability check, whose polling and listeners run on
+// Runtime::current() and have ended when this returns. `known_hosts_path` is the installation's
 // known-hosts file, which the listeners' SSH logins use. A stop request ends the polling at
 // once, as a failure ("the check was interrupted" in the log).
 std::optional<std::string> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
@@ -72,8 +72,8 @@ enum class DnsCheck { Passed, NotPassed };
 tl::expected<DnsCheck, std::string> http01_dns_check(std::string_view domain, NodeList nodes,
                                                      const ProbeSettings& settings = {});
 
-// The reachability check: starts one listener per node, polls the domain for the token, then
-// cancels and awaits the listeners in node order. Failure: the detailed reason.
+// The reachability check: runs one listener per node beside the polling of the domain for the
+// token, then cancels and awaits the listeners. Failure: the detailed reason.
 std::optional<std::string> http01_reachability_check(std::string_view domain, NodeList nodes,
                                                      const SshConfig& ssh,
                                                      const std::filesystem::path& known_hosts_path,

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <future>
 #include <vector>
 
 #include "support/error.h"
+#include "support/runtime.h"
 
 namespace tessaly::ssh {
 namespace {
@@ -26,13 +24,23 @@ struct Address {
   socklen_t length = 0;
 };
 
-// The shared state of one lookup; the helper thread keeps it alive after an abandoned wait.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::vector<Address> addresses;
-};
+// The addresses `name` resolves to for a stream connection to `service`; none when it does not.
+std::vector<Address> look_up(const std::string& name, const std::string& service) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::vector<Address> found;
+  if (getaddrinfo(name.c_str(), service.c_str(), &hints, &list) == 0) {
+    for (addrinfo* it = list; it != nullptr; it = it->ai_next) {
+      Address address;
+      std::memcpy(&address.storage, it->ai_addr, it->ai_addrlen);
+      address.length = it->ai_addrlen;
+      found.push_back(address);
+    }
+    freeaddrinfo(list);
+  }
+  return found;
+}
 
 std::optional<WaitEnd> check_end(const std::stop_token& stop,
                                  std::chrono::steady_clock::time_point deadline) {
@@ -73,35 +81,18 @@ TcpResult tcp_connect(const std::string& host, std::uint16_t port, std::stop_tok
     literal.length = sizeof(sockaddr_in6);
     addresses.push_back(literal);
   } else {
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, name = host, service = std::to_string(port)] {
-      addrinfo hints{};
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* list = nullptr;
-      std::vector<Address> found;
-      if (getaddrinfo(name.c_str(), service.c_str(), &hints, &list) == 0) {
-        for (addrinfo* it = list; it != nullptr; it = it->ai_next) {
-          Address address;
-          std::memcpy(&address.storage, it->ai_addr, it->ai_addrlen);
-          address.length = it->ai_addrlen;
-          found.push_back(address);
-        }
-        freeaddrinfo(list);
-      }
-      std::lock_guard lock(lookup->mutex);
-      lookup->addresses = std::move(found);
-      lookup->done = true;
-      lookup->done_cv.notify_all();
-    }).detach();
-    std::unique_lock lock(lookup->mutex);
-    while (!lookup->done) {
+    // getaddrinfo cannot be interrupted: it runs on the runtime, and a lookup given up at the
+    // deadline or a stop finishes there unobserved.
+    auto lookup = Runtime::current().spawn([name = host, service = std::to_string(port)](
+                                               std::stop_token) { return look_up(name, service); });
+    while (lookup.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       if (auto end = check_end(stop, deadline)) {
         result.ended = end;
         return result;
       }
-      lookup->done_cv.wait_for(lock, std::chrono::milliseconds(slice_ms(deadline)));
+      lookup.wait_for(std::chrono::milliseconds(slice_ms(deadline)));
     }
-    addresses = lookup->addresses;
+    addresses = lookup.get();
   }
   if (addresses.empty()) {
     result.error = "could not resolve to any address";

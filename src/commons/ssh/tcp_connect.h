@@ -22,9 +22,10 @@ struct TcpResult {
   std::string error;  // set when neither fd nor ended is
 };
 
-// Resolves `host` (an IP literal needs no lookup; names are looked up by getaddrinfo on a helper
-// thread that is abandoned at the deadline) and connects to the addresses in order; the last
-// error counts. Error texts: "could not resolve to any address" or the OS text.
+// Resolves `host` (an IP literal needs no lookup; names are looked up by getaddrinfo on
+// Runtime::current(), whose answer is not awaited past the deadline or a stop) and connects to
+// the addresses in order; the last error counts. Error texts: "could not resolve to any address" or
+// the OS text.
 TcpResult tcp_connect(const std::string& host, std::uint16_t port, std::stop_token stop,
                       std::chrono::steady_clock::time_point deadline);
 

@@ -1,8 +1,10 @@
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/http/transport.h"
@@ -27,6 +29,13 @@ struct EasyDeleter {
 };
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct MultiWaker {
+  CURLM* multi;
+  void operator()() const { curl_multi_wakeup(multi); }
 };
 
 // What the callbacks share with perform().
@@ -133,6 +142,49 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
+// Runs the transfer on a multi handle whose wait a stop request wakes at once: libcurl's own
+// loop looks at the stop token only through the progress callback, about once a second while
+// a peer is silent. A stop gives CURLE_ABORTED_BY_CALLBACK, as the callback would; a failure of
+// the multi interface itself gives CURLE_FAILED_INIT with its text in `error_text`.
+CURLcode perform_until_stopped(CURL* curl, const std::stop_token& stop,
+                               char (&error_text)[CURL_ERROR_SIZE]) {
+  const auto failed = [&](CURLMcode code) {
+    std::snprintf(error_text, CURL_ERROR_SIZE, "%s", curl_multi_strerror(code));
+    return CURLE_FAILED_INIT;
+  };
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return failed(CURLM_OUT_OF_MEMORY);
+  if (const CURLMcode added = curl_multi_add_handle(multi.get(), curl); added != CURLM_OK) {
+    return failed(added);
+  }
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback<MultiWaker> wake(stop, MultiWaker{multi.get()});
+    for (;;) {
+      int running = 0;
+      CURLMcode code = curl_multi_perform(multi.get(), &running);
+      if (code == CURLM_OK && running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        break;
+      }
+      if (code == CURLM_OK && stop.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (code == CURLM_OK) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      if (code != CURLM_OK) {
+        result = failed(code);
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return result;
+}
+
 }  // namespace
 
 bool is_body_read_error(const Error& error) {
@@ -205,7 +257,7 @@ Result<Response> CurlTransport::perform(const Request& request, const Receiver& 
                      static_cast<curl_off_t>(request.body.size()));
   }
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = perform_until_stopped(curl, exchange.stop, error_text);
   const bool truncated = exchange.over_cap && options.truncate_body && !receiver.sink;
   if (exchange.over_cap && !truncated) {
     return failed(

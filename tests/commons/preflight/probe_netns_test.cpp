@@ -20,6 +20,7 @@
 
 #include "commons/preflight/probe.h"
 #include "commons/ssh/test_keys.h"
+#include "support/runtime.h"
 #include "testing/log_capture.h"
 #include "testing/sshd_fixture.h"
 
@@ -113,6 +114,18 @@ TEST_F(Http01ProbeNetns, NodeListenerServesTheTokenAndThePollFindsIt) {
       tessaly::testing::run({"ssh-keygen", "-F", fmt::format("[localhost]:{}", m_sshd->port()),
                              "-f", (m_tree.path() / "known_hosts").string()});
   EXPECT_EQ(found.exit_code, 0) << found.out << found.err;
+}
+
+TEST_F(Http01ProbeNetns, OneWorkerRuntimeRunsThePollingBesideTheListener) {
+  // The polling needs the listener serving, the listener waits for the polling to end, and its
+  // login looks the node's name up on the runtime too: a pool that did not grow past its one
+  // worker would fail the probe.
+  auto runtime = Runtime::create(1);
+  ASSERT_TRUE(runtime) << runtime.error().chain();
+  Runtime::set_global(runtime->get());
+  LogCapture log;
+  EXPECT_EQ(probe("ed25519"), std::nullopt) << ::testing::PrintToString(log.lines());
+  Runtime::set_global(nullptr);
 }
 
 TEST_F(Http01ProbeNetns, KeyTheNodeRefusesFailsTheProbe) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "commons/ssh/ssh_manager.h"
+#include "support/runtime.h"
 #include "test_keys.h"
 #include "testing/log_capture.h"
 #include "testing/sshd_suite.h"
@@ -192,6 +193,20 @@ TEST_F(ClientTest, CallerDeadlineAndCancellationAreNotErrors) {
   auto cancelled = m->run_command("127.0.0.1", s_sshd->port(), "true", {source.get_token(), {}});
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(std::get<Interrupted>(cancelled.error()), Interrupted::Cancelled);
+}
+
+TEST_F(ClientTest, NameLookupRunsWhileEveryWorkerIsBusy) {
+  auto runtime = Runtime::create(1);
+  ASSERT_TRUE(runtime) << runtime.error().chain();
+  Runtime::set_global(runtime->get());
+  std::stop_source release;
+  (*runtime)->post([token = release.get_token()](std::stop_token) {
+    sleep_unless_stopped(std::chrono::seconds(60), token);
+  });
+  auto output = manager("ed25519")->run_command("localhost", s_sshd->port(), "true");
+  release.request_stop();
+  Runtime::set_global(nullptr);
+  EXPECT_TRUE(output) << ssh_error(output.error()).display();
 }
 
 TEST_F(ClientTest, StrangerKeyIsRejectedWithOneWarning) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process/runner.h"
-
 namespace tessaly::process {
 namespace {
 
@@ -40,23 +38,6 @@ TEST(OutcomeStatus, DescribesExitOrSignal) {
   EXPECT_EQ(exited.status_text(), "exit status 3");
   EXPECT_EQ(killed.status_text(), "signal 9 (SIGKILL)");
   EXPECT_FALSE(exited.success());
-}
-
-TEST(FakeRunner, RecordsCommandsAndReplaysResultsInOrder) {
-  FakeRunner runner;
-  runner.push_exit(0, "v1.2.3\n");
-  runner.push(Error("boom"));
-  const auto first = runner.run(Command{.program = "helm", .args = {"version"}}, {});
-  const auto second = runner.run(Command{.program = "kubectl"}, {});
-  const auto third = runner.run(Command{.program = "terraform"}, {});
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->stdout_text, "v1.2.3\n");
-  EXPECT_EQ(second.error().chain(), "boom");
-  EXPECT_EQ(third.error().chain(), "FakeRunner has no result left for 'terraform'");
-  const auto commands = runner.commands();
-  ASSERT_EQ(commands.size(), 3u);
-  EXPECT_EQ(commands[0].args, std::vector<std::string>{"version"});
-  EXPECT_EQ(commands[2].program, "terraform");
 }
 
 }  // namespace

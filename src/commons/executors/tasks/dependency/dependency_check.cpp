@@ -69,10 +69,11 @@ Result<std::filesystem::path> find_binary(std::string_view name) {
   return *found;
 }
 
-Result<void> validate_binary(const ToolDependency& tool, const ToolInstallSettings& settings) {
+Result<void> validate_binary(const ToolDependency& tool, const ToolInstallSettings& settings,
+                             const std::stop_token& stop) {
   TRY_ASSIGN(std::filesystem::path path, find_binary(tool.name));
   log::info(k_dependency_log_target, "✓ Binary '{}' found at: {}", tool.name, shown(path));
-  auto version = probe_tool_version(tool, settings);
+  auto version = probe_tool_version(tool, settings, stop);
   if (!version) {
     log::error(k_dependency_log_target, "Could not determine version for '{}': {}", tool.name,
                version.error().chain());
@@ -86,13 +87,14 @@ Result<void> validate_binary(const ToolDependency& tool, const ToolInstallSettin
 }
 
 Result<void> ensure_dependency(const ToolDependency& tool, const ToolInstallSettings& settings,
-                               const Downloader& downloader) {
+                               const std::stop_token& stop) {
   log::info(k_dependency_log_target, "Running dependency installation...");
   TRY(ensure_cwd_in_path());
-  if (auto valid = validate_binary(tool, settings); !valid) {
+  if (auto valid = validate_binary(tool, settings, stop); !valid) {
+    if (stop.stop_requested()) return valid;
     log::warn(k_dependency_log_target, "✗ Failed to validate binary: {}", valid.error().chain());
-    TRY(install_dependency(tool, settings, downloader));
-    if (auto again = validate_binary(tool, settings); !again) {
+    TRY(install_dependency(tool, settings, stop));
+    if (auto again = validate_binary(tool, settings, stop); !again) {
       return std::move(again.error())
           .context(fmt::format("Tool '{}' is still not usable after installation{}", tool.name,
                                still_unusable_hint(tool)));
@@ -103,11 +105,12 @@ Result<void> ensure_dependency(const ToolDependency& tool, const ToolInstallSett
 }
 
 Result<void> check_dependencies(const std::vector<ToolDependency>& tools,
-                                const ToolInstallSettings& settings, const Downloader& downloader,
-                                const DependencyRecorder& record) {
+                                const ToolInstallSettings& settings,
+                                const DependencyRecorder& record, const std::stop_token& stop) {
   for (const ToolDependency& tool : tools) {
-    TRY(ensure_dependency(tool, settings, downloader));
-    auto version = probe_tool_version(tool, settings);
+    if (stop.stop_requested()) return Error("Dependency check cancelled");
+    TRY(ensure_dependency(tool, settings, stop));
+    auto version = probe_tool_version(tool, settings, stop);
     record(tool.name, version ? std::optional<std::string>(*version) : std::nullopt);
   }
   return ok();

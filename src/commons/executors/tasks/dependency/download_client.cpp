@@ -44,8 +44,10 @@ class ProgressLine {
   bool m_drawn = false;
 };
 
-Result<DownloadResponse> download(const ToolInstallSettings& settings,
-                                  const DownloadRequest& request) {
+}  // namespace
+
+Result<DownloadResponse> download_tool_file(const ToolInstallSettings& settings,
+                                            const DownloadRequest& request, std::stop_token stop) {
   http::Options options;
   options.connect_timeout = settings.connect_timeout;
   options.total_timeout = settings.download_timeout;
@@ -78,7 +80,7 @@ Result<DownloadResponse> download(const ToolInstallSettings& settings,
     body.append(chunk);
     return ok();
   };
-  auto response = client.download(request.url, sink, progress);
+  auto response = client.download(request.url, sink, progress, std::move(stop));
   line.reset();
   if (!response) {
     const Error& error = response.error();
@@ -89,12 +91,6 @@ Result<DownloadResponse> download(const ToolInstallSettings& settings,
     return Error(error.root_cause());
   }
   return DownloadResponse{response->status, std::move(body), std::nullopt};
-}
-
-}  // namespace
-
-Downloader http_downloader(const ToolInstallSettings& settings) {
-  return [settings](const DownloadRequest& request) { return download(settings, request); };
 }
 
 std::string status_text(long status) {

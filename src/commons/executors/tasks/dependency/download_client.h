@@ -1,10 +1,10 @@
 #pragma once
-// Fetching a tool, its archive or its checksum file into memory. The transport is a seam
-// (Downloader): the real one is the project's HTTP client with the limits of ToolInstallSettings.
+// Fetching a tool, its archive or its checksum file into memory through the project's HTTP
+// client, with the limits of ToolInstallSettings.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "commons/executors/tasks/dependency/tool_install_settings.h"
@@ -26,10 +26,12 @@ struct DownloadResponse {
   std::optional<Error> body_error;
 };
 
-// Error: no response at all (name resolution, connection, TLS, redirects, protocols).
-using Downloader = std::function<Result<DownloadResponse>(const DownloadRequest&)>;
-
-Downloader http_downloader(const ToolInstallSettings& settings);
+// GETs the request's URL under the settings' time-outs, speed limit and protocols, drawing the
+// progress line on a terminal. Error: no response at all (name resolution, connection, TLS,
+// redirects, protocols), or "cancelled" when `stop` ends the transfer before any of the body
+// arrived; later, the stop is the response's body error.
+Result<DownloadResponse> download_tool_file(const ToolInstallSettings& settings,
+                                            const DownloadRequest& request, std::stop_token stop);
 
 // "404 Not Found"; an unregistered code reads "<code> <unknown status code>".
 std::string status_text(long status);

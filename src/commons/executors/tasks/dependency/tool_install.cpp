@@ -9,6 +9,7 @@
 #include "commons/executors/tasks/dependency/archive_extract.h"
 #include "commons/executors/tasks/dependency/checksum_file.h"
 #include "commons/executors/tasks/dependency/dependency_log.h"
+#include "commons/executors/tasks/dependency/download_client.h"
 #include "commons/executors/tasks/dependency/tool_file.h"
 #include "platform/process/run.h"
 #include "support/files.h"
@@ -22,14 +23,15 @@ constexpr std::size_t k_stderr_tail = 4096;
 // Fetches and parses the checksum file before the artifact itself is requested.
 Result<std::string> expected_checksum(const ToolDependency& tool, std::string_view url,
                                       const ToolInstallSettings& settings,
-                                      const Downloader& downloader) {
+                                      const std::stop_token& stop) {
   std::string_view artifact = url_file_name(url);
   if (!tool.checksum_url) {
     return Error::format("No checksum file known for '{}'; refusing an unverified download",
                          artifact);
   }
   const std::string& checksum_url = *tool.checksum_url;
-  auto response = downloader(DownloadRequest{checksum_url, settings.checksum_cap, ""});
+  auto response =
+      download_tool_file(settings, DownloadRequest{checksum_url, settings.checksum_cap, ""}, stop);
   if (!response) {
     return response.error().context(
         fmt::format("Failed to download checksum file from {}", checksum_url));
@@ -48,11 +50,11 @@ Result<std::string> expected_checksum(const ToolDependency& tool, std::string_vi
 // GETs `url` and returns the verified body. `kind` is "binary" or "file", as in the messages.
 Result<std::string> fetch_verified(const ToolDependency& tool, std::string_view url,
                                    std::string_view kind, const ToolInstallSettings& settings,
-                                   const Downloader& downloader) {
-  TRY_ASSIGN(std::string digest, expected_checksum(tool, url, settings, downloader));
+                                   const std::stop_token& stop) {
+  TRY_ASSIGN(std::string digest, expected_checksum(tool, url, settings, stop));
   std::string_view artifact = url_file_name(url);
-  auto response =
-      downloader(DownloadRequest{std::string(url), settings.body_cap, std::string(artifact)});
+  auto response = download_tool_file(
+      settings, DownloadRequest{std::string(url), settings.body_cap, std::string(artifact)}, stop);
   if (!response) {
     return response.error().context(fmt::format("Failed to download {} from {}", kind, url));
   }
@@ -71,9 +73,9 @@ Result<std::string> fetch_verified(const ToolDependency& tool, std::string_view 
 }
 
 Result<void> install_binary(const ToolDependency& tool, std::string_view url,
-                            const ToolInstallSettings& settings, const Downloader& downloader) {
+                            const ToolInstallSettings& settings, const std::stop_token& stop) {
   log::info(k_dependency_log_target, "Downloading binary from: {}", url);
-  TRY_ASSIGN(std::string body, fetch_verified(tool, url, "binary", settings, downloader));
+  TRY_ASSIGN(std::string body, fetch_verified(tool, url, "binary", settings, stop));
   TRY_ASSIGN(int fd, open_directory("."));
   Fd dir(fd);
   auto written = [&]() -> Result<void> {
@@ -90,9 +92,9 @@ Result<void> install_binary(const ToolDependency& tool, std::string_view url,
 }
 
 Result<void> install_archive(const ToolDependency& tool, std::string_view url,
-                             const ToolInstallSettings& settings, const Downloader& downloader) {
+                             const ToolInstallSettings& settings, const std::stop_token& stop) {
   log::info(k_dependency_log_target, "Downloading file from: {}", url);
-  TRY_ASSIGN(std::string body, fetch_verified(tool, url, "file", settings, downloader));
+  TRY_ASSIGN(std::string body, fetch_verified(tool, url, "file", settings, stop));
   TRY_ASSIGN(int fd, open_directory("."));
   Fd dir(fd);
   if (url.ends_with(".tar.gz") || url.ends_with(".tgz")) {
@@ -111,7 +113,7 @@ std::string pipx_bin_dir() {
 }
 
 Result<void> run_install_command(const ToolDependency& tool, const std::string& command,
-                                 const ToolInstallSettings& settings) {
+                                 const ToolInstallSettings& settings, const std::stop_token& stop) {
   std::vector<std::string> words = split_command(command);
   if (words.empty()) {
     return Error::format("Install command for '{}' is empty", tool.name);
@@ -125,12 +127,15 @@ Result<void> run_install_command(const ToolDependency& tool, const std::string& 
   run.time_limit = settings.install_timeout;
   run.grace_period = settings.install_kill_grace;
   run.log_target = std::string(k_dependency_log_target);
-  auto outcome = process::run(run);
+  auto outcome = process::run(run, stop);
   if (!outcome) {
     // The helper's own text names the program; the operator knows the command.
     int err = outcome.error().os_error();
     Error cause = err != 0 ? Error(os_error_text(err)).set_os_error(err) : outcome.error();
     return std::move(cause).context(fmt::format("Failed to start install command '{}'", command));
+  }
+  if (outcome->cancelled) {
+    return Error::format("Install command '{}' was cancelled", command);
   }
   if (outcome->timed_out) {
     return Error::format("Install command '{}' did not finish within {} seconds", command,
@@ -192,14 +197,14 @@ std::vector<std::string> split_command(std::string_view command) {
 }
 
 Result<void> install_dependency(const ToolDependency& tool, const ToolInstallSettings& settings,
-                                const Downloader& downloader) {
+                                const std::stop_token& stop) {
   if (const auto* binary = std::get_if<BinaryUrl>(&tool.source)) {
-    return install_binary(tool, binary->url, settings, downloader);
+    return install_binary(tool, binary->url, settings, stop);
   }
   if (const auto* archive = std::get_if<ArchiveUrl>(&tool.source)) {
-    return install_archive(tool, archive->url, settings, downloader);
+    return install_archive(tool, archive->url, settings, stop);
   }
-  return run_install_command(tool, std::get<InstallCommand>(tool.source).command, settings);
+  return run_install_command(tool, std::get<InstallCommand>(tool.source).command, settings, stop);
 }
 
 }  // namespace tessaly

@@ -2,22 +2,23 @@
 // Obtaining a tool through its source: a verified download of the executable or of an archive
 // into the working directory, or an install command run without a shell.
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commons/executors/tasks/dependency/download_client.h"
-#include "commons/executors/tool_dependency.h"
 #include "commons/executors/tasks/dependency/tool_install_settings.h"
+#include "commons/executors/tool_dependency.h"
 #include "support/result.h"
 
 namespace tessaly {
 
 // Downloads are checked against the tool's checksum file before anything is written; the tool
 // lands in the working directory with mode 0755 or nothing changes there. A failed install
-// command (start failure, non-zero exit, signal, deadline) is an error.
+// command (start failure, non-zero exit, signal, deadline) is an error. A stop request ends a
+// download or the install command at once, as an error ("… cancelled").
 Result<void> install_dependency(const ToolDependency& tool, const ToolInstallSettings& settings,
-                                const Downloader& downloader);
+                                const std::stop_token& stop);
 
 // The words of a command line split at Unicode white space (runs collapse, ends trimmed).
 std::vector<std::string> split_command(std::string_view command);

@@ -68,7 +68,8 @@ std::optional<std::string> extract_version(std::string_view text) {
 }
 
 Result<std::string> probe_tool_version(const ToolDependency& tool,
-                                       const ToolInstallSettings& settings) {
+                                       const ToolInstallSettings& settings,
+                                       const std::stop_token& stop) {
   process::Command command;
   command.program = tool.name;
   command.args = tool.version_args;
@@ -76,11 +77,14 @@ Result<std::string> probe_tool_version(const ToolDependency& tool,
   command.time_limit = settings.probe_timeout;
   command.grace_period = std::min(settings.install_kill_grace, settings.probe_timeout);
   command.log_target = std::string(k_dependency_log_target);
-  auto outcome = process::run(command);
+  auto outcome = process::run(command, stop);
   if (!outcome) {
     // A start failure is the OS text alone.
     int err = outcome.error().os_error();
     return err != 0 ? Error(os_error_text(err)).set_os_error(err) : outcome.error();
+  }
+  if (outcome->cancelled) {
+    return Error::format("'{}' was cancelled", tool.name);
   }
   if (outcome->timed_out) {
     return Error::format("'{}' did not exit within {} seconds", tool.name,

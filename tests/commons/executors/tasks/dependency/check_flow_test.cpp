@@ -62,11 +62,13 @@ class CheckFlowTest : public ::testing::Test {
     tool.checksum_url = m_server.url("/helm-v4.0.0-linux-amd64.tar.gz.sha256sum");
     return tool;
   }
-  Result<void> check(const std::vector<ToolDependency>& tools) {
-    return check_dependencies(tools, m_settings, http_downloader(m_settings),
-                              [this](const std::string& name, const std::optional<std::string>& v) {
-                                m_records.emplace_back(name, v);
-                              });
+  Result<void> check(const std::vector<ToolDependency>& tools, std::stop_token stop = {}) {
+    return check_dependencies(
+        tools, m_settings,
+        [this](const std::string& name, const std::optional<std::string>& v) {
+          m_records.emplace_back(name, v);
+        },
+        stop);
   }
 
   ProcessStateGuard m_guard{{"PATH", "NO_PROXY", "http_proxy", "PIPX_BIN_DIR"}};
@@ -236,6 +238,82 @@ TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
       EXPECT_EQ(result.error().chain(), c.error) << c.what;
       EXPECT_EQ(m_log.count_exact("INFO ✓ Dependency check completed."), completed) << c.what;
     }
+  }
+}
+
+TEST_F(CheckFlowTest, AStopRequestEndsTheCheckAtOnce) {
+  // The stalling routes answer, or send more than the first body byte, only once the server
+  // stops (at most 20 s); the hanging programs sleep 100 s.
+  const auto stalled = [this] {
+    for (int i = 0; i < 400 && !m_server.stopping(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  m_server.routes().Get("/stall-head", [stalled](const httplib::Request&, httplib::Response& res) {
+    stalled();
+    res.set_content("late", "text/plain");
+  });
+  m_server.routes().Get("/stall-body", [stalled](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [stalled](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset > 0) {
+                                         stalled();
+                                         return false;
+                                       }
+                                       sink.write("x", 1);
+                                       return true;
+                                     });
+  });
+  serve_tools();
+  ToolDependency head = kubectl();
+  head.checksum_url = m_server.url("/stall-head");
+  ToolDependency body = kubectl();
+  body.source = BinaryUrl{m_server.url("/stall-body")};
+  const std::string command = "pipx install --include-deps ansible";
+  struct Case {
+    const char* what;
+    ToolDependency tool;
+    std::string bin_file;  // written to m_bin under the tool's name
+    std::string error;
+  };
+  const Case cases[] = {
+      {"version probe", kubectl_dependency(), "exec /bin/sleep 100", "'kubectl' was cancelled"},
+      {"install command", ansible_dependency(), "",
+       "Install command '" + command + "' was cancelled"},
+      {"checksum file", head, "",
+       "Failed to download checksum file from " + *head.checksum_url + ": cancelled"},
+      {"download", body, "", "Failed to read response body: cancelled"},
+      {"before the check", kubectl(), "", "Dependency check cancelled"},
+  };
+  write_file(m_bin / "pipx", "#!/bin/sh\nexec /bin/sleep 100\n");
+  m_settings.install_timeout = std::chrono::seconds(100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_bin / c.tool.name);
+    if (!c.bin_file.empty()) write_file(m_bin / c.tool.name, "#!/bin/sh\n" + c.bin_file + "\n");
+    std::stop_source stop;
+    std::jthread stopper;
+    if (c.error == "Dependency check cancelled") {
+      stop.request_stop();
+    } else {
+      stopper = std::jthread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+      });
+    }
+    const std::size_t warnings = m_log.count("WARN ✗ Failed to validate binary");
+    const auto started = std::chrono::steady_clock::now();
+    auto result = check({c.tool}, stop.get_token());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), c.error);
+    // Far below every stall.
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    if (!c.bin_file.empty()) {
+      // Nothing is installed once the stop has come.
+      EXPECT_EQ(m_log.count("WARN ✗ Failed to validate binary"), warnings);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_cwd / c.tool.name));
   }
 }
 

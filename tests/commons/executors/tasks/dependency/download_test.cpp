@@ -99,7 +99,7 @@ class DownloadTest : public ::testing::Test {
                           m_server.url(path + ".sha256")};
   }
   Result<void> install(const ToolDependency& tool) {
-    return install_dependency(tool, m_settings, http_downloader(m_settings));
+    return install_dependency(tool, m_settings, {});
   }
   std::set<std::string> names() const {
     std::set<std::string> out;

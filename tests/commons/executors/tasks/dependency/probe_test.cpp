@@ -39,7 +39,7 @@ TEST(ProbeToolVersion, ReadsTheVersionAToolPrints) {
   for (const Case& c : cases) {
     fake_tool(dir.path() / "tool", c.out, c.err, c.tail);
     ToolDependency tool{BinaryUrl{""}, "tool", {"--version"}, std::nullopt, std::nullopt};
-    auto version = probe_tool_version(tool, settings);
+    auto version = probe_tool_version(tool, settings, {});
     EXPECT_EQ(version ? *version : version.error().chain(), c.expected) << c.out << c.err;
   }
 }
@@ -49,7 +49,7 @@ TEST(ProbeToolVersion, FailsForAMissingProgram) {
   ScratchDir dir;
   ::setenv("PATH", dir.path().c_str(), 1);
   ToolDependency tool{BinaryUrl{""}, "absent-tool", {"--version"}, std::nullopt, std::nullopt};
-  auto version = probe_tool_version(tool, ToolInstallSettings{});
+  auto version = probe_tool_version(tool, ToolInstallSettings{}, {});
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().chain(), "No such file or directory (os error 2)");
 }
@@ -65,7 +65,7 @@ TEST(ProbeToolVersion, EndsAHangingToolAtItsDeadline) {
   settings.probe_timeout = std::chrono::seconds(1);
   settings.install_kill_grace = std::chrono::milliseconds(200);
   ToolDependency tool{BinaryUrl{""}, "slowtool", {}, std::nullopt, std::nullopt};
-  auto version = probe_tool_version(tool, settings);
+  auto version = probe_tool_version(tool, settings, {});
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().chain(), "'slowtool' did not exit within 1 seconds");
   pid_t pid = std::stoi(read_file(pid_file));
