@@ -50,7 +50,8 @@ void check_updates(const Cli& cli) {
 
 }  // namespace
 
-void cli_main(int argc, char** argv, const RunServices& services) {
+void cli_main(int argc, char** argv, const RunServices& services,
+              const std::optional<std::string>& dotenv_warning) {
   auto parsed = parse_command_line(std::span<char* const>(argv, argc), default_state_dir());
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
@@ -60,6 +61,7 @@ void cli_main(int argc, char** argv, const RunServices& services) {
   scrub_password_argument(std::span<char*>(argv, argc));
   fill_override_cells(cli);
   log::init_from_env();
+  if (dotenv_warning) log::warn(k_target, "{}", *dotenv_warning);
 
   check_updates(cli);
   log::info(k_target, "Starting installation...");
@@ -85,7 +87,7 @@ void cli_main(int argc, char** argv, const RunServices& services) {
 int run_main(int argc, char** argv, const RunServices& services) {
   std::signal(SIGPIPE, SIG_IGN);
   // The environment is changed only here, before any other thread exists.
-  load_dotenv();
+  const std::optional<std::string> dotenv_warning = load_dotenv();
   install_interrupt_handling();
   auto runtime = Runtime::create();
   if (!runtime) {
@@ -93,7 +95,7 @@ int run_main(int argc, char** argv, const RunServices& services) {
     return 1;
   }
   Runtime::set_global(runtime->get());
-  cli_main(argc, argv, services);
+  cli_main(argc, argv, services, dotenv_warning);
 }
 
 }  // namespace tessaly::cli

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -186,6 +187,8 @@ TEST_F(E2eTest, ConfigurationRunsAndSelection) {
 TEST_F(E2eTest, DotenvIsReadBeforeTheCommandLine) {
   write(m_dir->path() / ".env",
         "INSTALLER_LOG=warn\nINSTALLER_STATE_DIR=" + state().native() + "\n");
+  std::filesystem::permissions(m_dir->path() / ".env", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
   const auto quiet = run(k_installer, {"--ignore-update", "--continue-installation"});
   EXPECT_EQ(quiet.exit_code, 71);
   EXPECT_THAT(quiet.stderr_text, Not(HasSubstr("Starting installation...")));
@@ -195,6 +198,66 @@ TEST_F(E2eTest, DotenvIsReadBeforeTheCommandLine) {
   const auto loud =
       run(k_installer, {"--ignore-update", "--continue-installation"}, {{"INSTALLER_LOG", "info"}});
   EXPECT_THAT(loud.stderr_text, HasSubstr("Starting installation..."));
+}
+
+TEST_F(E2eTest, DotenvIsLoadedOnlyWhenNoOneElseControlsIt) {
+  const auto dotenv = m_cwd / ".env";
+  const std::string text = "INSTALLER_STATE_DIR=" + state().native() + "\n";
+  auto with_mode = [&](mode_t mode) {
+    return [&, mode] { ASSERT_TRUE(write_file_atomic(dotenv, text, mode)); };
+  };
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {with_mode(0600), ""},
+      {with_mode(0660), "writable by others than its owner (mode 0660)"},
+      {with_mode(0602), "writable by others than its owner (mode 0602)"},
+      {[&] {
+         with_mode(0600)();
+         if (root) {
+           ASSERT_EQ(::chown(dotenv.c_str(), 65534, 65534), 0);
+         }
+       },
+       root ? "owned by another user (uid 65534)" : ""},
+      {[&] { testing::make_fifo(dotenv); }, "not a regular file (a FIFO)"},
+      {[&] { testing::make_sparse_file(dotenv, 2 << 20); }, "larger than the limit of 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dotenv);
+    c.make();
+    const auto out = run_briefly(k_installer, {"--ignore-update", "--continue-installation"});
+    EXPECT_EQ(out.exit_code, 71) << c.reason << out.stderr_text;
+    const auto used = c.reason.empty() ? state() : m_home / ".zuvo-installer";
+    EXPECT_THAT(out.stderr_text,
+                HasSubstr("No saved installation state found at '" + used.native() + "'."));
+    if (c.reason.empty()) {
+      EXPECT_THAT(out.stderr_text, Not(HasSubstr("is not loaded")));
+    } else {
+      EXPECT_THAT(out.stderr_text, HasSubstr("WARN  tessaly_installer_cli] The environment file '" +
+                                             dotenv.native() + "' is not loaded: " + c.reason));
+    }
+  }
+}
+
+// Setting the variables one by one takes minutes for this many; the deadline is ample otherwise.
+TEST_F(E2eTest, DotenvOfManyVariablesLoadsWhole) {
+  std::string text;
+  for (int i = 0; i < 170000; ++i) {
+    constexpr std::string_view k_chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    text += k_chars[static_cast<std::size_t>(i) / (36 * 36 * 36) % 26];
+    for (int div : {36 * 36, 36, 1}) text += k_chars[static_cast<std::size_t>(i / div % 36)];
+    text += "=\n";
+  }
+  text += "INSTALLER_STATE_DIR=" + state().native() + "\n";
+  ASSERT_LT(text.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(write_file_atomic(m_cwd / ".env", text, 0600));
+  const auto out = run_briefly(k_installer, {"--ignore-update", "--continue-installation"}, 30s);
+  EXPECT_EQ(out.exit_code, 71) << out.stderr_text;
+  EXPECT_THAT(out.stderr_text,
+              HasSubstr("No saved installation state found at '" + state().native() + "'."));
 }
 
 TEST_F(E2eTest, ConfigurationThatIsNoRegularFileEndsWith63) {
