@@ -51,7 +51,8 @@ void check_updates(const Cli& cli) {
 
 }  // namespace
 
-void cli_main(int argc, char** argv, const RunServices& services) {
+void cli_main(int argc, char** argv, const RunServices& services,
+              const std::optional<std::string>& dotenv_warning) {
   auto parsed = parse_command_line(std::span<char* const>(argv, argc), default_state_dir());
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
@@ -61,6 +62,7 @@ void cli_main(int argc, char** argv, const RunServices& services) {
   scrub_password_argument(std::span<char*>(argv, argc));
   fill_override_cells(cli);
   log::init_from_env();
+  if (dotenv_warning) log::warn(k_target, "{}", *dotenv_warning);
   if (!cli.state_path_given && state_dir_variable_is_empty()) {
     log::warn(k_target, "{} is set but empty; using the default state directory '{}'",
               k_state_dir_variable, shown_name(cli.state_path));
@@ -88,7 +90,7 @@ void cli_main(int argc, char** argv, const RunServices& services) {
 int run_main(int argc, char** argv, const RunServices& services) {
   std::signal(SIGPIPE, SIG_IGN);
   // The environment is changed only here, before any other thread exists.
-  load_dotenv();
+  const std::optional<std::string> dotenv_warning = load_dotenv();
   install_interrupt_handling();
   auto runtime = Runtime::create();
   if (!runtime) {
@@ -96,7 +98,7 @@ int run_main(int argc, char** argv, const RunServices& services) {
     return 1;
   }
   Runtime::set_global(runtime->get());
-  cli_main(argc, argv, services);
+  cli_main(argc, argv, services, dotenv_warning);
 }
 
 }  // namespace tessaly::cli

@@ -2,6 +2,9 @@
 // The program: start-up (.env, interrupts, runtime, command line, override cells, logging,
 // update check), the installation run with the given services, and the end of run.
 
+#include <optional>
+#include <string>
+
 #include "commons/installer/run_installation.h"
 
 namespace tessaly::cli {
@@ -9,7 +12,9 @@ namespace tessaly::cli {
 // Runs the program with `services`; returns only when the runtime cannot be built (status 1).
 int run_main(int argc, char** argv, const RunServices& services);
 
-// Everything after the runtime is built; ends the process.
-[[noreturn]] void cli_main(int argc, char** argv, const RunServices& services);
+// Everything after the runtime is built; ends the process. `dotenv_warning`, the reason a `.env`
+// was not loaded, is logged as soon as logging is set up.
+[[noreturn]] void cli_main(int argc, char** argv, const RunServices& services,
+                           const std::optional<std::string>& dotenv_warning);
 
 }  // namespace tessaly::cli

@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <fmt/format.h>
 
+#include "support/env.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -107,27 +108,42 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
   while (true) {
     const std::filesystem::path candidate = dir / ".env";
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
     if (!dir.has_relative_path()) return std::nullopt;
     dir = dir.parent_path();
   }
 }
 
-void load_dotenv(const std::function<void(const std::string&, const std::string&)>& set_if_unset) {
+Result<std::string> read_dotenv(const std::filesystem::path& path) {
+  auto file = open_regular_file(path, k_max_dotenv_size);
+  if (!file) return Error(file.error().root_cause());
+  // Checked on the open descriptor, so the file cannot be swapped after the check.
+  const uid_t owner = file->info.st_uid;
+  if (owner != ::geteuid() && owner != 0) {
+    return Error::format("owned by another user (uid {})", owner);
+  }
+  if ((file->info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Error::format("writable by others than its owner (mode {:04o})",
+                         file->info.st_mode & 07777);
+  }
+  auto text = read_to_end(*file, path, k_max_dotenv_size);
+  if (!text) return Error(text.error().root_cause());
+  return text;
+}
+
+std::optional<std::string> load_dotenv() {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return;
+  if (ec) return std::nullopt;
   const auto file = find_dotenv(cwd);
-  if (!file) return;
-  auto text = read_file(*file);
-  if (!text) return;
-  for (const auto& [name, value] : parse_dotenv(*text)) {
-    if (set_if_unset) {
-      set_if_unset(name, value);
-    } else {
-      ::setenv(name.c_str(), value.c_str(), 0);
-    }
+  if (!file) return std::nullopt;
+  auto text = read_dotenv(*file);
+  if (!text) {
+    return fmt::format("The environment file '{}' is not loaded: {}", utf8_lossy(file->native()),
+                       text.error().message());
   }
+  add_unset_env_vars(parse_dotenv(*text));
+  return std::nullopt;
 }
 
 }  // namespace tessaly::cli

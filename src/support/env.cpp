@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <unordered_set>
 #include <vector>
 
 #include "support/text.h"
+
+extern char** environ;
 
 namespace tessaly {
 namespace {
@@ -33,6 +37,33 @@ std::optional<std::filesystem::path> password_database_home() {
 }
 
 }  // namespace
+
+void add_unset_env_vars(std::span<const std::pair<std::string, std::string>> variables) {
+  // The environment points into these for the life of the process; a deque never moves them.
+  static std::deque<std::string> s_entries;
+  static std::vector<char*> s_table;
+  std::size_t inherited = 0;
+  while (environ != nullptr && environ[inherited] != nullptr) ++inherited;
+  std::unordered_set<std::string_view> names(inherited + variables.size());
+  std::vector<char*> table;
+  table.reserve(inherited + variables.size() + 1);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    names.insert(text.substr(0, text.find('=')));
+    table.push_back(*entry);
+  }
+  for (const auto& [name, value] : variables) {
+    if (!names.insert(name).second) continue;
+    std::string& entry = s_entries.emplace_back();
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append("=").append(value);
+    table.push_back(entry.data());
+  }
+  if (table.size() == inherited) return;
+  table.push_back(nullptr);
+  s_table = std::move(table);
+  environ = s_table.data();
+}
 
 std::optional<std::string> env_var_bytes(const char* name) {
   const char* value = std::getenv(name);

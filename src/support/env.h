@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessaly {
 
@@ -13,6 +15,13 @@ namespace tessaly {
 std::optional<std::string> env_var(const char* name);
 // The raw bytes of a set variable, whatever they are.
 std::optional<std::string> env_var_bytes(const char* name);
+
+// Adds each variable of `variables` whose name the environment does not have yet (of repeated
+// names the first wins), building the new environment in one pass: time linear in the sizes of
+// the environment and the list, where one setenv per variable scans the whole environment each
+// time. The added entries stay allocated for the life of the process. Must run before any other
+// thread exists.
+void add_unset_env_vars(std::span<const std::pair<std::string, std::string>> variables);
 
 // HOME when set and not empty, else the current user's password-database entry when that is not
 // empty, else none.

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
 
 #include "support/crypto.h"
 #include "support/env.h"
@@ -16,6 +19,52 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int k_create_attempts = 100;
+constexpr std::size_t k_suffix_length = 6;
+constexpr std::string_view k_temporary_infix = ".tmp";
+// The first buffer of a whole-file read when the file's size says less (files of /proc say 0).
+constexpr std::size_t k_first_read_size = 4096;
+
+// "8 MiB", "4 KiB" or "300 bytes".
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t k_kib = 1024;
+  constexpr std::size_t k_mib = k_kib * k_kib;
+  if (bytes >= k_mib && bytes % k_mib == 0) return fmt::format("{} MiB", bytes / k_mib);
+  if (bytes >= k_kib && bytes % k_kib == 0) return fmt::format("{} KiB", bytes / k_kib);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string_view file_kind_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "an unknown kind of file";
+}
+
+Error read_error(const fs::path& path, std::string cause, int err) {
+  Error error = Error(std::move(cause)).context(fmt::format("Failed to read '{}'", path.native()));
+  error.set_os_error(err);
+  return error;
+}
+
+Error too_large(const fs::path& path, std::size_t max_bytes) {
+  return read_error(path, fmt::format("larger than the limit of {}", size_text(max_bytes)), EFBIG);
+}
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether `name` has the form of the temporary file write_file_atomic makes for a file named
+// `target`: "<target>.tmp" followed by the random suffix.
+bool is_atomic_write_temporary(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + k_temporary_infix.size() + k_suffix_length) return false;
+  if (!name.starts_with(target)) return false;
+  name.remove_prefix(target.size());
+  if (!name.starts_with(k_temporary_infix)) return false;
+  name.remove_prefix(k_temporary_infix.size());
+  return std::all_of(name.begin(), name.end(), is_ascii_alphanumeric);
+}
 
 Result<void> write_all(int fd, std::string_view data, const fs::path& path) {
   while (!data.empty()) {
@@ -29,8 +78,10 @@ Result<void> write_all(int fd, std::string_view data, const fs::path& path) {
   return ok();
 }
 
-// Removes the entries of the directory open as `dir_fd`, never following symbolic links.
-void remove_tree_at(int dir_fd) {
+// Calls `visit` with the name of each entry of the directory open as `dir_fd` but "." and "..".
+// Listing failures end the walk silently.
+template <typename Visit>
+void for_each_entry(int dir_fd, Visit&& visit) {
   const int list_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (list_fd < 0) return;
   DIR* dir = fdopendir(list_fd);
@@ -41,16 +92,22 @@ void remove_tree_at(int dir_fd) {
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (unlinkat(dir_fd, entry->d_name, 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) continue;
-    const int child =
-        openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) continue;
-    remove_tree_at(child);
-    ::close(child);
-    unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR);
+    visit(entry->d_name);
   }
   closedir(dir);
+}
+
+// Removes the entries of the directory open as `dir_fd`, never following symbolic links.
+void remove_tree_at(int dir_fd) {
+  for_each_entry(dir_fd, [dir_fd](const char* name) {
+    if (unlinkat(dir_fd, name, 0) == 0) return;
+    if (errno != EISDIR && errno != EPERM) return;
+    const int child = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return;
+    remove_tree_at(child);
+    ::close(child);
+    unlinkat(dir_fd, name, AT_REMOVEDIR);
+  });
 }
 
 void remove_tree(const fs::path& path) {
@@ -91,21 +148,61 @@ void Fd::reset(int fd) {
   m_fd = fd;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Error::from_errno("Failed to read", path.native(), errno);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+Result<RegularFile> open_regular_file(const fs::path& path, std::size_t max_bytes) {
+  RegularFile file;
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.fd.valid() || ::fstat(file.fd.get(), &file.info) != 0) {
+    return Error::from_errno("Failed to read", path.native(), errno);
+  }
+  const mode_t mode = file.info.st_mode;
+  if (S_ISDIR(mode)) return Error::from_errno("Failed to read", path.native(), EISDIR);
+  if (!S_ISREG(mode)) {
+    return read_error(path, fmt::format("not a regular file ({})", file_kind_text(mode)), 0);
+  }
+  if (static_cast<std::uintmax_t>(file.info.st_size) > max_bytes) return too_large(path, max_bytes);
+  return file;
+}
+
+Result<std::size_t> read_into(int fd, std::span<char> buffer, const fs::path& path) {
+  std::size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::from_errno("Failed to read", path.native(), errno);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
-  return out;
+  return used;
+}
+
+Result<std::string> read_to_end(const RegularFile& file, const fs::path& path,
+                                std::size_t max_bytes) {
+  try {
+    // The size fstat gave is a first guess: the file may change while it is read. The buffer
+    // grows until the file ends or holds one byte more than the limit.
+    const auto size = static_cast<std::size_t>(file.info.st_size);
+    std::string text(std::min(max_bytes, std::max(size, k_first_read_size)) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+      TRY_ASSIGN(const std::size_t n,
+                 read_into(file.fd.get(), std::span(text).subspan(used), path));
+      used += n;
+      if (used < text.size()) break;
+      if (used > max_bytes) return too_large(path, max_bytes);
+      text.resize(std::min(max_bytes + 1, text.size() * 2));
+    }
+    text.resize(used);
+    return text;
+  } catch (const std::bad_alloc&) {
+    return read_error(path, "not enough memory", ENOMEM);
+  }
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  TRY_ASSIGN(const RegularFile file, open_regular_file(path, max_bytes));
+  return read_to_end(file, path, max_bytes);
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
@@ -114,7 +211,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
   fs::path temp;
   Fd fd;
   for (int attempt = 0; attempt < k_create_attempts && !fd.valid(); ++attempt) {
-    temp = dir / (base + ".tmp" + random_suffix());
+    temp = dir / (base + std::string(k_temporary_infix) + random_suffix());
     fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid() && errno != EEXIST) {
       return Error::from_errno("Failed to create temporary file", temp.native(), errno);
@@ -166,7 +263,29 @@ Result<void> create_private_directories(const fs::path& path) {
   return ok();
 }
 
-std::string random_suffix() { return random_alphanumeric(6); }
+std::string random_suffix() { return random_alphanumeric(k_suffix_length); }
+
+void remove_stale_write_temporaries(const fs::path& dir, std::span<const std::string_view> targets,
+                                    std::chrono::seconds min_age) {
+  const Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  const auto now = std::chrono::system_clock::now();
+  for_each_entry(dir_fd.get(), [&](const char* name) {
+    const bool ours = std::any_of(targets.begin(), targets.end(), [name](std::string_view target) {
+      return is_atomic_write_temporary(name, target);
+    });
+    struct stat st {};
+    if (!ours || ::fstatat(dir_fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return;
+    }
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - modified >= min_age) ::unlinkat(dir_fd.get(), name, 0);
+  });
+}
 
 fs::path temp_directory() {
   if (auto dir = env_var_bytes("TMPDIR"); dir && !dir->empty()) return fs::path(*dir);

@@ -2,11 +2,15 @@
 // File helpers: descriptors, whole-file reads, atomic writes, temporary files and directories,
 // private directories. Paths are std::filesystem::path; failures name the path and the OS error.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "support/result.h"
@@ -33,8 +37,35 @@ class Fd {
   int m_fd = -1;
 };
 
-// Reads a whole file as bytes. Error: "Failed to read '{path}': <os error>".
-Result<std::string> read_file(const std::filesystem::path& path);
+// The most a whole-file read takes in when its caller names no other limit.
+inline constexpr std::size_t k_default_read_limit = std::size_t{8} << 20;
+
+// A regular file open for reading, with the fstat of its descriptor.
+struct RegularFile {
+  Fd fd;
+  struct stat info {};
+};
+
+// Opens `path` for reading without blocking (a FIFO or a device without a peer does not hold the
+// open up) and without making it the controlling terminal, then refuses what is not a regular
+// file and a file larger than `max_bytes`. Errors read "Failed to read '{path}'" caused by the OS
+// error (os_error() ENOENT for a missing file, EISDIR for a directory), by "not a regular file
+// (a FIFO)" and the like, or by "larger than the limit of 8 MiB" (os_error() EFBIG).
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Reads from `fd` into `buffer` until it is full or the file ends; returns the bytes read.
+// Error: "Failed to read '{path}'" caused by the OS error.
+Result<std::size_t> read_into(int fd, std::span<char> buffer, const std::filesystem::path& path);
+
+// Reads `file` from its position to its end as bytes; more than `max_bytes` (a file that grew
+// since it was opened) fails like a file found too large. Running out of memory is an error too
+// ("not enough memory", os_error() ENOMEM), never an abort. `path` names the file in errors.
+Result<std::string> read_to_end(const RegularFile& file, const std::filesystem::path& path,
+                                std::size_t max_bytes);
+
+// Reads the whole of a regular file of at most `max_bytes`: open_regular_file, then read_to_end.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = k_default_read_limit);
 
 // Writes `data` so that `path` holds either its old content or the new one, never a part:
 // a temporary file "<name>.tmp<6 random characters>" in the same directory, created exclusively,
@@ -43,6 +74,15 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // the error reads "Failed to write '{path}': <step> '{file}': <os error>".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                mode_t mode = 0600);
+
+// Removes the temporary files that write_file_atomic left in `dir` for the files named `targets`
+// when its process died before the rename ("<target>.tmp" followed by 6 characters of
+// [A-Za-z0-9]). Only regular files of exactly that form, last
+// modified at least `min_age` ago, are removed: a younger one may belong to a write in progress
+// in another process. Best effort: a failure to list or remove is ignored.
+void remove_stale_write_temporaries(const std::filesystem::path& dir,
+                                    std::span<const std::string_view> targets,
+                                    std::chrono::seconds min_age);
 
 // Creates `path` and its missing parents with mode 0700 (existing directories are left as they
 // are). An empty path means the working directory and succeeds without doing anything.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 
 #include "support/files.h"
+#include "testing/hostile_files.h"
+#include "testing/temp_tree.h"
 
 namespace tessaly::cli {
 namespace {
@@ -35,7 +39,7 @@ TEST(DotenvTest, ParsesTheSupportedForms) {
   }
 }
 
-TEST(DotenvTest, FindsTheNearestRegularFileInParents) {
+TEST(DotenvTest, FindsTheNearestOneThatIsNotADirectory) {
   auto root = TempDir::create();
   ASSERT_TRUE(root.has_value());
   const auto top = root->path();
@@ -43,6 +47,44 @@ TEST(DotenvTest, FindsTheNearestRegularFileInParents) {
   std::ofstream(top / "a" / ".env") << "X=1\n";
   EXPECT_EQ(find_dotenv(top / "a" / "b"), top / "a" / ".env");
   EXPECT_EQ(find_dotenv(top / "a"), top / "a" / ".env");
+  // Anything else is the file meant, and refused when it is read.
+  std::filesystem::create_directories(top / "a" / "c");
+  testing::make_fifo(top / "a" / "c" / ".env");
+  EXPECT_EQ(find_dotenv(top / "a" / "c"), top / "a" / "c" / ".env");
+}
+
+TEST(DotenvTest, ReadsOnlyFilesNoOneElseControls) {
+  testing::TempTree tree;
+  const auto at = [&](const char* name) { return tree.path() / name; };
+  ASSERT_TRUE(write_file_atomic(at("own"), "A=1\n", 0600));
+  ASSERT_TRUE(write_file_atomic(at("group"), "A=1\n", 0620));
+  ASSERT_TRUE(write_file_atomic(at("world"), "A=1\n", 0646));
+  ASSERT_TRUE(write_file_atomic(at("foreign"), "A=1\n", 0600));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(at("foreign").c_str(), 65534, 65534), 0);
+  }
+  testing::make_fifo(at("fifo"));
+  testing::make_sparse_file(at("large"), k_max_dotenv_size + 1);
+
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {at("own"), ""},
+      {at("group"), "writable by others than its owner (mode 0620)"},
+      {at("world"), "writable by others than its owner (mode 0646)"},
+      {at("foreign"), root ? "owned by another user (uid 65534)" : ""},
+      {at("fifo"), "not a regular file (a FIFO)"},
+      {at("large"), "larger than the limit of 1 MiB"},
+      {at("missing"), "No such file or directory (os error 2)"},
+  };
+  for (const auto& [path, reason] : cases) {
+    auto text = testing::with_fifo_deadline(at("fifo"), [&] { return read_dotenv(path); });
+    if (reason.empty()) {
+      EXPECT_EQ(text.value_or(""), "A=1\n") << path;
+    } else {
+      ASSERT_FALSE(text) << path;
+      EXPECT_EQ(text.error().chain(), reason);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -16,6 +17,7 @@
 #include "platform/process/child.h"
 #include "platform/process/run.h"
 #include "support/files.h"
+#include "testing/hostile_files.h"
 
 extern char** environ;
 
@@ -76,6 +78,16 @@ class E2eTest : public ::testing::Test {
   process::Outcome run(const std::string& program, std::vector<std::string> args,
                        std::vector<std::pair<std::string, std::string>> env = {}) {
     auto outcome = process::run(command(program, std::move(args), std::move(env)));
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();
+    return outcome.value_or(process::Outcome{});
+  }
+
+  // `run` with a deadline short enough for a run that would block on a FIFO or read for ever.
+  process::Outcome run_briefly(const std::string& program, std::vector<std::string> args,
+                               std::chrono::seconds limit = 10s) {
+    auto cmd = command(program, std::move(args));
+    cmd.time_limit = limit;
+    auto outcome = process::run(cmd);
     EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();
     return outcome.value_or(process::Outcome{});
   }
@@ -175,6 +187,8 @@ TEST_F(E2eTest, ConfigurationRunsAndSelection) {
 TEST_F(E2eTest, DotenvIsReadBeforeTheCommandLine) {
   write(m_dir->path() / ".env",
         "INSTALLER_LOG=warn\nINSTALLER_STATE_DIR=" + state().native() + "\n");
+  std::filesystem::permissions(m_dir->path() / ".env", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
   const auto quiet = run(k_installer, {"--ignore-update", "--continue-installation"});
   EXPECT_EQ(quiet.exit_code, 71);
   EXPECT_THAT(quiet.stderr_text, Not(HasSubstr("Starting installation...")));
@@ -184,6 +198,148 @@ TEST_F(E2eTest, DotenvIsReadBeforeTheCommandLine) {
   const auto loud =
       run(k_installer, {"--ignore-update", "--continue-installation"}, {{"INSTALLER_LOG", "info"}});
   EXPECT_THAT(loud.stderr_text, HasSubstr("Starting installation..."));
+}
+
+TEST_F(E2eTest, DotenvIsLoadedOnlyWhenNoOneElseControlsIt) {
+  const auto dotenv = m_cwd / ".env";
+  const std::string text = "INSTALLER_STATE_DIR=" + state().native() + "\n";
+  auto with_mode = [&](mode_t mode) {
+    return [&, mode] { ASSERT_TRUE(write_file_atomic(dotenv, text, mode)); };
+  };
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {with_mode(0600), ""},
+      {with_mode(0660), "writable by others than its owner (mode 0660)"},
+      {with_mode(0602), "writable by others than its owner (mode 0602)"},
+      {[&] {
+         with_mode(0600)();
+         if (root) {
+           ASSERT_EQ(::chown(dotenv.c_str(), 65534, 65534), 0);
+         }
+       },
+       root ? "owned by another user (uid 65534)" : ""},
+      {[&] { testing::make_fifo(dotenv); }, "not a regular file (a FIFO)"},
+      {[&] { testing::make_sparse_file(dotenv, 2 << 20); }, "larger than the limit of 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dotenv);
+    c.make();
+    const auto out = run_briefly(k_installer, {"--ignore-update", "--continue-installation"});
+    EXPECT_EQ(out.exit_code, 71) << c.reason << out.stderr_text;
+    const auto used = c.reason.empty() ? state() : m_home / ".zuvo-installer";
+    EXPECT_THAT(out.stderr_text,
+                HasSubstr("No saved installation state found at '" + used.native() + "'."));
+    if (c.reason.empty()) {
+      EXPECT_THAT(out.stderr_text, Not(HasSubstr("is not loaded")));
+    } else {
+      EXPECT_THAT(out.stderr_text, HasSubstr("WARN  tessaly_installer_cli] The environment file '" +
+                                             dotenv.native() + "' is not loaded: " + c.reason));
+    }
+  }
+}
+
+// Setting the variables one by one takes minutes for this many; the deadline is ample otherwise.
+TEST_F(E2eTest, DotenvOfManyVariablesLoadsWhole) {
+  std::string text;
+  for (int i = 0; i < 170000; ++i) {
+    constexpr std::string_view k_chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    text += k_chars[static_cast<std::size_t>(i) / (36 * 36 * 36) % 26];
+    for (int div : {36 * 36, 36, 1}) text += k_chars[static_cast<std::size_t>(i / div % 36)];
+    text += "=\n";
+  }
+  text += "INSTALLER_STATE_DIR=" + state().native() + "\n";
+  ASSERT_LT(text.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(write_file_atomic(m_cwd / ".env", text, 0600));
+  const auto out = run_briefly(k_installer, {"--ignore-update", "--continue-installation"}, 30s);
+  EXPECT_EQ(out.exit_code, 71) << out.stderr_text;
+  EXPECT_THAT(out.stderr_text,
+              HasSubstr("No saved installation state found at '" + state().native() + "'."));
+}
+
+TEST_F(E2eTest, ConfigurationThatIsNoRegularFileEndsWith63) {
+  testing::make_fifo(m_cwd / "fifo.yaml");
+  testing::make_sparse_file(m_cwd / "huge.yaml", std::uintmax_t{3} << 30);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "not a regular file (a character device)"},
+      {"fifo.yaml", "not a regular file (a FIFO)"},
+      {m_cwd.native(), "Is a directory (os error 21)"},
+      {"huge.yaml", "larger than the limit of 8 MiB"},
+  };
+  for (const auto& [path, cause] : cases) {
+    const auto out =
+        run_briefly(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", path});
+    EXPECT_EQ(out.exit_code, 63) << path << out.stderr_text;
+    EXPECT_THAT(out.stderr_text, HasSubstr("Failed to read config file '" + path + "': " + cause));
+  }
+}
+
+// meta.yaml and config.yaml that cannot be read end the run with the state-store status; a
+// deployment-id that cannot be read only warns, and one that is too long is replaced.
+TEST_F(E2eTest, StateFilesThatAreNoRegularFiles) {
+  write(m_cwd / "empty.yaml", config_text("demo", "[]"));
+  enum class Kind { Fifo, Device, Directory, Huge };
+  const std::pair<Kind, std::string> kinds[] = {
+      {Kind::Fifo, "not a regular file (a FIFO)"},
+      {Kind::Device, "not a regular file (a character device)"},
+      {Kind::Directory, "Is a directory (os error 21)"},
+      {Kind::Huge, "larger than the limit of 8 MiB"},
+  };
+  int round = 0;
+  for (const std::string name : {"meta.yaml", "config.yaml", "deployment-id"}) {
+    for (const auto& [kind, cause] : kinds) {
+      const auto dir = state() / std::to_string(++round);
+      const auto file = dir / name;
+      std::filesystem::create_directories(dir);
+      if (name == "config.yaml") {
+        write(dir / "meta.yaml", "status: failed\nmodified_at: 2026-12-13T10:00:00Z\ndata: {}\n");
+      }
+      switch (kind) {
+        case Kind::Fifo:
+          testing::make_fifo(file);
+          break;
+        case Kind::Device:
+          std::filesystem::create_symlink("/dev/zero", file);
+          break;
+        case Kind::Directory:
+          std::filesystem::create_directory(file);
+          break;
+        case Kind::Huge:
+          testing::make_sparse_file(file, std::uintmax_t{3} << 30);
+          break;
+      }
+      const auto out = run_briefly(
+          k_installer, {"--ignore-update", "--state-path", dir.native(), "-c", "empty.yaml"});
+      const std::string context = name + ": " + cause + "\n" + out.stderr_text;
+      if (name == "meta.yaml") {
+        EXPECT_EQ(out.exit_code, 71) << context;
+        EXPECT_THAT(out.stderr_text, HasSubstr("state store: Failed to read meta file '" +
+                                               file.native() + "': " + cause))
+            << context;
+      } else if (name == "config.yaml") {
+        EXPECT_EQ(out.exit_code, 71) << context;
+        EXPECT_THAT(out.stderr_text,
+                    HasSubstr("state store: Failed to read config file '" + file.native() + "'"))
+            << context;
+      } else if (kind == Kind::Huge) {
+        EXPECT_EQ(out.exit_code, 0) << context;
+        EXPECT_THAT(out.stderr_text, HasSubstr("The deployment id in '" + file.native() +
+                                               "' is longer than 256 bytes"))
+            << context;
+        EXPECT_EQ(slurp(file).size(), 36u);
+      } else {
+        EXPECT_EQ(out.exit_code, 0) << context;
+        EXPECT_THAT(out.stderr_text,
+                    HasSubstr("Could not resolve a stable deployment id (Failed to "
+                              "read deployment id file '" +
+                              file.native() + "': " + cause + ")"))
+            << context;
+      }
+    }
+  }
 }
 
 TEST_F(E2eTest, ChangedConfigurationIsRefusedWithoutTouchingTheSavedState) {

@@ -65,6 +65,26 @@ TEST(EnvTest, HomeDirectoryRule) {
   }
 }
 
+TEST(EnvTest, AddsOnlyVariablesThatAreNotSet) {
+  EnvScope set("TESSALY_TEST_SET", "outer");
+  EnvScope empty("TESSALY_TEST_EMPTY", "");
+  EnvScope added("TESSALY_TEST_ADDED", std::nullopt);
+  EnvScope repeated("TESSALY_TEST_REPEATED", std::nullopt);
+  const std::pair<std::string, std::string> variables[] = {
+      {"TESSALY_TEST_SET", "inner"},       {"TESSALY_TEST_EMPTY", "inner"},
+      {"TESSALY_TEST_ADDED", "a=b c"},     {"TESSALY_TEST_REPEATED", "first"},
+      {"TESSALY_TEST_REPEATED", "second"},
+  };
+  add_unset_env_vars(variables);
+  EXPECT_EQ(env_var("TESSALY_TEST_SET"), "outer");
+  EXPECT_EQ(env_var("TESSALY_TEST_EMPTY"), "");
+  EXPECT_EQ(env_var("TESSALY_TEST_ADDED"), "a=b c");
+  EXPECT_EQ(env_var("TESSALY_TEST_REPEATED"), "first");
+  // The environment stays the C library's to change.
+  ASSERT_EQ(setenv("TESSALY_TEST_ADDED", "changed", 1), 0);
+  EXPECT_EQ(env_var("TESSALY_TEST_ADDED"), "changed");
+}
+
 TEST(EnvTest, TildeExpansion) {
   EnvScope home("HOME", "/home/op");
   const std::pair<std::string, std::string> cases[] = {

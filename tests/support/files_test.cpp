@@ -6,8 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include "testing/hostile_files.h"
 
 namespace tessaly {
 namespace {
@@ -104,6 +108,97 @@ TEST_F(FilesTest, ReadFileNamesPathOnFailure) {
   EXPECT_EQ(missing.error().chain(),
             fmt::format("Failed to read '{}': No such file or directory (os error 2)",
                         (dir() / "nope").native()));
+}
+
+TEST_F(FilesTest, ReadsOnlyRegularFilesUpToTheLimit) {
+  const fs::path fifo = dir() / "fifo";
+  testing::make_fifo(fifo);
+  testing::make_sparse_file(dir() / "sparse", std::uintmax_t{3} << 30);
+  ASSERT_TRUE(write_file_atomic(dir() / "small", "0123456789"));
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::string cause;
+    int os_error;
+  };
+  const Case cases[] = {
+      {"/dev/zero", 1 << 20, "not a regular file (a character device)", 0},
+      {fifo, 1 << 20, "not a regular file (a FIFO)", 0},
+      {dir(), 1 << 20, "Is a directory (os error 21)", EISDIR},
+      {dir() / "sparse", 8 << 20, "larger than the limit of 8 MiB", EFBIG},
+      {dir() / "small", 9, "larger than the limit of 9 bytes", EFBIG},
+      // The kernel gives 0 as the size of a file of /proc that holds more.
+      {"/proc/self/status", 16, "larger than the limit of 16 bytes", EFBIG},
+  };
+  for (const auto& c : cases) {
+    auto read = testing::with_fifo_deadline(fifo, [&] { return read_file(c.path, c.limit); });
+    ASSERT_FALSE(read) << c.path;
+    EXPECT_EQ(read.error().chain(),
+              fmt::format("Failed to read '{}': {}", c.path.native(), c.cause));
+    EXPECT_EQ(read.error().os_error(), c.os_error) << c.path;
+  }
+  EXPECT_EQ(read_file(dir() / "small", 10).value_or(""), "0123456789");
+  EXPECT_TRUE(read_file("/proc/self/status", 1 << 20).value_or("").starts_with("Name:"));
+}
+
+// The bytes of address space the process has mapped now.
+std::size_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> kib) return kib * 1024;
+  }
+  return 0;
+}
+
+TEST_F(FilesTest, RunningOutOfMemoryInAReadIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+  const fs::path big = dir() / "big";
+  testing::make_sparse_file(big, std::uintmax_t{256} << 20);
+  const std::string expected = "Failed to read '" + big.native() + "': not enough memory";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for what is mapped now and a little more, not for the file.
+    const rlimit limit{mapped_bytes() + (32 << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    auto read = read_file(big, std::size_t{1} << 30);
+    ::_exit(!read && read.error().os_error() == ENOMEM && read.error().chain() == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+TEST_F(FilesTest, StaleTemporariesOfAtomicWritesAreRemoved) {
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::vector<std::string> stale = {"meta.yaml.tmpAb3dE9", "deployment-id.tmp000000"};
+  const std::vector<std::string> kept = {"meta.yaml.tmpAb3dE",  "meta.yaml.tmpAb3dE9x",
+                                         "meta.yaml.tmpAb-dE9", "meta.yaml.tmp",
+                                         "notes.tmpAb3dE9",     "meta.yaml",
+                                         "xmeta.yaml.tmpAb3dE9"};
+  for (const auto& names : {stale, kept}) {
+    for (const auto& name : names) {
+      ASSERT_TRUE(write_file_atomic(dir() / name, "x"));
+      fs::last_write_time(dir() / name, hour_ago);
+    }
+  }
+  // A young one may be another process's write in progress; links and directories are not ours.
+  ASSERT_TRUE(write_file_atomic(dir() / "meta.yaml.tmpYoung1", "x"));
+  fs::create_directory(dir() / "meta.yaml.tmpDirect");
+  fs::create_symlink(dir() / "meta.yaml", dir() / "meta.yaml.tmpLinked");
+  fs::last_write_time(dir() / "meta.yaml.tmpDirect", hour_ago);
+
+  const std::string_view targets[] = {"meta.yaml", "deployment-id"};
+  remove_stale_write_temporaries(dir(), targets, std::chrono::minutes(10));
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(),
+                  {"meta.yaml.tmpYoung1", "meta.yaml.tmpDirect", "meta.yaml.tmpLinked"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir()), expected);
 }
 
 TEST_F(FilesTest, PrivateDirectoriesAreCreatedWithParents) {

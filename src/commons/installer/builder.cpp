@@ -37,7 +37,7 @@ InstallerBuilder& InstallerBuilder::pipeline(PipelineFactories factories) {
   return *this;
 }
 
-Result<Installer> InstallerBuilder::build() && {
+tl::expected<Installer, InstallerError> InstallerBuilder::build() && {
   const StateDir state_dir = m_state_dir ? *m_state_dir : StateDir(default_state_dir());
   if (!m_store) m_store = std::make_shared<FileStore>(state_dir);
   if (!m_telemetry) m_telemetry = std::make_shared<TelemetryRecorder>();
@@ -51,17 +51,22 @@ Result<Installer> InstallerBuilder::build() && {
               id.error().message());
   }
 
-  TRY_ASSIGN(auto saved, m_store->load());
+  auto saved = m_store->load();
+  if (!saved) {
+    return tl::unexpected(InstallerError(InstallerErrorKind::StateStore, std::move(saved.error())));
+  }
   std::optional<config::Config> config = std::move(m_config);
-  if (!config && saved && saved->config) config = std::move(saved->config);
+  if (!config && *saved && (*saved)->config) config = std::move((*saved)->config);
   if (!config) {
-    return Error("InstallerBuilder: `config` is required when no persisted state is available");
+    return tl::unexpected(InstallerError(
+        InstallerErrorKind::MissingConfiguration,
+        Error("InstallerBuilder: `config` is required when no persisted state is available")));
   }
 
   InstallContext context(std::move(*config), state_dir);
-  if (saved) {
-    context.state = std::move(saved->data);
-    context.completed_steps_hashes = std::move(saved->completed_steps_hashes);
+  if (*saved) {
+    context.state = std::move((*saved)->data);
+    context.completed_steps_hashes = std::move((*saved)->completed_steps_hashes);
   }
   context.telemetry = m_telemetry;
 

@@ -29,9 +29,10 @@ class InstallerBuilder {
   InstallerBuilder& telemetry(std::shared_ptr<TelemetryRecorder> telemetry);
   InstallerBuilder& pipeline(PipelineFactories factories);
 
-  // Fails when the saved state cannot be read, or when no configuration is given and none is
-  // saved. A deployment id that cannot be had only warns.
-  Result<Installer> build() &&;
+  // Fails with the state-store kind when the saved state cannot be read, and with the
+  // missing-configuration kind when no configuration is given and none is saved. A deployment id
+  // that cannot be had only warns.
+  tl::expected<Installer, InstallerError> build() &&;
 
  private:
   std::optional<config::Config> m_config;

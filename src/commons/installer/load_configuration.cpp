@@ -27,7 +27,7 @@ std::string expand_config_path(const std::string& text) {
 }
 
 Result<config::Config> read_config_file(const std::string& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, k_max_config_file_size);
   if (!text) {
     return Error::format("Failed to read config file '{}': {}", shown_name(path),
                          text.error().root_cause());

@@ -232,8 +232,7 @@ RunResult run_phases(const ConfigurationRequest& request,
       .telemetry(telemetry)
       .pipeline(services.pipeline);
   auto built = std::move(builder).build();
-  if (!built)
-    return not_started(InstallerErrorKind::MissingConfiguration, std::move(built.error()));
+  if (!built) return {RunOutcome::not_started(std::move(built.error())), false};
   Installer& installer = *built;
 
   fill_run_record(installer.context().config, *telemetry);

@@ -25,7 +25,8 @@ struct KeyFileError {
 };
 
 // Reads the whole file into a buffer sized from fstat (no growing copies); the text must be
-// UTF-8. The buffer is wiped when released.
+// UTF-8. The file is opened without blocking and must be a regular file (a FIFO or a device is
+// a Read failure). The buffer is wiped when released.
 tl::expected<SecretBytes, KeyFileError> read_key_file(const std::filesystem::path& path);
 
 }  // namespace tessaly::ssh

@@ -8,6 +8,7 @@
 
 #include "commons/ssh/ssh_manager.h"
 #include "test_keys.h"
+#include "testing/hostile_files.h"
 #include "testing/sshd_fixture.h"
 
 namespace tessaly::ssh {
@@ -66,6 +67,8 @@ TEST(ManagerKeyTest, BadKeyFilesGiveClearErrors) {
   tessaly::testing::TempTree tree;
   tessaly::testing::write_text(tree.path() / "latin1", "\xe9t\xe9\n");
   tessaly::testing::write_text(tree.path() / "big", std::string(k_max_key_file_size + 1, 'k'));
+  const fs::path fifo = tree.path() / "fifo";
+  tessaly::testing::make_fifo(fifo);
   struct Case {
     std::string path;
     SshError expected;
@@ -76,10 +79,12 @@ TEST(ManagerKeyTest, BadKeyFilesGiveClearErrors) {
       {(tree.path() / "latin1").string(),
        SshError::key_format("stream did not contain valid UTF-8")},
       {(tree.path() / "big").string(), SshError::key_format("key file too large")},
+      {fifo.string(), SshError::key_format("not a regular file (a FIFO)")},
+      {"/dev/zero", SshError::key_format("not a regular file (a character device)")},
   };
   for (const auto& c : cases) {
     SshManager manager(identity_for(c.path), "kh");
-    auto key = manager.load_key();
+    auto key = tessaly::testing::with_fifo_deadline(fifo, [&] { return manager.load_key(); });
     ASSERT_FALSE(key) << c.path;
     EXPECT_EQ(key.error(), c.expected) << c.path;
   }

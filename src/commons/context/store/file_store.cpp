@@ -23,21 +23,29 @@ constexpr std::string_view k_log_target = "installer_commons::context::store::fi
 // The reason given for a state file whose bytes are not UTF-8 (there is no OS error for it).
 constexpr std::string_view k_not_utf8 = "stream did not contain valid UTF-8";
 
+// A deployment-id file larger than this holds an id over the limit, whatever its blanks.
+constexpr std::size_t k_max_deployment_id_file_size = 4096;
+// A temporary file of an atomic write this old was left by a killed process: a write of a state
+// file takes well under a second, and a younger one may belong to a run in another process.
+constexpr std::chrono::minutes k_stale_temporary_age{10};
+
 std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
 
-// A state file's text. `missing` tells a file that does not exist from a failure, which is
-// returned as the OS text alone (or the fixed text for bytes that are not UTF-8).
+// A state file's text. Neither text nor failure: the file does not exist. A failure is returned
+// as its innermost cause alone (the OS text, the size limit, or the fixed text for bytes that
+// are not UTF-8) with the errno behind it, if any.
 struct TextRead {
   std::optional<std::string> text;
   std::optional<std::string> failure;
+  int os_error = 0;
 };
 
-TextRead read_state_text(const fs::path& path) {
-  auto bytes = read_file(path);
+TextRead read_state_text(const fs::path& path, std::size_t max_bytes) {
+  auto bytes = read_file(path, max_bytes);
   if (!bytes) {
     const int err = bytes.error().os_error();
     if (err == ENOENT) return {};
-    return {std::nullopt, err != 0 ? os_error_text(err) : bytes.error().chain()};
+    return {std::nullopt, bytes.error().root_cause(), err};
   }
   if (!is_valid_utf8(*bytes)) return {std::nullopt, std::string(k_not_utf8)};
   return {std::move(*bytes), std::nullopt};
@@ -92,8 +100,12 @@ Result<void> FileStore::write_meta(RunStatus status, SysNanos modified_at, const
 }
 
 Result<std::optional<Meta>> FileStore::load() {
+  const std::string_view state_files[] = {k_config_file_name, k_meta_file_name,
+                                          k_deployment_id_file_name};
+  remove_stale_write_temporaries(m_state_dir, state_files, k_stale_temporary_age);
+
   const fs::path meta_path = file(k_meta_file_name);
-  TextRead meta_text = read_state_text(meta_path);
+  TextRead meta_text = read_state_text(meta_path, k_max_config_file_size);
   if (meta_text.failure) {
     return Error::format("Failed to read meta file '{}': {}", shown(meta_path), *meta_text.failure);
   }
@@ -104,7 +116,7 @@ Result<std::optional<Meta>> FileStore::load() {
   const fs::path config_path = file(k_config_file_name);
   std::error_code ec;
   if (!fs::exists(config_path, ec) || ec) return std::optional<Meta>(std::move(meta));
-  auto config_bytes = read_file(config_path);
+  auto config_bytes = read_file(config_path, k_max_config_file_size);
   if (!config_bytes) {
     return std::move(config_bytes.error())
         .context(fmt::format("Failed to read config file '{}'", shown(config_path)));
@@ -155,14 +167,18 @@ Result<void> FileStore::mark_status(const InstallContext& context, RunStatus sta
 
 Result<std::string> FileStore::deployment_id() {
   const fs::path path = file(k_deployment_id_file_name);
-  const TextRead existing = read_state_text(path);
-  if (existing.failure) {
+  const TextRead existing = read_state_text(path, k_max_deployment_id_file_size);
+  if (existing.failure && existing.os_error != EFBIG) {
     return Error::format("Failed to read deployment id file '{}': {}", shown(path),
                          *existing.failure);
   }
-  if (existing.text) {
-    const std::string_view id = trim_unicode_whitespace(*existing.text);
-    if (!id.empty()) return std::string(id);
+  const std::string_view kept = existing.text ? trim_unicode_whitespace(*existing.text) : "";
+  if (existing.failure || kept.size() > k_max_deployment_id_size) {
+    log::warn(k_log_target,
+              "The deployment id in '{}' is longer than {} bytes; a new one replaces it",
+              shown(path), k_max_deployment_id_size);
+  } else if (!kept.empty()) {
+    return std::string(kept);
   }
   std::string id = Uuid::v4().to_string();
   TRY(create_state_dir(m_state_dir));

@@ -3,6 +3,8 @@
 // Directories it creates are 0700; the three files are written 0600, config.yaml and meta.yaml
 // (and deployment-id) atomically, so a crash mid-write leaves the old file or the new one.
 // No lock guards against a second process on the same directory.
+// Every file is read without blocking and only when it is a regular file: config.yaml and
+// meta.yaml up to k_max_config_file_size, deployment-id up to 4 KiB.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,12 @@ namespace tessaly {
 inline constexpr std::string_view k_config_file_name = "config.yaml";
 inline constexpr std::string_view k_meta_file_name = "meta.yaml";
 inline constexpr std::string_view k_deployment_id_file_name = "deployment-id";
+
+// The largest configuration or run state file read (a --config file, config.yaml, meta.yaml):
+// eight times a configuration of thousands of nodes, and a bound on the memory one read takes.
+inline constexpr std::size_t k_max_config_file_size = std::size_t{8} << 20;
+// The longest deployment id kept; a longer one is replaced like an empty one.
+inline constexpr std::size_t k_max_deployment_id_size = 256;
 
 using Clock = std::function<SysNanos()>;
 
@@ -44,11 +52,15 @@ class FileStore final : public Store {
   // `FileStore { state_dir: "…" }`.
   std::string debug_string() const override;
   Result<void> save(const InstallContext& context) override;
+  // First removes the temporary files that a killed write of one of the three files left behind
+  // (those untouched for 10 minutes; a younger one may be another run's write in progress).
   Result<std::optional<Meta>> load() override;
   Result<bool> has_state() override;
   Result<void> clear() override;
   Result<void> mark_completed(const InstallContext& context) override;
   Result<void> mark_failed(const InstallContext& context) override;
+  // An id longer than k_max_deployment_id_size (once trimmed), or a file over 4 KiB, is
+  // replaced like an empty one, with a warn line.
   Result<std::string> deployment_id() override;
 
   // Writes meta.yaml (its config is not written): "Failed to create state directory '{}'",

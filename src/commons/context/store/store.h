@@ -1,7 +1,7 @@
 #pragma once
 // Store: keeps an installation's progress between runs. Operations block and return a Result;
-// the store logs nothing (callers decide what a failure means), except the one warn line of an
-// unparsable saved configuration.
+// the store logs nothing (callers decide what a failure means), except the warn lines of an
+// unparsable saved configuration and of a deployment id too long to keep.
 
 #include <optional>
 #include <string>

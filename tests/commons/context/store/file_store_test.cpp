@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/uuid.h"
+#include "testing/hostile_files.h"
 
 namespace tessaly {
 namespace {
@@ -320,6 +321,70 @@ TEST_F(FileStoreTest, DeploymentId) {
   EXPECT_EQ(not_utf8.error().chain(), "Failed to read deployment id file '" + file.string() +
                                           "': stream did not contain valid UTF-8");
   EXPECT_EQ(read_text(file), "\xff\xfe");
+}
+
+TEST_F(FileStoreTest, OverlongDeploymentIdIsReplaced) {
+  FileStore s = store();
+  const fs::path file = dir() / "deployment-id";
+  fs::create_directories(dir());
+  const std::string longest(256, 'a');
+  const std::string warning =
+      "WARN  installer_commons::context::store::file_store] The deployment "
+      "id in '" +
+      file.string() + "' is longer than 256 bytes; a new one replaces it";
+  struct Case {
+    std::string content;
+    bool kept;
+  };
+  const Case cases[] = {
+      {" " + longest + "\n", true},
+      {longest + "b", false},
+      {std::string(5000, ' ') + "id", false},  // a file over 4 KiB
+  };
+  for (const auto& c : cases) {
+    write_text(file, c.content);
+    m_log.clear();
+    auto id = s.deployment_id();
+    ASSERT_TRUE(id) << id.error().chain();
+    if (c.kept) {
+      EXPECT_EQ(*id, longest);
+      EXPECT_EQ(read_text(file), c.content);
+      EXPECT_TRUE(m_log.empty());
+      continue;
+    }
+    EXPECT_TRUE(Uuid::parse(*id)) << id->size();
+    EXPECT_EQ(read_text(file), *id);
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_NE(m_log[0].find(warning), std::string::npos) << m_log[0];
+  }
+
+  // Fifty megabytes of NUL bytes are valid UTF-8 and no white space.
+  fs::remove(file);
+  testing::make_sparse_file(file, 50 << 20);
+  auto id = s.deployment_id();
+  ASSERT_TRUE(id) << id.error().chain();
+  EXPECT_EQ(id->size(), 36u);
+}
+
+TEST_F(FileStoreTest, LoadRemovesStaleTemporariesOfTheStateFiles) {
+  fs::create_directories(dir());
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name :
+       {"config.yaml.tmpAb3dE9", "meta.yaml.tmpqwerty", "deployment-id.tmp123456",
+        "known_hosts.tmpAb3dE9", "config.yaml.tmpYoung1"}) {
+    write_text(dir() / name, "x");
+    if (std::string_view(name).find("Young") == std::string_view::npos) {
+      fs::last_write_time(dir() / name, hour_ago);
+    }
+  }
+  auto loaded = store().load();
+  ASSERT_TRUE(loaded && !*loaded);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.yaml.tmpYoung1", "known_hosts.tmpAb3dE9"}));
 }
 
 // A writer killed at an arbitrary point leaves either the previous meta.yaml or the next one.
