@@ -481,9 +481,9 @@ TEST_F(E2eTest, CausesAreShownAndAnUnsavedRunOffersNoResume) {
   write(state() / "meta.yaml", "status: [\n");
   const auto unreadable =
       run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
-  EXPECT_EQ(unreadable.exit_code, 63);
+  EXPECT_EQ(unreadable.exit_code, 71);
   EXPECT_THAT(unreadable.stderr_text,
-              HasSubstr("] Installation could not start: missing configuration: Failed to parse "
+              HasSubstr("] Installation could not start: state store: Failed to parse "
                         "meta file '" +
                         (state() / "meta.yaml").native() + "'\n    caused by: "));
 
