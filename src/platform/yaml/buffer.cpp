@@ -99,7 +99,7 @@ Read<Buffered> buffer_node(Reader& reader, Node node) {
   return out;
 }
 
-std::string describe(const Buffered& value) {
+std::string describe(const Buffered& value, Shown shown) {
   Scalar scalar;
   switch (value.kind) {
     case Buffered::Kind::Sequence:
@@ -128,12 +128,12 @@ std::string describe(const Buffered& value) {
     case Buffered::Kind::Text:
       break;
   }
-  return describe(scalar, value.text);
+  return describe(scalar, value.text, shown);
 }
 
-Read<std::string> read_text(const Buffered& value) {
+Read<std::string> read_text(const Buffered& value, Shown shown) {
   if (value.kind != Buffered::Kind::Text) {
-    return fail(invalid_type(describe(value), "a string"));
+    return fail(invalid_type(describe(value, shown), "a string"));
   }
   return value.text;
 }

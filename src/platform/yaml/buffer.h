@@ -45,11 +45,12 @@ inline Buffered Buffered::make_text(std::string value) {
 Read<Buffered> buffer_node(Reader& reader, Node node);
 
 // "unit value", "boolean `true`", "integer `1`", "floating point `1.5`", "string \"a\"",
-// "sequence", "map".
-std::string describe(const Buffered& value);
+// "sequence", "map"; scalars by their kind alone with Shown::Kind.
+std::string describe(const Buffered& value, Shown shown = Shown::Value);
 
-// Scalars from a buffer: values are typed already.
-Read<std::string> read_text(const Buffered& value);
+// Scalars from a buffer: values are typed already. A text read with Shown::Kind (a secret)
+// names a value of another type by its kind alone.
+Read<std::string> read_text(const Buffered& value, Shown shown = Shown::Value);
 Read<std::string> read_path(const Buffered& value);
 Read<bool> read_bool(const Buffered& value);
 Read<std::uint64_t> read_unsigned(const Buffered& value, std::uint64_t max, std::string_view kind);

@@ -342,11 +342,30 @@ struct Codec<std::uint64_t> : UnsignedCodec<std::uint64_t, k_u64> {};
 // For std::size_t fields (the same type as std::uint64_t here): pass it as the field's codec.
 using UsizeCodec = UnsignedCodec<std::size_t, k_usize>;
 
+// How a codec's errors show a scalar: Shown::Kind for a codec that declares
+// `static constexpr Shown shown = Shown::Kind` (a secret), else with its value.
+template <typename C>
+constexpr Shown shown_by() {
+  if constexpr (requires { C::shown; }) {
+    return C::shown;
+  } else {
+    return Shown::Value;
+  }
+}
+
+// A text that is a secret (a password, a token, a credential): a value of another type is named
+// by its kind alone ("invalid type: integer, expected a string"), never shown.
+struct SecretTextCodec {
+  static constexpr Shown shown = Shown::Kind;
+  static Read<std::string> read(Reader& reader, Node node) { return read_text(reader, node); }
+  static Read<std::string> read(const Buffered& value) { return read_text(value, Shown::Kind); }
+};
+
 // none for the null forms (not placed: the inner read places its own errors).
 template <typename T, typename C = Codec<T>>
 struct OptionalCodec {
   static Read<std::optional<T>> read(Reader& reader, Node node) {
-    TRY_ASSIGN(const bool none, is_none(reader, node));
+    TRY_ASSIGN(const bool none, is_none(reader, node, shown_by<C>()));
     if (none) {
       return std::optional<T>();
     }

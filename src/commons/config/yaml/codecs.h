@@ -40,8 +40,9 @@ struct TextCodec {
   static Read<std::string> read(const Buffered& value) { return yaml::read_text(value); }
 };
 
-// A text read straight into the secret type.
+// A text read straight into the secret type; errors never show the value.
 struct SecretCodec {
+  static constexpr yaml::Shown shown = yaml::Shown::Kind;
   static Read<SecretString> read(Reader& reader, Node node) {
     TRY_ASSIGN(std::string text, yaml::read_text(reader, node));
     return SecretString(std::move(text));

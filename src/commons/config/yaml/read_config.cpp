@@ -233,8 +233,8 @@ struct Dns01Def {
           "secret_name"),
       required<&T::provider, Dns01ProviderCodec>("provider"),
       defaulted<&T::email, [] { return std::string(); }>("email"),
-      defaulted<&T::credentials, [] { return std::map<std::string, std::string>(); }>(
-          "credentials"),
+      defaulted<&T::credentials, [] { return std::map<std::string, std::string>(); },
+                yaml::TextMapCodec<std::string, yaml::SecretTextCodec>>("credentials"),
       defaulted<&T::resolver, [] { return Dns01Resolver(); }, RecordOf<Dns01Resolver, ResolverDef>>(
           "resolver")};
 };
