@@ -4,6 +4,7 @@
 // from a buffer carry no mark or path; the enclosing direct read places their errors.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,9 @@ struct TaggedSpec {
   std::string_view name;     // "internally tagged enum Infrastructure"
   std::string_view tag_key;  // "type"
   Variants variants;
+  // Keys of a flattened record whose values are secrets: buffering them shows no scalar in an
+  // error ("invalid value: string, expected an integer" for a tag the text does not fit).
+  std::span<const std::string_view> secret_keys = {};
 };
 
 // The result of the first stage: the chosen variant and the other entries (a buffered mapping),
@@ -96,8 +100,10 @@ Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
                        const TaggedSpec& spec, F&& stage2);
 
 namespace detail {
-// The buffered entries of a flattened record, keys as texts.
-Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name);
+// The buffered entries of a flattened record, keys as texts; the values under `secret_keys`
+// buffered as secrets.
+Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name,
+                                std::span<const std::string_view> secret_keys);
 // Finds and removes the tag entry; the variant it names.
 Read<std::size_t> take_tag(Buffered& entries, const TaggedSpec& spec);
 }  // namespace detail
@@ -107,7 +113,8 @@ Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
                        const TaggedSpec& spec, F&& stage2) {
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
   auto result = [&]() -> Read<T> {
-    TRY_ASSIGN(Buffered entries, detail::buffer_flattened(reader, resolved, record_name));
+    TRY_ASSIGN(Buffered entries,
+               detail::buffer_flattened(reader, resolved, record_name, spec.secret_keys));
     TRY_ASSIGN(const std::size_t variant, detail::take_tag(entries, spec));
     return stage2(variant, std::as_const(entries));
   }();

@@ -108,11 +108,12 @@ bool readable_as(Reader& reader, Node node, std::string_view tag) {
 
 }  // namespace
 
-Read<Scalar> read_scalar(Reader& reader, Node node) {
+Read<Scalar> read_scalar(Reader& reader, Node node, Shown shown) {
   const std::string_view text = reader.value(node);
   const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
   if (!resolved.mismatch.empty()) {
-    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
+    return fail(invalid_value(shown == Shown::Kind ? "string" : "string " + debug_quote(text),
+                              resolved.mismatch));
   }
   return resolved.scalar;
 }

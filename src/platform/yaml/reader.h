@@ -195,8 +195,9 @@ Read<void> Reader::for_each_element(Node node, F&& fn) {
 }
 
 // The meaning of the scalar at `node` (resolved) by its tag and style; a standard tag that its
-// text does not fit fails ("invalid value: string \"x\", expected an integer"), unplaced.
-Read<Scalar> read_scalar(Reader& reader, Node node);
+// text does not fit fails ("invalid value: string \"x\", expected an integer", or "string" alone
+// with Shown::Kind), unplaced.
+Read<Scalar> read_scalar(Reader& reader, Node node, Shown shown = Shown::Value);
 
 // Direct reads of scalars. Each resolves the node and stamps its own errors.
 // Text: any scalar's text as written (plain 123, true, ~ and the empty scalar included); its

@@ -208,8 +208,10 @@ struct Dns01Def {
 };
 
 using CertManagerDefs = Alternatives<ManualDef, Http01Def, Dns01Def>;
+constexpr std::array<std::string_view, 1> k_cert_manager_secrets{"credentials"};
 constexpr yaml::TaggedSpec k_cert_manager_spec{"internally tagged enum CertManagerInput", "type",
-                                               yaml::Variants{k_cert_manager_type_names, 0b111}};
+                                               yaml::Variants{k_cert_manager_type_names, 0b111},
+                                               k_cert_manager_secrets};
 
 // platform_core
 

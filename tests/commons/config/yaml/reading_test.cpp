@@ -282,6 +282,9 @@ TEST(ConfigReading, SecretsNeverShown) {
       {"dns01 sequence", dns01("[918273645]"),
        "cert_manager: invalid type: sequence, expected a string" + at_dns01},
       {"dns01 quoted", dns01("'918273645'"), "ok"},
+      {"dns01 integer tag", dns01("!!int x918273645"),
+       "cert_manager.credentials.api-key: invalid value: string, expected an integer at line 2 "
+       "column 71"},
       {"passphrase null tag", ssh("!!null 918273645"),
        "settings.ssh.private_key_password: invalid value: string, expected null at line 8 column "
        "27"},
