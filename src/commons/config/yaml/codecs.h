@@ -81,12 +81,6 @@ struct Alternatives {
   }
 };
 
-struct TextCodec {
-  static Read<std::string> read(Reader& reader, Node node) { return yaml::read_text(reader, node); }
-  static Read<std::string> read(const Buffered& value) { return yaml::read_text(value); }
-  static void write(Emitter& out, const std::string& value) { out.text(value); }
-};
-
 // A text read straight into the secret type; errors never show the value.
 struct SecretCodec {
   static constexpr yaml::Shown shown = yaml::Shown::Kind;
