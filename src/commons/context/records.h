@@ -1,7 +1,7 @@
 #pragma once
 // The run-state records that steps hand to later steps and to a resumed run: machines, node
 // endpoints and preflight results. They are plain values; their YAML forms are in
-// record_codecs.h.
+// records_yaml.h.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,69 +1,51 @@
 #pragma once
-// YAML forms of the run-state records: readers as codecs of the YAML layer, writers onto a
-// yaml::Emitter. Records are mappings with every field written in table order; reading matches
-// keys exactly, skips unknown keys, refuses repeats and names the first missing field.
+// YAML forms of the run-state records as codecs of the YAML layer: each table reads and writes
+// its record. Records are mappings with every field written in table order; reading matches
+// keys exactly, skips unknown keys, refuses repeats and names the first missing field. A path
+// that is not UTF-8 fails the emitter ("path contains invalid UTF-8 characters").
 
 #include <array>
 #include <set>
 #include <string_view>
 
 #include "commons/config/infrastructure.h"
-#include "commons/config/kubernetes_cluster.h"
+#include "commons/config/yaml/codecs.h"
 #include "commons/context/records.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/record.h"
 #include "platform/yaml/uuid_codec.h"
-#include "support/secret.h"
 #include "support/uuid.h"
 
 namespace tessaly {
 
-// Writers: each appends one value to the document; a path that is not UTF-8 fails the emitter
-// ("path contains invalid UTF-8 characters"). Nodes authenticated by a Password are refused
-// before writing by check_writable.
-void write_yaml(yaml::Emitter& out, const ProvisionedVM& vm);
-void write_yaml(yaml::Emitter& out, const NodeCredentials& node);
-void write_yaml(yaml::Emitter& out, const ClusterCredentials& credentials);
-void write_yaml(yaml::Emitter& out, const CheckResult& check);
-void write_yaml(yaml::Emitter& out, const PreflightResults& preflight);
-void write_yaml(yaml::Emitter& out, const config::KubernetesCluster& cluster);
-void write_yaml(yaml::Emitter& out, const config::VMConfig& vm_config);
-
-// "the enum variant NodeAuthentication::Password cannot be serialized" for a Password node.
+// "the enum variant NodeAuthentication::Password cannot be serialized" for a Password node:
+// checked before writing, as a Password has no written form.
 Result<void> check_writable(const ClusterCredentials& credentials);
-
-template <typename T>
-void write_yaml(yaml::Emitter& out, const std::vector<T>& items) {
-  out.begin_sequence();
-  for (const T& item : items) write_yaml(out, item);
-  out.end_sequence();
-}
 
 }  // namespace tessaly
 
 namespace tessaly::yaml {
 
-template <>
-struct Codec<SecretString> {
-  static Read<SecretString> read(Reader& reader, Node node);
-};
-
-// A sequence of UUIDs, repeats merged; an empty plain value is the empty set.
+// A sequence of UUIDs, repeats merged; an empty plain value is the empty set. Written plain in
+// their canonical form.
 template <>
 struct Codec<std::set<Uuid>> {
   static Read<std::set<Uuid>> read(Reader& reader, Node node);
+  static void write(Emitter& out, const std::set<Uuid>& ids);
 };
 
 // Exactly "Master" or "Worker".
 template <>
 struct Codec<VMRole> {
   static Read<VMRole> read(Reader& reader, Node node);
+  static void write(Emitter& out, VMRole role);
 };
 
 // Only a text (quoted, block, !!str, or plain that resolves to text) is a key path.
 template <>
 struct Codec<NodeAuthentication> {
   static Read<NodeAuthentication> read(Reader& reader, Node node);
+  static void write(Emitter& out, const NodeAuthentication& authentication);
 };
 
 template <>
@@ -113,61 +95,10 @@ struct Codec<PreflightResults> : RecordCodec<PreflightResults> {
       required<&PreflightResults::warnings>("warnings")};
 };
 
+// Missing keys take the sizing defaults; counts are named "u64" in errors.
 template <>
-struct Codec<config::KubernetesAuthMethod::KubeconfigFile>
-    : RecordCodec<config::KubernetesAuthMethod::KubeconfigFile> {
-  using T = config::KubernetesAuthMethod::KubeconfigFile;
-  static constexpr std::string_view name = "struct variant KubernetesAuthMethod::KubeconfigFile";
-  static constexpr std::array fields{required<&T::path>("path"), optional<&T::context>("context")};
-};
-
-template <>
-struct Codec<config::KubernetesAuthMethod::ServiceAccountToken>
-    : RecordCodec<config::KubernetesAuthMethod::ServiceAccountToken> {
-  using T = config::KubernetesAuthMethod::ServiceAccountToken;
-  static constexpr std::string_view name =
-      "struct variant KubernetesAuthMethod::ServiceAccountToken";
-  static constexpr std::array fields{required<&T::server_url>("server_url"),
-                                     required<&T::token>("token")};
-};
-
-template <>
-struct Codec<config::KubernetesAuthMethod::ClientCertificate>
-    : RecordCodec<config::KubernetesAuthMethod::ClientCertificate> {
-  using T = config::KubernetesAuthMethod::ClientCertificate;
-  static constexpr std::string_view name = "struct variant KubernetesAuthMethod::ClientCertificate";
-  static constexpr std::array fields{required<&T::server_url>("server_url"),
-                                     required<&T::client_cert>("client_cert"),
-                                     required<&T::client_key>("client_key")};
-};
-
-// The variant named by the mapping's local tag.
-template <>
-struct Codec<config::KubernetesAuthMethod> {
-  static Read<config::KubernetesAuthMethod> read(Reader& reader, Node node);
-};
-
-template <>
-struct Codec<config::KubernetesCluster> : RecordCodec<config::KubernetesCluster> {
-  using T = config::KubernetesCluster;
-  static constexpr std::string_view name = "struct KubernetesCluster";
-  static constexpr std::array fields{required<&T::name>("name"),
-                                     required<&T::server_url>("server_url"),
-                                     required<&T::auth_method>("auth_method")};
-};
-
-// Missing keys take the sizing defaults.
-template <>
-struct Codec<config::VMConfig> : RecordCodec<config::VMConfig> {
-  using T = config::VMConfig;
-  static constexpr std::string_view name = "struct VMConfig";
-  static constexpr std::array fields{
-      defaulted<&T::master_count, [] { return config::k_default_master_count; }>("master_count"),
-      defaulted<&T::worker_count, [] { return config::k_default_worker_count; }>("worker_count"),
-      defaulted<&T::master_flavor, [] { return config::default_master_flavor(); }>("master_flavor"),
-      defaulted<&T::worker_flavor, [] { return config::default_worker_flavor(); }>("worker_flavor"),
-      defaulted<&T::vm_name_prefix, [] { return config::default_vm_name_prefix(); }>(
-          "vm_name_prefix")};
-};
+struct Codec<config::VMConfig>
+    : config::yaml_forms::RecordOf<config::VMConfig,
+                                   config::yaml_forms::VmDef<Codec<std::uint64_t>>> {};
 
 }  // namespace tessaly::yaml

@@ -1,5 +1,7 @@
 #include "platform/yaml/buffer.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tessaly::yaml {
@@ -34,22 +36,22 @@ void fill_scalar(const Scalar& scalar, std::string_view text, Buffered& out) {
   }
 }
 
-Read<void> buffer_scalar(Reader& reader, Node node, Buffered& out) {
-  TRY_ASSIGN(const Scalar scalar, read_scalar(reader, node));
+Read<void> buffer_scalar(Reader& reader, Node node, Buffered& out, Shown shown) {
+  TRY_ASSIGN(const Scalar scalar, read_scalar(reader, node, shown));
   fill_scalar(scalar, reader.value(node), out);
   return {};
 }
 
 // Copies a node into `out` (a default Buffered), building every value in its final place; on
-// failure `out` holds part of the value.
-Read<void> buffer_into(Reader& reader, Node node, Buffered& out) {
+// failure `out` holds part of the value. With Shown::Kind (a secret) errors show no scalar.
+Read<void> buffer_into(Reader& reader, Node node, Buffered& out, Shown shown = Shown::Value) {
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
   auto result = [&]() -> Read<void> {
     if (reader.has_local_tag(resolved)) {
       return fail(std::string(k_enum_in_buffer));
     }
     if (reader.is_scalar(resolved)) {
-      return buffer_scalar(reader, resolved, out);
+      return buffer_scalar(reader, resolved, out, shown);
     }
     TRY_ASSIGN(auto level, reader.enter(resolved));
     if (reader.is_sequence(resolved)) {
@@ -57,7 +59,7 @@ Read<void> buffer_into(Reader& reader, Node node, Buffered& out) {
       out.items.reserve(reader.child_count(resolved));
       return reader.for_each_element(resolved, [&](Node element, std::size_t i) -> Read<void> {
         auto frame = reader.index(i);
-        return buffer_into(reader, element, out.items.emplace_back());
+        return buffer_into(reader, element, out.items.emplace_back(), shown);
       });
     }
     out.kind = Buffered::Kind::Mapping;
@@ -65,10 +67,10 @@ Read<void> buffer_into(Reader& reader, Node node, Buffered& out) {
     return reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
       // Nothing else is added to `out.entries` while this entry is filled.
       BufferedEntry& entry = out.entries.emplace_back();
-      TRY(buffer_into(reader, key, entry.first));
+      TRY(buffer_into(reader, key, entry.first, shown));
       TRY_ASSIGN(const Node resolved_key, reader.resolve(key));
       auto frame = reader.entry(resolved_key);
-      return buffer_into(reader, value, entry.second);
+      return buffer_into(reader, value, entry.second, shown);
     });
   }();
   return reader.stamp(std::move(result), resolved);
@@ -99,7 +101,7 @@ Read<Buffered> buffer_node(Reader& reader, Node node) {
   return out;
 }
 
-std::string describe(const Buffered& value) {
+std::string describe(const Buffered& value, Shown shown) {
   Scalar scalar;
   switch (value.kind) {
     case Buffered::Kind::Sequence:
@@ -128,12 +130,12 @@ std::string describe(const Buffered& value) {
     case Buffered::Kind::Text:
       break;
   }
-  return describe(scalar, value.text);
+  return describe(scalar, value.text, shown);
 }
 
-Read<std::string> read_text(const Buffered& value) {
+Read<std::string> read_text(const Buffered& value, Shown shown) {
   if (value.kind != Buffered::Kind::Text) {
-    return fail(invalid_type(describe(value), "a string"));
+    return fail(invalid_type(describe(value, shown), "a string"));
   }
   return value.text;
 }
@@ -278,7 +280,8 @@ Read<Tagged> read_tagged(const Buffered& value, const TaggedSpec& spec) {
 
 namespace detail {
 
-Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name) {
+Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name,
+                                std::span<const std::string_view> secret_keys) {
   Buffered entries;
   entries.kind = Buffered::Kind::Mapping;
   if (reader.is_mapping(resolved)) {
@@ -290,10 +293,12 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
         return tl::unexpected(reader.error_at(
             resolved_key, invalid_type(reader.describe(resolved_key), "field identifier")));
       }
-      auto frame = reader.key(reader.value(resolved_key));
+      const std::string_view name = reader.value(resolved_key);
+      auto frame = reader.key(name);
       BufferedEntry& entry = entries.entries.emplace_back();
-      entry.first = Buffered::make_text(std::string(reader.value(resolved_key)));
-      return buffer_into(reader, value, entry.second);
+      entry.first = Buffered::make_text(std::string(name));
+      const bool secret = std::ranges::find(secret_keys, name) != secret_keys.end();
+      return buffer_into(reader, value, entry.second, secret ? Shown::Kind : Shown::Value);
     }));
     return entries;
   }

@@ -4,6 +4,7 @@
 // from a buffer carry no mark or path; the enclosing direct read places their errors.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,11 +46,12 @@ inline Buffered Buffered::make_text(std::string value) {
 Read<Buffered> buffer_node(Reader& reader, Node node);
 
 // "unit value", "boolean `true`", "integer `1`", "floating point `1.5`", "string \"a\"",
-// "sequence", "map".
-std::string describe(const Buffered& value);
+// "sequence", "map"; scalars by their kind alone with Shown::Kind.
+std::string describe(const Buffered& value, Shown shown = Shown::Value);
 
-// Scalars from a buffer: values are typed already.
-Read<std::string> read_text(const Buffered& value);
+// Scalars from a buffer: values are typed already. A text read with Shown::Kind (a secret)
+// names a value of another type by its kind alone.
+Read<std::string> read_text(const Buffered& value, Shown shown = Shown::Value);
 Read<std::string> read_path(const Buffered& value);
 Read<bool> read_bool(const Buffered& value);
 Read<std::uint64_t> read_unsigned(const Buffered& value, std::uint64_t max, std::string_view kind);
@@ -71,6 +73,9 @@ struct TaggedSpec {
   std::string_view name;     // "internally tagged enum Infrastructure"
   std::string_view tag_key;  // "type"
   Variants variants;
+  // Keys of a flattened record whose values are secrets: buffering them shows no scalar in an
+  // error ("invalid value: string, expected an integer" for a tag the text does not fit).
+  std::span<const std::string_view> secret_keys = {};
 };
 
 // The result of the first stage: the chosen variant and the other entries (a buffered mapping),
@@ -95,8 +100,10 @@ Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
                        const TaggedSpec& spec, F&& stage2);
 
 namespace detail {
-// The buffered entries of a flattened record, keys as texts.
-Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name);
+// The buffered entries of a flattened record, keys as texts; the values under `secret_keys`
+// buffered as secrets.
+Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view record_name,
+                                std::span<const std::string_view> secret_keys);
 // Finds and removes the tag entry; the variant it names.
 Read<std::size_t> take_tag(Buffered& entries, const TaggedSpec& spec);
 }  // namespace detail
@@ -106,7 +113,8 @@ Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
                        const TaggedSpec& spec, F&& stage2) {
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
   auto result = [&]() -> Read<T> {
-    TRY_ASSIGN(Buffered entries, detail::buffer_flattened(reader, resolved, record_name));
+    TRY_ASSIGN(Buffered entries,
+               detail::buffer_flattened(reader, resolved, record_name, spec.secret_keys));
     TRY_ASSIGN(const std::size_t variant, detail::take_tag(entries, spec));
     return stage2(variant, std::as_const(entries));
   }();

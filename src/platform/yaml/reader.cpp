@@ -70,7 +70,7 @@ std::size_t Reader::child_count(Node node) const {
   return count;
 }
 
-std::string Reader::describe(Node node, Tags tags) const {
+std::string Reader::describe(Node node, Tags tags, Shown shown) const {
   const Event& ev = event(node);
   if (tags == Tags::Describe && has_local_tag(node)) {
     return "enum";
@@ -82,7 +82,7 @@ std::string Reader::describe(Node node, Tags tags) const {
       return "map";
     default: {
       const std::string_view text = value(node);
-      return yaml::describe(resolve_scalar(text, tag(node), ev.style).scalar, text);
+      return yaml::describe(resolve_scalar(text, tag(node), ev.style).scalar, text, shown);
     }
   }
 }
@@ -108,11 +108,12 @@ bool readable_as(Reader& reader, Node node, std::string_view tag) {
 
 }  // namespace
 
-Read<Scalar> read_scalar(Reader& reader, Node node) {
+Read<Scalar> read_scalar(Reader& reader, Node node, Shown shown) {
   const std::string_view text = reader.value(node);
   const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
   if (!resolved.mismatch.empty()) {
-    return fail(invalid_value("string " + debug_quote(text), resolved.mismatch));
+    return fail(invalid_value(shown == Shown::Kind ? "string" : "string " + debug_quote(text),
+                              resolved.mismatch));
   }
   return resolved.scalar;
 }
@@ -152,7 +153,7 @@ Read<std::uint64_t> read_unsigned(Reader& reader, Node node, std::uint64_t max,
       resolved, invalid_type(reader.describe(resolved, Reader::Tags::Ignore), kind)));
 }
 
-Read<bool> is_none(Reader& reader, Node node) {
+Read<bool> is_none(Reader& reader, Node node, Shown shown) {
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
   const Event& ev = reader.event(resolved);
   if (ev.kind != EventKind::Scalar || ev.style != ScalarStyle::Plain) {
@@ -163,7 +164,7 @@ Read<bool> is_none(Reader& reader, Node node) {
   if (tag == k_tag_null) {
     if (text.empty() || !is_null_word(text)) {
       return tl::unexpected(reader.error_at(
-          resolved, invalid_value(reader.describe(resolved, Reader::Tags::Ignore), "null")));
+          resolved, invalid_value(reader.describe(resolved, Reader::Tags::Ignore, shown), "null")));
     }
     return true;
   }

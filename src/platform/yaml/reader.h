@@ -138,10 +138,11 @@ class Reader {
   template <typename F>
   Read<void> for_each_element(Node node, F&& fn);
 
-  // The description of a node for messages: a scalar by the resolver, "sequence", "map", or
-  // "enum" for a node with a local tag unless tags are ignored.
+  // The description of a node for messages: a scalar by the resolver (by its kind alone with
+  // Shown::Kind), "sequence", "map", or "enum" for a node with a local tag unless tags are
+  // ignored.
   enum class Tags : std::uint8_t { Describe, Ignore };
-  std::string describe(Node node, Tags tags = Tags::Describe) const;
+  std::string describe(Node node, Tags tags = Tags::Describe, Shown shown = Shown::Value) const;
 
  private:
   Read<void> truncated() const;
@@ -194,11 +195,13 @@ Read<void> Reader::for_each_element(Node node, F&& fn) {
 }
 
 // The meaning of the scalar at `node` (resolved) by its tag and style; a standard tag that its
-// text does not fit fails ("invalid value: string \"x\", expected an integer"), unplaced.
-Read<Scalar> read_scalar(Reader& reader, Node node);
+// text does not fit fails ("invalid value: string \"x\", expected an integer", or "string" alone
+// with Shown::Kind), unplaced.
+Read<Scalar> read_scalar(Reader& reader, Node node, Shown shown = Shown::Value);
 
 // Direct reads of scalars. Each resolves the node and stamps its own errors.
-// Text: any scalar's text as written (plain 123, true, ~ and the empty scalar included).
+// Text: any scalar's text as written (plain 123, true, ~ and the empty scalar included); its
+// errors never show a scalar's value.
 Read<std::string> read_text(Reader& reader, Node node);
 // Same as a text; the expectation of its error is "path string".
 Read<std::string> read_path(Reader& reader, Node node);
@@ -209,8 +212,9 @@ Read<std::uint64_t> read_unsigned(Reader& reader, Node node, std::uint64_t max,
                                   std::string_view kind);
 
 // Whether the node reads as none for an optional value: the empty document, an empty plain
-// scalar, an untagged plain null word, or !!null on a null word. !!null on any other text fails.
-Read<bool> is_none(Reader& reader, Node node);
+// scalar, an untagged plain null word, or !!null on a null word. !!null on any other text fails,
+// showing that text unless `shown` is Shown::Kind.
+Read<bool> is_none(Reader& reader, Node node, Shown shown = Shown::Value);
 
 // Reads a sequence: fn(reader, element) for each element with the index on the path. An empty
 // plain scalar is an empty sequence; anything else fails expecting "a sequence".

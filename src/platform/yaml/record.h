@@ -1,27 +1,22 @@
 #pragma once
 // Records by key: a record is described once by a table of fields (key, presence, member,
-// codec) and read from the document or from a buffer by the same table.
+// codec), read from the document or from a buffer and written by the same table.
 //
 //   struct Harbor { std::string url; std::string username; std::optional<std::string> note; };
 //   template <> struct yaml::Codec<Harbor> : yaml::RecordCodec<Harbor> {
 //     static constexpr std::string_view name = "struct Harbor";
 //     static constexpr std::array fields{
 //         yaml::required<&Harbor::url>("url"), yaml::required<&Harbor::username>("username"),
-//         yaml::optional<&Harbor::note>("note")};
+//         yaml::optional<&Harbor::note>("note").omit_empty()};
 //   };
 //   Read<Harbor> h = yaml::Codec<Harbor>::read(reader, node);
+//   yaml::Codec<Harbor>::write(out, h);  // url, username, and note when it holds one
 //
-// Codec<T> gives `static Read<T> read(Reader&, Node)` (a direct read: places its own errors)
-// and `static Read<T> read(const Buffered&)` (a read from a buffer: places nothing). Codecs are
-// given here for texts, booleans, unsigned integers, optional values, lists and text-keyed maps;
-// free-form values have theirs in value.h.
+// A field reads and writes with its codec (codec.h: `read`, and `write` where it has one); the
+// record can be written when every field can.
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <limits>
-#include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,12 +26,11 @@
 #include <fmt/format.h>
 
 #include "platform/yaml/buffer.h"
+#include "platform/yaml/codec.h"
+#include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 
 namespace tessaly::yaml {
-
-template <typename T>
-struct Codec;
 
 enum class Presence : std::uint8_t {
   Required,  // absent: "missing field `key`"
@@ -51,12 +45,26 @@ struct Field {
   Read<void> (*direct)(Reader&, Node, R&) = nullptr;
   Read<void> (*buffered)(const Buffered&, R&) = nullptr;
   void (*fill_default)(R&) = nullptr;
-  std::string_view other_key = {};  // a second spelling that selects the same field
+  std::string_view other_key = {};              // a second spelling that selects the same field
+  void (*write)(Emitter&, const R&) = nullptr;  // the value, after the key
+  bool (*is_empty)(const R&) = nullptr;         // none or an empty collection
+  bool omitted_when_empty = false;
 
   // The same field, also selected by `key` (both given: duplicate field).
   constexpr Field or_key(std::string_view key2) const {
     Field copy = *this;
     copy.other_key = key2;
+    return copy;
+  }
+
+  // The same field, written only when it holds something: no key for none or an empty
+  // collection (without this, none is written `key: null` and a collection `key: []`).
+  constexpr Field omit_empty() const {
+    if (is_empty == nullptr) {
+      throw "omit_empty() needs an optional value or a collection";
+    }
+    Field copy = *this;
+    copy.omitted_when_empty = true;
     return copy;
   }
 };
@@ -97,8 +105,23 @@ Read<void> read_buffered(const Buffered& value, ClassOf<Member>& record) {
 }
 
 template <auto Member, typename C>
+void write_member(Emitter& out, const ClassOf<Member>& record) {
+  C::write(out, record.*Member);
+}
+
+template <auto Member>
+bool member_is_empty(const ClassOf<Member>& record) {
+  if constexpr (requires { (record.*Member).has_value(); }) {
+    return !(record.*Member).has_value();
+  } else {
+    return (record.*Member).empty();
+  }
+}
+
+template <auto Member, typename C>
 constexpr Field<ClassOf<Member>> make_field(std::string_view key, Presence presence,
                                             void (*fill)(ClassOf<Member>&)) {
+  using T = TypeOf<Member>;
   Field<ClassOf<Member>> field{key, presence, nullptr, nullptr, fill};
   if constexpr (requires(Reader & reader, Node node) { C::read(reader, node); }) {
     field.direct = &read_direct<Member, C>;
@@ -106,7 +129,25 @@ constexpr Field<ClassOf<Member>> make_field(std::string_view key, Presence prese
   if constexpr (requires(const Buffered& value) { C::read(value); }) {
     field.buffered = &read_buffered<Member, C>;
   }
+  if constexpr (requires(Emitter & out, const T& value) { C::write(out, value); }) {
+    field.write = &write_member<Member, C>;
+  }
+  if constexpr (
+      requires(const T& value) { value.has_value(); } ||
+      requires(const T& value) { value.empty(); }) {
+    field.is_empty = &member_is_empty<Member>;
+  }
   return field;
+}
+
+template <typename R, std::size_t N>
+constexpr bool all_writable(const std::array<Field<R>, N>& fields) {
+  for (const Field<R>& field : fields) {
+    if (field.write == nullptr) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Index of the field `key` selects, or fields.size().
@@ -274,8 +315,42 @@ Read<R> read_record(const Buffered& value, const RecordSpec<R>& spec) {
   return record;
 }
 
+// Writes the record's fields as mapping entries in table order: each field's key and value,
+// leaving out the empty ones marked omit_empty(). Every field must be writable.
+template <typename R>
+void write_fields(Emitter& out, std::span<const Field<R>> fields, const R& record) {
+  for (const Field<R>& field : fields) {
+    if (field.omitted_when_empty && field.is_empty(record)) {
+      continue;
+    }
+    out.key(field.key);
+    field.write(out, record);
+  }
+}
+
+// Writes the record as a mapping of its fields, under the local tag `tag` when given.
+template <typename R>
+void write_record(Emitter& out, const RecordSpec<R>& spec, const R& record,
+                  std::string_view tag = {}) {
+  out.begin_mapping(tag);
+  write_fields(out, spec.fields, record);
+  out.end_mapping();
+}
+
+// Writes an internally tagged variant: a mapping whose first entry `tag_key: variant` names it,
+// followed by the fields of the variant's record.
+template <typename R>
+void write_tagged(Emitter& out, std::string_view tag_key, std::string_view variant,
+                  const RecordSpec<R>& spec, const R& record) {
+  out.begin_mapping();
+  out.key(tag_key);
+  out.text(variant);
+  write_fields(out, spec.fields, record);
+  out.end_mapping();
+}
+
 // A Codec for a record type: derive Codec<R> from RecordCodec<R> and give `name`, `fields`
-// (and optionally `unknown`).
+// (and optionally `unknown`). It writes when every field has a codec that writes.
 template <typename R>
 struct RecordCodec {
   static RecordSpec<R> spec() {
@@ -287,154 +362,9 @@ struct RecordCodec {
   }
   static Read<R> read(Reader& reader, Node node) { return read_record(reader, node, spec()); }
   static Read<R> read(const Buffered& value) { return read_record(value, spec()); }
-};
-
-template <>
-struct Codec<std::string> {
-  static Read<std::string> read(Reader& reader, Node node) { return read_text(reader, node); }
-  static Read<std::string> read(const Buffered& value) { return read_text(value); }
-};
-
-template <>
-struct Codec<std::filesystem::path> {
-  static Read<std::filesystem::path> read(Reader& reader, Node node) {
-    TRY_ASSIGN(std::string text, read_path(reader, node));
-    return std::filesystem::path(std::move(text));
-  }
-  static Read<std::filesystem::path> read(const Buffered& value) {
-    TRY_ASSIGN(std::string text, read_path(value));
-    return std::filesystem::path(std::move(text));
+  static void write(Emitter& out, const R& value) requires(detail::all_writable(Codec<R>::fields)) {
+    write_record(out, spec(), value);
   }
 };
-
-template <>
-struct Codec<bool> {
-  static Read<bool> read(Reader& reader, Node node) { return read_bool(reader, node); }
-  static Read<bool> read(const Buffered& value) { return read_bool(value); }
-};
-
-// An unsigned integer named `Kind` in errors ("u16", "u32", "u64", "usize").
-template <typename T, const char* Kind>
-struct UnsignedCodec {
-  static Read<T> read(Reader& reader, Node node) {
-    TRY_ASSIGN(const std::uint64_t value,
-               read_unsigned(reader, node, std::numeric_limits<T>::max(), Kind));
-    return static_cast<T>(value);
-  }
-  static Read<T> read(const Buffered& value) {
-    TRY_ASSIGN(const std::uint64_t number,
-               read_unsigned(value, std::numeric_limits<T>::max(), Kind));
-    return static_cast<T>(number);
-  }
-};
-
-inline constexpr char k_u16[] = "u16";
-inline constexpr char k_u32[] = "u32";
-inline constexpr char k_u64[] = "u64";
-inline constexpr char k_usize[] = "usize";
-
-template <>
-struct Codec<std::uint16_t> : UnsignedCodec<std::uint16_t, k_u16> {};
-template <>
-struct Codec<std::uint32_t> : UnsignedCodec<std::uint32_t, k_u32> {};
-template <>
-struct Codec<std::uint64_t> : UnsignedCodec<std::uint64_t, k_u64> {};
-// For std::size_t fields (the same type as std::uint64_t here): pass it as the field's codec.
-using UsizeCodec = UnsignedCodec<std::size_t, k_usize>;
-
-// none for the null forms (not placed: the inner read places its own errors).
-template <typename T, typename C = Codec<T>>
-struct OptionalCodec {
-  static Read<std::optional<T>> read(Reader& reader, Node node) {
-    TRY_ASSIGN(const bool none, is_none(reader, node));
-    if (none) {
-      return std::optional<T>();
-    }
-    TRY_ASSIGN(T value, C::read(reader, node));
-    return std::optional<T>(std::move(value));
-  }
-  static Read<std::optional<T>> read(const Buffered& value) requires requires { C::read(value); }
-  {
-    if (value.kind == Buffered::Kind::Null) {
-      return std::optional<T>();
-    }
-    TRY_ASSIGN(T inner, C::read(value));
-    return std::optional<T>(std::move(inner));
-  }
-};
-template <typename T>
-struct Codec<std::optional<T>> : OptionalCodec<T> {};
-
-template <typename T, typename C = Codec<T>>
-struct ListCodec {
-  static Read<std::vector<T>> read(Reader& reader, Node node) {
-    std::vector<T> out;
-    TRY(read_sequence(reader, node, [&](Reader& r, Node element) -> Read<void> {
-      TRY_ASSIGN(T value, C::read(r, element));
-      out.push_back(std::move(value));
-      return {};
-    }));
-    return out;
-  }
-  static Read<std::vector<T>> read(const Buffered& value) requires requires { C::read(value); }
-  {
-    if (value.kind != Buffered::Kind::Sequence) {
-      return fail(invalid_type(describe(value), "a sequence"));
-    }
-    std::vector<T> out;
-    out.reserve(value.items.size());
-    for (const Buffered& item : value.items) {
-      TRY_ASSIGN(T element, C::read(item));
-      out.push_back(std::move(element));
-    }
-    return out;
-  }
-};
-template <typename T>
-struct Codec<std::vector<T>> : ListCodec<T> {};
-
-// Text keys in byte order; a later entry with the same key wins.
-template <typename T, typename C = Codec<T>>
-struct TextMapCodec {
-  static Read<std::map<std::string, T>> read(Reader& reader, Node node) {
-    TRY_ASSIGN(const Node resolved, reader.resolve(node));
-    auto result = [&]() -> Read<std::map<std::string, T>> {
-      std::map<std::string, T> out;
-      if (reader.is_empty_plain(resolved)) {
-        return out;
-      }
-      if (!reader.is_mapping(resolved)) {
-        return fail(invalid_type(reader.describe(resolved, Reader::Tags::Ignore), "a map"));
-      }
-      TRY_ASSIGN(auto level, reader.enter(resolved));
-      TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
-        TRY_ASSIGN(std::string name, read_text(reader, key));
-        auto frame = reader.key(name);
-        TRY_ASSIGN(T item, C::read(reader, value));
-        out.insert_or_assign(std::move(name), std::move(item));
-        return {};
-      }));
-      return out;
-    }();
-    return reader.stamp(std::move(result), resolved);
-  }
-  static Read<std::map<std::string, T>> read(const Buffered& value) requires requires {
-    C::read(value);
-  }
-  {
-    if (value.kind != Buffered::Kind::Mapping) {
-      return fail(invalid_type(describe(value), "a map"));
-    }
-    std::map<std::string, T> out;
-    for (const auto& [key, item] : value.entries) {
-      TRY_ASSIGN(std::string name, read_text(key));
-      TRY_ASSIGN(T element, C::read(item));
-      out.insert_or_assign(std::move(name), std::move(element));
-    }
-    return out;
-  }
-};
-template <typename T>
-struct Codec<std::map<std::string, T>> : TextMapCodec<T> {};
 
 }  // namespace tessaly::yaml

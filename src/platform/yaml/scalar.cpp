@@ -245,7 +245,22 @@ Resolved resolve_scalar(std::string_view text, std::string_view tag, ScalarStyle
   return out;
 }
 
-std::string describe(const Scalar& scalar, std::string_view text) {
+std::string describe(const Scalar& scalar, std::string_view text, Shown shown) {
+  if (shown == Shown::Kind) {
+    switch (scalar.kind) {
+      case Scalar::Kind::Null:
+        return "unit value";
+      case Scalar::Kind::Bool:
+        return "boolean";
+      case Scalar::Kind::Unsigned:
+      case Scalar::Kind::Signed:
+        return "integer";
+      case Scalar::Kind::Float:
+        return "floating point";
+      default:
+        return "string";
+    }
+  }
   switch (scalar.kind) {
     case Scalar::Kind::Null:
       return "unit value";

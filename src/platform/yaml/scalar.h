@@ -56,9 +56,12 @@ struct Resolved {
 };
 Resolved resolve_scalar(std::string_view text, std::string_view tag, ScalarStyle style);
 
+// How a scalar appears in a message: with its value, or by its kind alone (for secrets).
+enum class Shown : std::uint8_t { Value, Kind };
+
 // Descriptions for messages: "unit value", "boolean `true`", "integer `-1`", "floating point
-// `1.5`", "string \"abc\"".
-std::string describe(const Scalar& scalar, std::string_view text);
+// `1.5`", "string \"abc\""; by kind alone "boolean", "integer", "floating point", "string".
+std::string describe(const Scalar& scalar, std::string_view text, Shown shown = Shown::Value);
 
 // Shortest text that reads back to the same double, with ".0" when it would look like an
 // integer; ".inf", "-.inf", ".nan".

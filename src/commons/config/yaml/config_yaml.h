@@ -8,6 +8,7 @@
 
 #include "commons/config/config.h"
 #include "commons/config/kubernetes_cluster.h"
+#include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
 #include "support/result.h"
 
@@ -29,12 +30,12 @@ Result<std::string> serialize_config(const Config& config);
 yaml::Read<std::optional<KubernetesCluster>> read_optional_kubernetes_cluster(yaml::Reader& reader,
                                                                               yaml::Node node);
 
-// The same as a field codec for the YAML layer's record tables:
+// The same as a field codec for the YAML layer's record tables, which also writes the record
+// (none as null; the token as it is):
 //   yaml::optional<&State::kubernetes_cluster, config::OptionalKubernetesClusterCodec>("…")
 struct OptionalKubernetesClusterCodec {
-  static yaml::Read<std::optional<KubernetesCluster>> read(yaml::Reader& reader, yaml::Node node) {
-    return read_optional_kubernetes_cluster(reader, node);
-  }
+  static yaml::Read<std::optional<KubernetesCluster>> read(yaml::Reader& reader, yaml::Node node);
+  static void write(yaml::Emitter& out, const std::optional<KubernetesCluster>& cluster);
 };
 
 }  // namespace tessaly::config

@@ -220,7 +220,7 @@ TEST(ConfigReading, CertManager) {
        "cert_manager: invalid type: integer `1`, expected unit at line 2 column 15"},
       {"credential number",
        with("cert_manager: {type: dns01, provider: hetzner, credentials: {k: 5}}\n"),
-       "cert_manager: invalid type: integer `5`, expected a string at line 2 column 15"},
+       "cert_manager: invalid type: integer, expected a string at line 2 column 15"},
       {"credentials null", with("cert_manager: {type: dns01, provider: hetzner, credentials: }\n"),
        "cert_manager: invalid type: unit value, expected a map at line 2 column 15"},
       {"resolver empty", with("cert_manager: {type: dns01, provider: hetzner, resolver: }\n"),
@@ -241,6 +241,69 @@ TEST(ConfigReading, CertManager) {
       {"collection key", with("cert_manager: {type: manual, [a]: b}\n"),
        "cert_manager: invalid type: sequence, expected field identifier at line 2 column 30"},
   });
+}
+
+// A secret of the wrong type is named by its kind, never shown: every secret field with values
+// whose text is the secret 918273645.
+TEST(ConfigReading, SecretsNeverShown) {
+  const auto ssh = [](std::string_view password) {
+    return "settings:\n  name: n\n  env: e\n  ssh:\n    user: u\n    public_key: {path: a}\n"
+           "    private_key: {path: b}\n    private_key_password: " +
+           std::string(password) + "\n";
+  };
+  const auto token = [](std::string_view value) {
+    return "settings: {name: n, env: e, kube_config: {name: a, server_url: s, auth_method: "
+           "!ServiceAccountToken {server_url: s, token: " +
+           std::string(value) + "}}}\n";
+  };
+  const auto smtp = [](std::string_view password) {
+    return with("platform_core:\n  smtpClient:\n    password: " + std::string(password) + "\n");
+  };
+  const auto dns01 = [](std::string_view credential) {
+    return with("cert_manager: {type: dns01, provider: hetzner, credentials: {api-key: " +
+                std::string(credential) + "}}\n");
+  };
+  const std::string at_dns01 = " at line 2 column 15";
+  const struct {
+    std::string_view name;
+    std::string yaml;
+    std::string error;
+  } cases[] = {
+      {"dns01 integer", dns01("918273645"),
+       "cert_manager: invalid type: integer, expected a string" + at_dns01},
+      {"dns01 negative integer", dns01("-918273645"),
+       "cert_manager: invalid type: integer, expected a string" + at_dns01},
+      {"dns01 float", dns01("918273645.5"),
+       "cert_manager: invalid type: floating point, expected a string" + at_dns01},
+      {"dns01 boolean", dns01("true"),
+       "cert_manager: invalid type: boolean, expected a string" + at_dns01},
+      {"dns01 null", dns01("~"),
+       "cert_manager: invalid type: unit value, expected a string" + at_dns01},
+      {"dns01 sequence", dns01("[918273645]"),
+       "cert_manager: invalid type: sequence, expected a string" + at_dns01},
+      {"dns01 quoted", dns01("'918273645'"), "ok"},
+      {"dns01 integer tag", dns01("!!int x918273645"),
+       "cert_manager.credentials.api-key: invalid value: string, expected an integer at line 2 "
+       "column 71"},
+      {"passphrase null tag", ssh("!!null 918273645"),
+       "settings.ssh.private_key_password: invalid value: string, expected null at line 8 column "
+       "27"},
+      {"passphrase map", ssh("{918273645: x}"),
+       "settings.ssh.private_key_password: invalid type: map, expected a string at line 8 column "
+       "27"},
+      {"passphrase plain integer", ssh("918273645"), "ok"},
+      {"token sequence", token("[918273645]"),
+       "settings.kube_config.auth_method.token: invalid type: sequence, expected a string at line "
+       "1 column 124"},
+      {"smtp password map", smtp("{a: 918273645}"),
+       "platform_core.smtpClient.password: invalid type: map, expected a string at line 4 column "
+       "15"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = error_of(c.yaml);
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(error.find("918273645"), std::string::npos) << c.name;
+  }
 }
 
 TEST(ConfigReading, ProductsAndPlatformCore) {

@@ -1,3 +1,6 @@
+// The configuration's YAML form: one table per record reads config.yaml and writes it back (the
+// cluster access record's table is in cluster_yaml.cpp).
+
 #include <array>
 #include <string_view>
 #include <utility>
@@ -43,7 +46,8 @@ struct SshDef {
   static constexpr std::array fields{
       required<&T::user>("user"), required<&T::public_key, PublicKeyCodec>("public_key"),
       required<&T::private_key, PublicKeyCodec>("private_key"),
-      optional<&T::private_key_password, Opt<SecretString, SecretCodec>>("private_key_password")};
+      optional<&T::private_key_password, Opt<SecretString, SecretCodec>>("private_key_password")
+          .omit_empty()};
 };
 using SshCodec = RecordOf<SshConfig, SshDef>;
 
@@ -70,58 +74,13 @@ struct SettingsDef {
       optional<&T::custom_values, Opt<YamlValue, CustomValuesCodec>>("custom_values"),
       optional<&T::harbor, Opt<HarborConfig, HarborCodec>>("harbor"),
       optional<&T::ssh, Opt<SshConfig, SshCodec>>("ssh"),
-      optional<&T::kube_config, OptionalClusterCodec>("kube_config"),
+      optional<&T::kube_config, OptionalKubernetesClusterCodec>("kube_config"),
       optional<&T::global, Opt<GlobalApplicationValues, GlobalCodec>>("global")};
 };
 
-// cluster access
-
-struct KubeconfigFileDef {
-  using T = KubernetesAuthMethod::KubeconfigFile;
-  static constexpr std::string_view name = "struct variant KubernetesAuthMethod::KubeconfigFile";
-  static constexpr std::array fields{required<&T::path>("path"), optional<&T::context>("context")};
-};
-
-struct TokenDef {
-  using T = KubernetesAuthMethod::ServiceAccountToken;
-  static constexpr std::string_view name =
-      "struct variant KubernetesAuthMethod::ServiceAccountToken";
-  static constexpr std::array fields{required<&T::server_url>("server_url"),
-                                     required<&T::token, SecretCodec>("token")};
-};
-
-struct CertificateDef {
-  using T = KubernetesAuthMethod::ClientCertificate;
-  static constexpr std::string_view name = "struct variant KubernetesAuthMethod::ClientCertificate";
-  static constexpr std::array fields{required<&T::server_url>("server_url"),
-                                     required<&T::client_cert>("client_cert"),
-                                     required<&T::client_key>("client_key")};
-};
-
-struct ClusterDef {
-  using T = KubernetesCluster;
-  static constexpr std::string_view name = "struct KubernetesCluster";
-  static constexpr std::array fields{required<&T::name>("name"),
-                                     required<&T::server_url>("server_url"),
-                                     required<&T::auth_method, AuthMethodCodec>("auth_method")};
-};
-using ClusterCodec = RecordOf<KubernetesCluster, ClusterDef>;
-
 // infrastructure
 
-struct VmDef {
-  using T = VMConfig;
-  static constexpr std::string_view name = "struct VMConfig";
-  static constexpr std::array fields{
-      defaulted<&T::master_count, [] { return k_default_master_count; }, yaml::UsizeCodec>(
-          "master_count"),
-      defaulted<&T::worker_count, [] { return k_default_worker_count; }, yaml::UsizeCodec>(
-          "worker_count"),
-      defaulted<&T::master_flavor, &default_master_flavor>("master_flavor"),
-      defaulted<&T::worker_flavor, &default_worker_flavor>("worker_flavor"),
-      defaulted<&T::vm_name_prefix, &default_vm_name_prefix>("vm_name_prefix")};
-};
-using VmCodec = RecordOf<VMConfig, VmDef>;
+using VmCodec = RecordOf<VMConfig, VmDef<yaml::UsizeCodec>>;
 
 // Seven keys; `password` is no key.
 struct OpenStackDef {
@@ -135,6 +94,7 @@ struct OpenStackDef {
                                      required<&T::network_uuid, UuidCodec>("network_uuid"),
                                      required<&T::image_uuid, UuidCodec>("image_uuid")};
 };
+using OpenStackCodec = RecordOf<OpenStackConfig, OpenStackDef>;
 
 struct NodeDef {
   using T = KubernetesProvisioningNodeConfig;
@@ -172,6 +132,13 @@ struct K8sInstallationDef {
   static constexpr std::array fields{
       required<&T::kuberenetes_cluster, NodeSetCodec>("kuberenetes_cluster")};
 };
+
+using InfrastructureDefs = Alternatives<FullInstallDef, K8sInstallationDef>;
+constexpr yaml::TaggedSpec k_infrastructure_spec{"internally tagged enum Infrastructure", "type",
+                                                 yaml::Variants{k_infrastructure_names, 0b11}};
+constexpr yaml::TaggedSpec k_provider_spec{
+    "internally tagged enum Provider", "provider",
+    yaml::Variants{k_provider_names, 0b1, k_provider_aliases}};
 
 // products
 
@@ -220,9 +187,10 @@ struct ResolverDef {
   using T = Dns01Resolver;
   static constexpr std::string_view name = "struct Dns01Resolver";
   static constexpr std::array fields{
-      optional<&T::route53, Opt<Route53Resolver, RecordOf<Route53Resolver, Route53Def>>>("route53"),
-      optional<&T::rfc2136, Opt<Rfc2136Resolver, RecordOf<Rfc2136Resolver, Rfc2136Def>>>(
-          "rfc2136")};
+      optional<&T::route53, Opt<Route53Resolver, RecordOf<Route53Resolver, Route53Def>>>("route53")
+          .omit_empty(),
+      optional<&T::rfc2136, Opt<Rfc2136Resolver, RecordOf<Rfc2136Resolver, Rfc2136Def>>>("rfc2136")
+          .omit_empty()};
 };
 
 struct Dns01Def {
@@ -233,11 +201,17 @@ struct Dns01Def {
           "secret_name"),
       required<&T::provider, Dns01ProviderCodec>("provider"),
       defaulted<&T::email, [] { return std::string(); }>("email"),
-      defaulted<&T::credentials, [] { return std::map<std::string, std::string>(); }>(
-          "credentials"),
+      defaulted<&T::credentials, [] { return std::map<std::string, std::string>(); },
+                yaml::TextMapCodec<std::string, yaml::SecretTextCodec>>("credentials"),
       defaulted<&T::resolver, [] { return Dns01Resolver(); }, RecordOf<Dns01Resolver, ResolverDef>>(
           "resolver")};
 };
+
+using CertManagerDefs = Alternatives<ManualDef, Http01Def, Dns01Def>;
+constexpr std::array<std::string_view, 1> k_cert_manager_secrets{"credentials"};
+constexpr yaml::TaggedSpec k_cert_manager_spec{"internally tagged enum CertManagerInput", "type",
+                                               yaml::Variants{k_cert_manager_type_names, 0b111},
+                                               k_cert_manager_secrets};
 
 // platform_core
 
@@ -302,8 +276,20 @@ Read<InstallStepSet> StepSetCodec::read(Reader& reader, Node node) {
   return set;
 }
 
+void StepSetCodec::write(Emitter& out, const InstallStepSet& steps) {
+  out.begin_sequence();
+  for (const InstallStep step : steps) {
+    out.text(install_step_text(step));
+  }
+  out.end_sequence();
+}
+
 Read<YamlValue> CustomValuesCodec::read(Reader& reader, Node node) {
   return read_custom_values(reader, node);
+}
+
+void CustomValuesCodec::write(Emitter& out, const YamlValue& value) {
+  write_custom_values(out, value);
 }
 
 Read<HarborConfig> HarborCodec::read(Reader& reader, Node node) {
@@ -312,65 +298,36 @@ Read<HarborConfig> HarborCodec::read(Reader& reader, Node node) {
   return harbor;
 }
 
-Read<KubernetesAuthMethod> AuthMethodCodec::read(Reader& reader, Node node) {
-  TRY_ASSIGN(const yaml::VariantChoice choice,
-             yaml::read_variant(reader, node, yaml::Variants{k_auth_method_names, 0b111}));
-  KubernetesAuthMethod out;
-  switch (choice.index) {
-    case 0: {
-      TRY_ASSIGN(auto file,
-                 (RecordOf<KubernetesAuthMethod::KubeconfigFile, KubeconfigFileDef>::read(
-                     reader, choice.body)));
-      out.value = std::move(file);
-      break;
-    }
-    case 1: {
-      TRY_ASSIGN(auto token, (RecordOf<KubernetesAuthMethod::ServiceAccountToken, TokenDef>::read(
-                                 reader, choice.body)));
-      out.value = std::move(token);
-      break;
-    }
-    default: {
-      TRY_ASSIGN(auto certificate,
-                 (RecordOf<KubernetesAuthMethod::ClientCertificate, CertificateDef>::read(
-                     reader, choice.body)));
-      out.value = std::move(certificate);
-      break;
-    }
-  }
-  return out;
-}
-
-Read<std::optional<KubernetesCluster>> OptionalClusterCodec::read(Reader& reader, Node node) {
-  return Opt<KubernetesCluster, ClusterCodec>::read(reader, node);
+void HarborCodec::write(Emitter& out, const HarborConfig& harbor) {
+  RecordOf<HarborConfig, HarborDef>::write(out, harbor);
 }
 
 Read<Infrastructure> InfrastructureCodec::read(Reader& reader, Node node) {
-  const yaml::TaggedSpec spec{"internally tagged enum Infrastructure", "type",
-                              yaml::Variants{k_infrastructure_names, 0b11}};
-  TRY_ASSIGN(const yaml::Tagged tagged, yaml::read_tagged(reader, node, spec));
+  TRY_ASSIGN(const yaml::Tagged tagged, yaml::read_tagged(reader, node, k_infrastructure_spec));
   Infrastructure out;
-  if (tagged.variant == 0) {
-    TRY_ASSIGN(auto full,
-               (RecordOf<Infrastructure::FullInstall, FullInstallDef>::read(tagged.content)));
-    out.value = std::move(full);
-  } else {
-    TRY_ASSIGN(
-        auto k8s,
-        (RecordOf<Infrastructure::K8sInstallation, K8sInstallationDef>::read(tagged.content)));
-    out.value = std::move(k8s);
-  }
+  TRY_ASSIGN(out.value,
+             InfrastructureDefs::read<decltype(out.value)>(tagged.variant, tagged.content));
   return out;
 }
 
+void InfrastructureCodec::write(Emitter& out, const Infrastructure& infrastructure) {
+  InfrastructureDefs::visit(infrastructure.value, [&](const auto& spec, const auto& alternative) {
+    yaml::write_tagged(out, k_infrastructure_spec.tag_key, infrastructure.type_name(), spec,
+                       alternative);
+  });
+}
+
 Read<Provider> ProviderCodec::read(const Buffered& value) {
-  const yaml::TaggedSpec spec{"internally tagged enum Provider", "provider",
-                              yaml::Variants{k_provider_names, 0b1, k_provider_aliases}};
-  TRY_ASSIGN(const yaml::Tagged tagged, yaml::read_tagged(value, spec));
+  TRY_ASSIGN(const yaml::Tagged tagged, yaml::read_tagged(value, k_provider_spec));
   Provider out;
-  TRY_ASSIGN(out.openstack, (RecordOf<OpenStackConfig, OpenStackDef>::read(tagged.content)));
+  TRY_ASSIGN(out.openstack, OpenStackCodec::read(tagged.content));
   out.openstack.password = default_openstack_password();
   return out;
+}
+
+void ProviderCodec::write(Emitter& out, const Provider& provider) {
+  yaml::write_tagged(out, k_provider_spec.tag_key, k_provider_aliases[0].name,
+                     OpenStackCodec::spec(), provider.openstack);
 }
 
 Read<Dns01Provider> Dns01ProviderCodec::read(const Buffered& value) {
@@ -380,45 +337,39 @@ Read<Dns01Provider> Dns01ProviderCodec::read(const Buffered& value) {
 }
 
 Read<CertManagerInput> CertManagerCodec::read(Reader& reader, Node node) {
-  const yaml::TaggedSpec spec{"internally tagged enum CertManagerInput", "type",
-                              yaml::Variants{k_cert_manager_type_names, 0b111}};
   return yaml::read_flattened<CertManagerInput>(
-      reader, node, "struct CertManagerInput", spec,
+      reader, node, "struct CertManagerInput", k_cert_manager_spec,
       [](std::size_t variant, const Buffered& rest) -> Read<CertManagerInput> {
         CertManagerInput out;
-        switch (variant) {
-          case 0: {
-            TRY_ASSIGN(auto manual, (RecordOf<CertManagerInput::Manual, ManualDef>::read(rest)));
-            out.value = std::move(manual);
-            break;
-          }
-          case 1: {
-            TRY_ASSIGN(auto http01, (RecordOf<CertManagerInput::Http01, Http01Def>::read(rest)));
-            out.value = std::move(http01);
-            break;
-          }
-          default: {
-            TRY_ASSIGN(auto dns01, (RecordOf<CertManagerInput::Dns01, Dns01Def>::read(rest)));
-            out.value = std::move(dns01);
-            break;
-          }
-        }
+        TRY_ASSIGN(out.value, CertManagerDefs::read<decltype(out.value)>(variant, rest));
         return out;
       });
 }
 
-}  // namespace yaml_forms
-
-Result<Config> config_from_yaml_str(std::string_view text) {
-  return yaml::to_result(
-      yaml::read_document<Config>(text, [](yaml::Reader& reader, yaml::Node node) {
-        return yaml_forms::RecordOf<Config, yaml_forms::ConfigDef>::read(reader, node);
-      }));
+void CertManagerCodec::write(Emitter& out, const CertManagerInput& cert_manager) {
+  CertManagerDefs::visit(cert_manager.value, [&](const auto& spec, const auto& alternative) {
+    yaml::write_tagged(out, k_cert_manager_spec.tag_key, cert_manager.type_name(), spec,
+                       alternative);
+  });
 }
 
-yaml::Read<std::optional<KubernetesCluster>> read_optional_kubernetes_cluster(yaml::Reader& reader,
-                                                                              yaml::Node node) {
-  return yaml_forms::OptionalClusterCodec::read(reader, node);
+}  // namespace yaml_forms
+
+namespace {
+
+using ConfigCodec = yaml_forms::RecordOf<Config, yaml_forms::ConfigDef>;
+
+}  // namespace
+
+Result<Config> config_from_yaml_str(std::string_view text) {
+  return yaml::to_result(yaml::read_document<Config>(
+      text, [](yaml::Reader& reader, yaml::Node node) { return ConfigCodec::read(reader, node); }));
+}
+
+Result<std::string> serialize_config(const Config& config) {
+  yaml::Emitter out;
+  ConfigCodec::write(out, config);
+  return out.finish();
 }
 
 }  // namespace tessaly::config
