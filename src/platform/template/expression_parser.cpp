@@ -343,7 +343,9 @@ TemplateResult<void> ExpressionParser::parse_arguments(
   return {};
 }
 
+// `keywords` is taken by value: its values are moved out below.
 TemplateResult<void> ExpressionParser::bind(Expr& e, std::vector<ExprPtr> positional,
+                                            // NOLINTNEXTLINE(performance-unnecessary-value-param)
                                             std::vector<std::pair<std::string, ExprPtr>> keywords,
                                             std::size_t line) {
   const Builtin& b = *e.builtin;
