@@ -7,11 +7,20 @@ function(tessaly_warnings target)
     -Wno-error=null-dereference)
 endfunction()
 
-# A static library of ours: tessaly_library(NAME name SOURCES ... DEPS ...)
+# A static library of ours:
+#   tessaly_library(NAME name SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# PUBLIC_DEPS are the libraries the library's own headers include: its users see their headers
+# too. PRIVATE_DEPS are used by its sources only: users link them but do not get their include
+# paths or definitions. (Which of our folders may include which is checked by
+# scripts/check_includes.py.)
 function(tessaly_library)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEPS" ${ARGN})
+  if(DEFINED ARG_DEPS)
+    message(FATAL_ERROR "tessaly_library(${ARG_NAME}): split DEPS into PUBLIC_DEPS (included by "
+                        "the library's headers) and PRIVATE_DEPS (by its sources only)")
+  endif()
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tessaly_warnings(${ARG_NAME})
 endfunction()

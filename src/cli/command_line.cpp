@@ -316,6 +316,7 @@ class Parser {
         std::string text = fmt::format("error: invalid value '{}' for '{}'\n  {}\n",
                                        shown_name(shown), display_name(def), k_possible_values);
         std::vector<std::string_view> names;
+        names.reserve(config::k_install_steps.size());
         for (auto known : config::k_install_steps)
           names.push_back(config::install_step_text(known));
         if (auto match = best_match(shown, names)) {

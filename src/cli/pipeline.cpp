@@ -5,7 +5,7 @@ namespace tessaly::cli {
 PipelineFactories pipeline_factories() { return {}; }
 
 ConfigurationWizard configuration_wizard() {
-  return [](std::optional<config::Config>) -> Result<config::Config> {
+  return [](const std::optional<config::Config>&) -> Result<config::Config> {
     return Error(
         "the interactive configuration wizard is not available in this build; pass --config "
         "<file>");

@@ -60,6 +60,8 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string positional(std::string_view name, std::string_view payload) {
   return fmt::format("{}({})", name, payload);

@@ -132,7 +132,9 @@ class ConfigError {
                              PathDoesNotExist, UnknownSecretProvider, MissedSecretProviderConfig,
                              UnknownValueProvider, MissingInstallStep, InvalidProviderTransform>;
 
+  // The constraint rules out ConfigError itself: copies and moves are not hidden.
   template <typename V>
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
   requires std::is_constructible_v<Value, V&&> ConfigError(
       V&& value)  // NOLINT(google-explicit-constructor)
       : m_value(std::forward<V>(value)) {}

@@ -148,7 +148,8 @@ FieldErrors validate_key_path(const PublicKeyConfig& key) {
   return errors;
 }
 
-std::optional<FieldError> check_cert_file(std::string_view label, std::filesystem::path path) {
+std::optional<FieldError> check_cert_file(std::string_view label,
+                                          const std::filesystem::path& path) {
   if (names_regular_file(path)) {
     return std::nullopt;
   }

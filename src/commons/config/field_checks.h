@@ -61,7 +61,8 @@ class FieldErrors {
 FieldErrors validate_key_path(const PublicKeyConfig& key);
 
 // The caller has expanded "~". Failure: code "cert_file_missing", "{label} not found: {path}".
-std::optional<FieldError> check_cert_file(std::string_view label, std::filesystem::path path);
+std::optional<FieldError> check_cert_file(std::string_view label,
+                                          const std::filesystem::path& path);
 
 // Dotted-decimal IPv4 or an RFC 4291 IPv6 text form (no brackets, zones or prefixes).
 // Failure: code "Invalid IP address".

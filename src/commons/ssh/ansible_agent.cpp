@@ -37,8 +37,8 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Serves one connection until the client closes, a frame is invalid, or stop is requested.
-void serve_connection(std::stop_token stop, UniqueFd fd, AgentSession session,
-                      std::shared_ptr<std::atomic<bool>> done) {
+void serve_connection(std::stop_token stop, UniqueFd fd, const AgentSession& session,
+                      const std::shared_ptr<std::atomic<bool>>& done) {
   // A client that stops reading must not hold the thread forever.
   const timeval send_limit{10, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);

@@ -8,7 +8,7 @@
 namespace tessaly::cel {
 namespace {
 
-__extension__ using i128 = __int128;
+__extension__ using Int128 = __int128;
 constexpr std::int64_t k_nanos_per_second = 1'000'000'000;
 
 tl::unexpected<EvalError> timestamp_range() {
@@ -71,9 +71,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 EvalResult make_timestamp(std::int64_t seconds, std::int64_t nanos) {
-  i128 total = static_cast<i128>(seconds) * k_nanos_per_second + nanos;
-  i128 s = total / k_nanos_per_second;
-  i128 n = total % k_nanos_per_second;
+  Int128 total = static_cast<Int128>(seconds) * k_nanos_per_second + nanos;
+  Int128 s = total / k_nanos_per_second;
+  Int128 n = total % k_nanos_per_second;
   if (n < 0) {
     n += k_nanos_per_second;
     --s;
@@ -146,10 +146,10 @@ EvalResult parse_duration(std::string_view s) {
   }
   if (s == "0") return Value::duration(Duration{0});
   if (s.empty()) return invalid();
-  i128 total = 0;
-  const i128 limit = static_cast<i128>(std::numeric_limits<std::int64_t>::max()) + 1;
+  Int128 total = 0;
+  const Int128 limit = static_cast<Int128>(std::numeric_limits<std::int64_t>::max()) + 1;
   while (!s.empty()) {
-    i128 whole = 0, frac = 0, scale = 1;
+    Int128 whole = 0, frac = 0, scale = 1;
     bool any = false;
     std::size_t i = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
@@ -161,7 +161,7 @@ EvalResult parse_duration(std::string_view s) {
     if (i < s.size() && s[i] == '.') {
       ++i;
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (scale < static_cast<i128>(1'000'000'000'000'000'000)) {
+        if (scale < static_cast<Int128>(1'000'000'000'000'000'000)) {
           frac = frac * 10 + (s[i] - '0');
           scale *= 10;
         }
@@ -199,7 +199,7 @@ EvalResult parse_duration(std::string_view s) {
 }
 
 std::string format_duration(Duration d) {
-  i128 n = d.nanos;
+  Int128 n = d.nanos;
   bool negative = n < 0;
   if (negative) n = -n;
   auto whole = static_cast<std::uint64_t>(n / k_nanos_per_second);
@@ -226,8 +226,8 @@ EvalResult add_time(const Value& a, const Value& b) {
 EvalResult subtract_time(const Value& a, const Value& b) {
   if (a.is(Kind::Timestamp) && b.is(Kind::Timestamp)) {
     Timestamp x = a.as_timestamp(), y = b.as_timestamp();
-    i128 diff =
-        (static_cast<i128>(x.seconds) - y.seconds) * k_nanos_per_second + (x.nanos - y.nanos);
+    Int128 diff =
+        (static_cast<Int128>(x.seconds) - y.seconds) * k_nanos_per_second + (x.nanos - y.nanos);
     if (diff > std::numeric_limits<std::int64_t>::max() ||
         diff < std::numeric_limits<std::int64_t>::min()) {
       return duration_range();

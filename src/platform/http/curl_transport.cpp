@@ -215,7 +215,8 @@ Result<Response> CurlTransport::perform(const Request& request, const Receiver& 
     if (appended == nullptr) {
       return failed("out of memory");
     }
-    headers.release();
+    // The list grew in place; `appended` is its head and takes over ownership.
+    static_cast<void>(headers.release());
     headers.reset(appended);
   }
 

@@ -45,6 +45,7 @@ struct IconvCloser {
 // iconv does not know the charset.
 std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
   iconv_t handle = ::iconv_open("UTF-8", charset.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's documented failure value
   if (handle == reinterpret_cast<iconv_t>(-1)) {
     return std::nullopt;
   }

@@ -17,39 +17,39 @@ namespace tessaly::tmpl::detail {
 struct Builtin;
 
 enum class ExprKind {
-  literal,
-  list,
-  dict,  // operands: key, value, key, value, ...
-  name,
-  attr,  // operands[0] . name
-  item,  // operands[0] [ operands[1] ]
-  negate,
-  plus,
-  logical_not,
-  logical_and,
-  logical_or,
-  binary,     // operands[0] op operands[1]
-  compare,    // operands[0] ops[0] operands[1] ops[1] operands[2] ...
-  condition,  // operands: value, condition[, otherwise]
-  filter,     // operands: subject, then one per parameter of the builtin (null when not given)
-  test,       // same layout as filter
-  call,       // operands: callee, positional arguments; keywords separately
+  Literal,
+  List,
+  Dict,  // operands: key, value, key, value, ...
+  Name,
+  Attr,  // operands[0] . name
+  Item,  // operands[0] [ operands[1] ]
+  Negate,
+  Plus,
+  LogicalNot,
+  LogicalAnd,
+  LogicalOr,
+  Binary,     // operands[0] op operands[1]
+  Compare,    // operands[0] ops[0] operands[1] ops[1] operands[2] ...
+  Condition,  // operands: value, condition[, otherwise]
+  Filter,     // operands: subject, then one per parameter of the builtin (null when not given)
+  Test,       // same layout as filter
+  Call,       // operands: callee, positional arguments; keywords separately
 };
 
-enum class BinaryOp { add, subtract, multiply, divide, floor_divide, modulo, power, concat };
-enum class CompareOp { eq, ne, lt, le, gt, ge, in, not_in };
+enum class BinaryOp { Add, Subtract, Multiply, Divide, FloorDivide, Modulo, Power, Concat };
+enum class CompareOp { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
 
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
 struct Expr {
-  ExprKind kind = ExprKind::literal;
+  ExprKind kind = ExprKind::Literal;
   std::size_t line = 1;
   std::size_t height = 0;  // 0 for leaves, else 1 + the highest operand
   std::string origin;      // the source text, for messages about undefined values
   std::shared_ptr<const nlohmann::json> value;  // literal
   std::string name;                             // name, attribute, filter, test
-  BinaryOp op = BinaryOp::add;
+  BinaryOp op = BinaryOp::Add;
   std::vector<CompareOp> compare_ops;
   bool negated = false;  // `is not`
   const Builtin* builtin = nullptr;
@@ -57,13 +57,13 @@ struct Expr {
   std::vector<std::pair<std::string, ExprPtr>> keywords;  // call keywords
 };
 
-enum class NodeKind { text, output, if_chain, for_loop, set, set_attribute, set_block };
+enum class NodeKind { Text, Output, IfChain, ForLoop, Set, SetAttribute, SetBlock };
 
 struct Node;
 using Body = std::vector<Node>;
 
 struct Node {
-  NodeKind kind = NodeKind::text;
+  NodeKind kind = NodeKind::Text;
   std::size_t line = 1;
   std::string text;                  // text; the attribute of set_attribute
   ExprPtr expr;                      // output; set value; for iterable

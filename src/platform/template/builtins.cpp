@@ -73,9 +73,9 @@ template <CompareOp op>
 TemplateResult<Value> test_compare(Renderer&, const Expr& e, const Value& v,
                                    const Arguments& args) {
   TMPL_TRY_ASSIGN(Value other, argument(args, 0, e));
-  if constexpr (op == CompareOp::eq) return Value::of(values_equal(v, other));
-  if constexpr (op == CompareOp::ne) return Value::of(!values_equal(v, other));
-  if constexpr (op == CompareOp::in) {
+  if constexpr (op == CompareOp::Eq) return Value::of(values_equal(v, other));
+  if constexpr (op == CompareOp::Ne) return Value::of(!values_equal(v, other));
+  if constexpr (op == CompareOp::In) {
     TMPL_TRY_ASSIGN(bool found, contains(other, v));
     return Value::of(found);
   }
@@ -84,9 +84,9 @@ TemplateResult<Value> test_compare(Renderer&, const Expr& e, const Value& v,
         fmt::format("cannot compare {} with {}", kind_name(v), kind_name(other)));
   }
   TMPL_TRY_ASSIGN(std::partial_ordering order, json_compare(v.j(), other.j()));
-  if constexpr (op == CompareOp::lt) return Value::of(order < 0);
-  if constexpr (op == CompareOp::le) return Value::of(order <= 0);
-  if constexpr (op == CompareOp::gt) return Value::of(order > 0);
+  if constexpr (op == CompareOp::Lt) return Value::of(order < 0);
+  if constexpr (op == CompareOp::Le) return Value::of(order <= 0);
+  if constexpr (op == CompareOp::Gt) return Value::of(order > 0);
   return Value::of(order >= 0);
 }
 
@@ -94,7 +94,7 @@ TemplateResult<Value> remainder_is(const Value& v, const Json& divisor, std::int
   if (!v.is_json()) {
     return invalid_operation(fmt::format("expected a number, got {}", kind_name(v)));
   }
-  TMPL_TRY_ASSIGN(Json rest, arithmetic(BinaryOp::modulo, v.j(), divisor, 0));
+  TMPL_TRY_ASSIGN(Json rest, arithmetic(BinaryOp::Modulo, v.j(), divisor, 0));
   return Value::of(json_equal(rest, Json(wanted)));
 }
 TemplateResult<Value> test_odd(Renderer&, const Expr&, const Value& v, const Arguments&) {
@@ -145,14 +145,14 @@ const std::array k_tests{
     Builtin{"mapping", {}, 0, test_mapping},
     Builtin{"sequence", {}, 0, test_sequence},
     Builtin{"iterable", {}, 0, test_iterable},
-    Builtin{"eq", {"other"}, 1, test_compare<CompareOp::eq>},
-    Builtin{"equalto", {"other"}, 1, test_compare<CompareOp::eq>},
-    Builtin{"ne", {"other"}, 1, test_compare<CompareOp::ne>},
-    Builtin{"lt", {"other"}, 1, test_compare<CompareOp::lt>},
-    Builtin{"le", {"other"}, 1, test_compare<CompareOp::le>},
-    Builtin{"gt", {"other"}, 1, test_compare<CompareOp::gt>},
-    Builtin{"ge", {"other"}, 1, test_compare<CompareOp::ge>},
-    Builtin{"in", {"seq"}, 1, test_compare<CompareOp::in>},
+    Builtin{"eq", {"other"}, 1, test_compare<CompareOp::Eq>},
+    Builtin{"equalto", {"other"}, 1, test_compare<CompareOp::Eq>},
+    Builtin{"ne", {"other"}, 1, test_compare<CompareOp::Ne>},
+    Builtin{"lt", {"other"}, 1, test_compare<CompareOp::Lt>},
+    Builtin{"le", {"other"}, 1, test_compare<CompareOp::Le>},
+    Builtin{"gt", {"other"}, 1, test_compare<CompareOp::Gt>},
+    Builtin{"ge", {"other"}, 1, test_compare<CompareOp::Ge>},
+    Builtin{"in", {"seq"}, 1, test_compare<CompareOp::In>},
     Builtin{"odd", {}, 0, test_odd},
     Builtin{"even", {}, 0, test_even},
     Builtin{"divisibleby", {"num"}, 1, test_divisibleby},
@@ -250,7 +250,7 @@ TemplateResult<Value> call_function(Renderer& renderer, const std::string& name,
     return Value::of(std::move(dict));
   }
   Value ns;
-  ns.kind = Value::Kind::name_space;
+  ns.kind = Value::Kind::NameSpace;
   ns.ns = std::make_shared<Namespace>();
   for (auto& [key, value] : keywords) ns.ns->slots[key] = value.json;
   return ns;

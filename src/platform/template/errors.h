@@ -15,13 +15,13 @@ inline TemplateError make_error(TemplateErrorKind kind, std::string detail, std:
   return TemplateError{kind, std::move(detail), {}, line};
 }
 inline TemplateError syntax_error(std::string detail, std::size_t line) {
-  return make_error(TemplateErrorKind::syntax, std::move(detail), line);
+  return make_error(TemplateErrorKind::Syntax, std::move(detail), line);
 }
 inline TemplateError invalid_operation(std::string detail, std::size_t line = 0) {
-  return make_error(TemplateErrorKind::invalid_operation, std::move(detail), line);
+  return make_error(TemplateErrorKind::InvalidOperation, std::move(detail), line);
 }
 inline TemplateError invalid_arguments(std::string detail, std::size_t line = 0) {
-  return make_error(TemplateErrorKind::invalid_arguments, std::move(detail), line);
+  return make_error(TemplateErrorKind::InvalidArguments, std::move(detail), line);
 }
 
 }  // namespace tessaly::tmpl::detail

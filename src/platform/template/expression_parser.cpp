@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 7> k_reserved{"and", "or", "not", "if", "else", "in", "is"};
 
 std::string describe(const Token& token) {
-  if (token.kind == TokenKind::string) return "a string";
+  if (token.kind == TokenKind::String) return "a string";
   return fmt::format("`{}`", token.text);
 }
 
@@ -44,11 +44,11 @@ const Token& ExpressionParser::next() {
 }
 
 bool ExpressionParser::at_op(std::string_view op, std::size_t ahead) const {
-  return peek(ahead).kind == TokenKind::op && peek(ahead).text == op;
+  return peek(ahead).kind == TokenKind::Op && peek(ahead).text == op;
 }
 
 bool ExpressionParser::at_name(std::string_view word) const {
-  return peek().kind == TokenKind::name && peek().text == word;
+  return peek().kind == TokenKind::Name && peek().text == word;
 }
 
 bool ExpressionParser::accept_op(std::string_view op) {
@@ -73,12 +73,12 @@ TemplateResult<void> ExpressionParser::expect_op(std::string_view op) {
 }
 
 TemplateResult<void> ExpressionParser::expect_end() {
-  if (peek().kind != TokenKind::end) return unexpected(fmt::format("`{}`", m_end_text));
+  if (peek().kind != TokenKind::End) return unexpected(fmt::format("`{}`", m_end_text));
   return {};
 }
 
 TemplateResult<std::string> ExpressionParser::expect_name() {
-  if (peek().kind != TokenKind::name) return unexpected("a name");
+  if (peek().kind != TokenKind::Name) return unexpected("a name");
   return next().text;
 }
 
@@ -106,8 +106,8 @@ TemplateResult<ExprPtr> ExpressionParser::finish(ExprPtr e, std::size_t begin) {
     if (operand) height = std::max(height, operand->height), any = true;
   }
   for (const auto& keyword : e->keywords) height = std::max(height, keyword.second->height);
-  if (any || !e->keywords.empty() || e->kind == ExprKind::list || e->kind == ExprKind::dict ||
-      e->kind == ExprKind::call) {
+  if (any || !e->keywords.empty() || e->kind == ExprKind::List || e->kind == ExprKind::Dict ||
+      e->kind == ExprKind::Call) {
     e->height = height + 1;
   }
   if (e->height > m_limits.max_depth) return too_deep(e->line);
@@ -122,7 +122,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_expression(bool with_condition) 
   TMPL_TRY_ASSIGN(ExprPtr value, parse_or());
   if (!with_condition || !at_name("if")) return value;
   next();
-  auto e = node(ExprKind::condition, line);
+  auto e = node(ExprKind::Condition, line);
   e->operands.push_back(std::move(value));
   TMPL_TRY_ASSIGN(ExprPtr condition, parse_or());
   e->operands.push_back(std::move(condition));
@@ -152,11 +152,11 @@ TemplateResult<ExprPtr> ExpressionParser::parse_logical(std::string_view word, E
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_or() {
-  return parse_logical("or", ExprKind::logical_or, &ExpressionParser::parse_and);
+  return parse_logical("or", ExprKind::LogicalOr, &ExpressionParser::parse_and);
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_and() {
-  return parse_logical("and", ExprKind::logical_and, &ExpressionParser::parse_not);
+  return parse_logical("and", ExprKind::LogicalAnd, &ExpressionParser::parse_not);
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_not() {
@@ -165,7 +165,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_not() {
   std::size_t line = next().line;
   TMPL_TRY(enter(line));
   Nest nest{m_depth};
-  auto e = node(ExprKind::logical_not, line);
+  auto e = node(ExprKind::LogicalNot, line);
   TMPL_TRY_ASSIGN(ExprPtr operand, parse_not());
   e->operands.push_back(std::move(operand));
   return finish(std::move(e), begin);
@@ -179,28 +179,28 @@ TemplateResult<ExprPtr> ExpressionParser::parse_compare() {
   while (true) {
     CompareOp op;
     if (accept_op("==")) {
-      op = CompareOp::eq;
+      op = CompareOp::Eq;
     } else if (accept_op("!=")) {
-      op = CompareOp::ne;
+      op = CompareOp::Ne;
     } else if (accept_op("<")) {
-      op = CompareOp::lt;
+      op = CompareOp::Lt;
     } else if (accept_op("<=")) {
-      op = CompareOp::le;
+      op = CompareOp::Le;
     } else if (accept_op(">")) {
-      op = CompareOp::gt;
+      op = CompareOp::Gt;
     } else if (accept_op(">=")) {
-      op = CompareOp::ge;
+      op = CompareOp::Ge;
     } else if (accept_name("in")) {
-      op = CompareOp::in;
-    } else if (at_name("not") && peek(1).kind == TokenKind::name && peek(1).text == "in") {
+      op = CompareOp::In;
+    } else if (at_name("not") && peek(1).kind == TokenKind::Name && peek(1).text == "in") {
       next();
       next();
-      op = CompareOp::not_in;
+      op = CompareOp::NotIn;
     } else {
       break;
     }
     if (!e) {
-      e = node(ExprKind::compare, line);
+      e = node(ExprKind::Compare, line);
       e->operands.push_back(std::move(first));
     }
     e->compare_ops.push_back(op);
@@ -226,7 +226,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_binary(std::initializer_list<OpE
     if (!found) return left;
     next();
     TMPL_TRY_ASSIGN(ExprPtr right, (this->*parse_next)());
-    auto e = node(ExprKind::binary, line);
+    auto e = node(ExprKind::Binary, line);
     e->op = found->op;
     e->operands.push_back(std::move(left));
     e->operands.push_back(std::move(right));
@@ -235,24 +235,24 @@ TemplateResult<ExprPtr> ExpressionParser::parse_binary(std::initializer_list<OpE
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_sum() {
-  return parse_binary({{"+", BinaryOp::add}, {"-", BinaryOp::subtract}},
+  return parse_binary({{"+", BinaryOp::Add}, {"-", BinaryOp::Subtract}},
                       &ExpressionParser::parse_concat);
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_concat() {
-  return parse_binary({{"~", BinaryOp::concat}}, &ExpressionParser::parse_product);
+  return parse_binary({{"~", BinaryOp::Concat}}, &ExpressionParser::parse_product);
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_product() {
-  return parse_binary({{"*", BinaryOp::multiply},
-                       {"/", BinaryOp::divide},
-                       {"//", BinaryOp::floor_divide},
-                       {"%", BinaryOp::modulo}},
+  return parse_binary({{"*", BinaryOp::Multiply},
+                       {"/", BinaryOp::Divide},
+                       {"//", BinaryOp::FloorDivide},
+                       {"%", BinaryOp::Modulo}},
                       &ExpressionParser::parse_power);
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_power() {
-  return parse_binary({{"**", BinaryOp::power}}, &ExpressionParser::parse_unary_filtered);
+  return parse_binary({{"**", BinaryOp::Power}}, &ExpressionParser::parse_unary_filtered);
 }
 
 TemplateResult<ExprPtr> ExpressionParser::parse_unary_filtered() { return parse_unary(true); }
@@ -262,7 +262,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_unary(bool with_filters) {
   std::size_t line = peek().line;
   ExprPtr e;
   if (at_op("-") || at_op("+")) {
-    ExprKind kind = next().text == "-" ? ExprKind::negate : ExprKind::plus;
+    ExprKind kind = next().text == "-" ? ExprKind::Negate : ExprKind::Plus;
     TMPL_TRY(enter(line));
     Nest nest{m_depth};
     e = node(kind, line);
@@ -284,13 +284,13 @@ TemplateResult<ExprPtr> ExpressionParser::parse_postfix(ExprPtr e, std::size_t b
     std::size_t line = e->line;
     if (accept_op(".")) {
       const Token& key = next();
-      if (key.kind == TokenKind::integer) {
-        auto index = node(ExprKind::item, line);
+      if (key.kind == TokenKind::Integer) {
+        auto index = node(ExprKind::Item, line);
         index->operands.push_back(std::move(e));
         index->operands.push_back(literal(Json(key.integer), line));
         TMPL_TRY_ASSIGN(e, finish(std::move(index), begin));
-      } else if (key.kind == TokenKind::name) {
-        auto attr = node(ExprKind::attr, line);
+      } else if (key.kind == TokenKind::Name) {
+        auto attr = node(ExprKind::Attr, line);
         attr->name = key.text;
         attr->operands.push_back(std::move(e));
         TMPL_TRY_ASSIGN(e, finish(std::move(attr), begin));
@@ -302,7 +302,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_postfix(ExprPtr e, std::size_t b
       next();
       TMPL_TRY(enter(line));
       Nest nest{m_depth};
-      auto item = node(ExprKind::item, line);
+      auto item = node(ExprKind::Item, line);
       item->operands.push_back(std::move(e));
       TMPL_TRY_ASSIGN(ExprPtr key, parse_expression());
       item->operands.push_back(std::move(key));
@@ -310,7 +310,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_postfix(ExprPtr e, std::size_t b
       TMPL_TRY_ASSIGN(e, finish(std::move(item), begin));
     } else if (at_op("(")) {
       next();
-      auto call = node(ExprKind::call, line);
+      auto call = node(ExprKind::Call, line);
       call->operands.push_back(std::move(e));
       TMPL_TRY(parse_arguments(call->operands, call->keywords, line));
       TMPL_TRY_ASSIGN(e, finish(std::move(call), begin));
@@ -326,7 +326,7 @@ TemplateResult<void> ExpressionParser::parse_arguments(
   TMPL_TRY(enter(line));
   Nest nest{m_depth};
   while (!accept_op(")")) {
-    if (peek().kind == TokenKind::name && at_op("=", 1)) {
+    if (peek().kind == TokenKind::Name && at_op("=", 1)) {
       std::string keyword = next().text;
       next();
       TMPL_TRY_ASSIGN(ExprPtr value, parse_expression());
@@ -343,7 +343,9 @@ TemplateResult<void> ExpressionParser::parse_arguments(
   return {};
 }
 
+// `keywords` is taken by value: its values are moved out below.
 TemplateResult<void> ExpressionParser::bind(Expr& e, std::vector<ExprPtr> positional,
+                                            // NOLINTNEXTLINE(performance-unnecessary-value-param)
                                             std::vector<std::pair<std::string, ExprPtr>> keywords,
                                             std::size_t line) {
   const Builtin& b = *e.builtin;
@@ -377,11 +379,11 @@ TemplateResult<ExprPtr> ExpressionParser::parse_filters(ExprPtr e, std::size_t b
     std::size_t start_line = e->line;
     if (accept_op("|")) {
       TMPL_TRY_ASSIGN(std::string name, expect_name());
-      auto f = node(ExprKind::filter, start_line);
+      auto f = node(ExprKind::Filter, start_line);
       f->name = name;
       f->builtin = find_filter(name);
       if (!f->builtin) {
-        return make_error(TemplateErrorKind::unknown_filter, fmt::format("`{}`", name), line);
+        return make_error(TemplateErrorKind::UnknownFilter, fmt::format("`{}`", name), line);
       }
       std::vector<ExprPtr> positional;
       std::vector<std::pair<std::string, ExprPtr>> keywords;
@@ -393,19 +395,19 @@ TemplateResult<ExprPtr> ExpressionParser::parse_filters(ExprPtr e, std::size_t b
       if (tested) return syntax_error("tests cannot be chained with `is`", line);
       tested = true;
       next();
-      auto t = node(ExprKind::test, start_line);
+      auto t = node(ExprKind::Test, start_line);
       t->negated = accept_name("not");
       TMPL_TRY_ASSIGN(t->name, expect_name());
       t->builtin = find_test(t->name);
       if (!t->builtin) {
-        return make_error(TemplateErrorKind::unknown_test, fmt::format("`{}`", t->name), line);
+        return make_error(TemplateErrorKind::UnknownTest, fmt::format("`{}`", t->name), line);
       }
       std::vector<ExprPtr> positional;
       std::vector<std::pair<std::string, ExprPtr>> keywords;
       const Token& arg = peek();
-      bool bare = arg.kind == TokenKind::string || arg.kind == TokenKind::integer ||
-                  arg.kind == TokenKind::floating || at_op("[") || at_op("{") ||
-                  (arg.kind == TokenKind::name && !is_reserved(arg.text));
+      bool bare = arg.kind == TokenKind::String || arg.kind == TokenKind::Integer ||
+                  arg.kind == TokenKind::Floating || at_op("[") || at_op("{") ||
+                  (arg.kind == TokenKind::Name && !is_reserved(arg.text));
       if (accept_op("(")) {
         TMPL_TRY(parse_arguments(positional, keywords, line));
       } else if (bare) {
@@ -424,7 +426,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_filters(ExprPtr e, std::size_t b
 }
 
 ExprPtr ExpressionParser::literal(Json value, std::size_t line) {
-  auto e = node(ExprKind::literal, line);
+  auto e = node(ExprKind::Literal, line);
   e->value = std::make_shared<const Json>(std::move(value));
   return e;
 }
@@ -434,25 +436,25 @@ TemplateResult<ExprPtr> ExpressionParser::parse_primary() {
   const Token& token = peek();
   std::size_t line = token.line;
   switch (token.kind) {
-    case TokenKind::string:
+    case TokenKind::String:
       return literal(Json(next().text), line);
-    case TokenKind::integer:
+    case TokenKind::Integer:
       return literal(Json(next().integer), line);
-    case TokenKind::floating:
+    case TokenKind::Floating:
       return literal(Json(next().floating), line);
-    case TokenKind::name: {
+    case TokenKind::Name: {
       const std::string& word = token.text;
       if (word == "true" || word == "True") return next(), literal(Json(true), line);
       if (word == "false" || word == "False") return next(), literal(Json(false), line);
       if (word == "none" || word == "None") return next(), literal(Json(nullptr), line);
       if (is_reserved(word)) return unexpected("an expression");
-      auto e = node(ExprKind::name, line);
+      auto e = node(ExprKind::Name, line);
       e->name = next().text;
       return finish(std::move(e), begin);
     }
-    case TokenKind::end:
+    case TokenKind::End:
       return unexpected("an expression");
-    case TokenKind::op:
+    case TokenKind::Op:
       break;
   }
   bool paren = at_op("(");
@@ -463,7 +465,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_primary() {
   Nest nest{m_depth};
   if (at_op("{")) return unexpected("an expression");
   if (!paren && !bracket) {
-    auto e = node(ExprKind::dict, line);
+    auto e = node(ExprKind::Dict, line);
     while (!accept_op("}")) {
       TMPL_TRY_ASSIGN(ExprPtr key, parse_expression());
       TMPL_TRY(expect_op(":"));
@@ -475,7 +477,7 @@ TemplateResult<ExprPtr> ExpressionParser::parse_primary() {
     return finish(std::move(e), begin);
   }
   std::string_view close = paren ? ")" : "]";
-  auto e = node(ExprKind::list, line);
+  auto e = node(ExprKind::List, line);
   bool comma = false;
   while (!accept_op(close)) {
     TMPL_TRY_ASSIGN(ExprPtr item, parse_expression());

@@ -14,7 +14,7 @@
 namespace tessaly::tmpl::detail {
 namespace {
 
-enum class TagKind { expression, block, comment };
+enum class TagKind { Expression, Block, Comment };
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -65,20 +65,20 @@ class Lexer {
       emit_text(text, strip_before);
       advance_to(start);
       std::size_t tag_line = m_line;
-      if (*kind == TagKind::comment) {
+      if (*kind == TagKind::Comment) {
         TMPL_TRY(skip_comment(p, tag_line));
         continue;
       }
       std::string_view start_delimiter = m_src.substr(start, delimiter_size);
       const std::string& end_delimiter =
-          *kind == TagKind::expression ? m_syntax.variable_end : m_syntax.block_end;
+          *kind == TagKind::Expression ? m_syntax.variable_end : m_syntax.block_end;
       Item item;
-      item.kind = *kind == TagKind::expression ? ItemKind::expression : ItemKind::block;
+      item.kind = *kind == TagKind::Expression ? ItemKind::Expression : ItemKind::Block;
       item.line = tag_line;
       advance_to(p);
       TMPL_TRY(lex_tag(item.tokens, start_delimiter, end_delimiter, tag_line));
-      if (item.kind == ItemKind::block && !item.tokens.empty() &&
-          item.tokens[0].kind == TokenKind::name && item.tokens[0].text == "raw") {
+      if (item.kind == ItemKind::Block && !item.tokens.empty() &&
+          item.tokens[0].kind == TokenKind::Name && item.tokens[0].text == "raw") {
         if (item.tokens.size() != 2) {
           return syntax_error(fmt::format("expected `{}` after `raw`", end_delimiter),
                               item.tokens[1].line);
@@ -101,9 +101,9 @@ class Lexer {
       }
     };
     size = 0;
-    try_one(m_syntax.variable_start, TagKind::expression);
-    try_one(m_syntax.block_start, TagKind::block);
-    try_one(m_syntax.comment_start, TagKind::comment);
+    try_one(m_syntax.variable_start, TagKind::Expression);
+    try_one(m_syntax.block_start, TagKind::Block);
+    try_one(m_syntax.comment_start, TagKind::Comment);
     return best;
   }
 
@@ -122,12 +122,12 @@ class Lexer {
     }
     if (strip_end) text = trim_ascii_end(text);
     if (text.empty()) return;
-    if (!m_items.empty() && m_items.back().kind == ItemKind::text) {
+    if (!m_items.empty() && m_items.back().kind == ItemKind::Text) {
       m_items.back().text.append(text);
       return;
     }
     Item item;
-    item.kind = ItemKind::text;
+    item.kind = ItemKind::Text;
     item.text = std::string(text);
     item.line = m_line;
     m_items.push_back(std::move(item));
@@ -194,7 +194,7 @@ class Lexer {
         if (marked || m_src.compare(m_pos, end.size(), end) == 0) {
           std::size_t marker = marked ? 1 : 0;
           m_strip_next = marked && c == '-';
-          token.kind = TokenKind::end;
+          token.kind = TokenKind::End;
           token.text = end;
           advance_to(m_pos + marker + end.size());
           token.end = m_pos;
@@ -205,12 +205,12 @@ class Lexer {
       if (is_name_start(c)) {
         std::size_t p = m_pos;
         while (p < m_src.size() && is_name_char(m_src[p])) ++p;
-        token.kind = TokenKind::name;
+        token.kind = TokenKind::Name;
         token.text = std::string(m_src.substr(m_pos, p - m_pos));
         advance_to(p);
       } else if (is_digit(c)) {
         bool after_dot =
-            !tokens.empty() && tokens.back().kind == TokenKind::op && tokens.back().text == ".";
+            !tokens.empty() && tokens.back().kind == TokenKind::Op && tokens.back().text == ".";
         TMPL_TRY(lex_number(token, after_dot));
       } else if (c == '\'' || c == '"') {
         TMPL_TRY(lex_string(token));
@@ -253,7 +253,7 @@ class Lexer {
       if (c != '_') digits.push_back(c);
     }
     if (is_float) {
-      token.kind = TokenKind::floating;
+      token.kind = TokenKind::Floating;
       if (auto [ptr, ec] =
               std::from_chars(digits.data(), digits.data() + digits.size(), token.floating);
           ec == std::errc::result_out_of_range) {
@@ -263,7 +263,7 @@ class Lexer {
         token.floating = tiny ? 0.0 : std::numeric_limits<double>::infinity();
       }
     } else {
-      token.kind = TokenKind::integer;
+      token.kind = TokenKind::Integer;
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), token.integer);
       if (ec != std::errc{}) {
         return syntax_error(fmt::format("integer `{}` is out of range", digits), m_line);
@@ -335,14 +335,14 @@ class Lexer {
       }
       p += 2;
     }
-    token.kind = TokenKind::string;
+    token.kind = TokenKind::String;
     token.text = std::move(value);
     advance_to(p + 1);
     return {};
   }
 
   TemplateResult<void> lex_operator(Token& token, std::string& brackets) {
-    token.kind = TokenKind::op;
+    token.kind = TokenKind::Op;
     for (std::string_view op : k_two_char_ops) {
       if (m_src.compare(m_pos, 2, op) == 0) {
         token.text = std::string(op);

@@ -15,10 +15,10 @@
 
 namespace tessaly::tmpl::detail {
 
-enum class TokenKind { name, integer, floating, string, op, end };
+enum class TokenKind { Name, Integer, Floating, String, Op, End };
 
 struct Token {
-  TokenKind kind = TokenKind::end;
+  TokenKind kind = TokenKind::End;
   std::string text;  // name, operator, decoded string value, or the end delimiter
   std::int64_t integer = 0;
   double floating = 0;
@@ -27,10 +27,10 @@ struct Token {
   std::size_t end = 0;
 };
 
-enum class ItemKind { text, expression, block };
+enum class ItemKind { Text, Expression, Block };
 
 struct Item {
-  ItemKind kind = ItemKind::text;
+  ItemKind kind = ItemKind::Text;
   std::string text;           // text items
   std::vector<Token> tokens;  // tags: their tokens, the last one of kind `end`
   std::size_t line = 1;       // line of the first character

@@ -37,25 +37,25 @@ class Parser {
                                   std::size_t opener_line) {
     while (m_next < m_items.size()) {
       Item& item = m_items[m_next++];
-      if (item.kind == ItemKind::text) {
+      if (item.kind == ItemKind::Text) {
         Node n;
-        n.kind = NodeKind::text;
+        n.kind = NodeKind::Text;
         n.line = item.line;
         n.text = std::move(item.text);
         body.push_back(std::move(n));
         continue;
       }
       m_expr.start_tag(item);
-      if (item.kind == ItemKind::expression) {
+      if (item.kind == ItemKind::Expression) {
         Node n;
-        n.kind = NodeKind::output;
+        n.kind = NodeKind::Output;
         n.line = item.line;
         TMPL_TRY_ASSIGN(n.expr, m_expr.parse_expression());
         TMPL_TRY(m_expr.expect_end());
         body.push_back(std::move(n));
         continue;
       }
-      if (m_expr.peek().kind != TokenKind::name) return m_expr.unexpected("a statement");
+      if (m_expr.peek().kind != TokenKind::Name) return m_expr.unexpected("a statement");
       std::string word = m_expr.next().text;
       if (std::find(terminators.begin(), terminators.end(), word) != terminators.end()) {
         ended_by = word;
@@ -91,7 +91,7 @@ class Parser {
   }
 
   TemplateResult<void> parse_if(Node& n, std::size_t depth) {
-    n.kind = NodeKind::if_chain;
+    n.kind = NodeKind::IfChain;
     std::size_t line = n.line;
     TMPL_TRY_ASSIGN(ExprPtr condition, m_expr.parse_expression());
     TMPL_TRY(m_expr.expect_end());
@@ -125,7 +125,7 @@ class Parser {
   }
 
   TemplateResult<void> parse_for(Node& n, std::size_t depth) {
-    n.kind = NodeKind::for_loop;
+    n.kind = NodeKind::ForLoop;
     std::size_t line = n.line;
     TMPL_TRY(parse_targets(n.targets));
     if (!m_expr.accept_name("in")) return m_expr.unexpected("`in`");
@@ -148,16 +148,16 @@ class Parser {
     std::size_t line = n.line;
     TMPL_TRY(parse_targets(n.targets));
     if (n.targets.size() == 1 && m_expr.accept_op(".")) {
-      n.kind = NodeKind::set_attribute;
+      n.kind = NodeKind::SetAttribute;
       TMPL_TRY_ASSIGN(n.text, m_expr.expect_name());
       TMPL_TRY(m_expr.expect_op("="));
-    } else if (n.targets.size() == 1 && m_expr.peek().kind == TokenKind::end) {
-      n.kind = NodeKind::set_block;
+    } else if (n.targets.size() == 1 && m_expr.peek().kind == TokenKind::End) {
+      n.kind = NodeKind::SetBlock;
       std::string ended_by;
       TMPL_TRY(parse_body(n.body, {"endset"}, ended_by, depth, "set", line));
       return m_expr.expect_end();
     } else {
-      n.kind = NodeKind::set;
+      n.kind = NodeKind::Set;
       TMPL_TRY(m_expr.expect_op("="));
     }
     TMPL_TRY_ASSIGN(n.expr, m_expr.parse_expression());

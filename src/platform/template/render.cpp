@@ -24,7 +24,7 @@ TemplateResult<std::string> Renderer::run() {
 }
 
 TemplateError Renderer::undefined_error(const Value& value, std::size_t line) {
-  return make_error(TemplateErrorKind::undefined_value, fmt::format("`{}`", value.text),
+  return make_error(TemplateErrorKind::UndefinedValue, fmt::format("`{}`", value.text),
                     value.line != 0 ? value.line : line);
 }
 
@@ -58,25 +58,25 @@ TemplateResult<void> Renderer::render_node(const Node& node) {
 
 TemplateResult<void> Renderer::render_node_inner(const Node& node) {
   switch (node.kind) {
-    case NodeKind::text:
+    case NodeKind::Text:
       return append(node.text);
-    case NodeKind::output: {
+    case NodeKind::Output: {
       TMPL_TRY_ASSIGN(Value value, eval(*node.expr));
       TMPL_TRY(need(value, node.expr->line));
       return append_printed(*m_out, value, limits().max_output_bytes);
     }
-    case NodeKind::if_chain:
+    case NodeKind::IfChain:
       for (const auto& [condition, body] : node.branches) {
         TMPL_TRY_ASSIGN(Value value, eval(*condition));
         TMPL_TRY(need(value, condition->line));
         if (truthy(value)) return render_body(body);
       }
       return render_body(node.otherwise);
-    case NodeKind::for_loop:
+    case NodeKind::ForLoop:
       return render_for(node);
-    case NodeKind::set:
-    case NodeKind::set_attribute:
-    case NodeKind::set_block:
+    case NodeKind::Set:
+    case NodeKind::SetAttribute:
+    case NodeKind::SetBlock:
       return render_set(node);
   }
   return {};
@@ -136,7 +136,7 @@ TemplateResult<void> Renderer::render_for(const Node& node) {
   LoopState state;
   state.items = &items;
   Value loop;
-  loop.kind = Value::Kind::loop;
+  loop.kind = Value::Kind::Loop;
   loop.loop = &state;
   for (std::size_t i = 0; i < items.size(); ++i) {
     state.index0 = i;
@@ -161,7 +161,7 @@ void Renderer::assign(const std::string& name, Value value) {
 }
 
 TemplateResult<void> Renderer::render_set(const Node& node) {
-  if (node.kind == NodeKind::set_block) {
+  if (node.kind == NodeKind::SetBlock) {
     std::string captured;
     std::string* outer = m_out;
     m_out = &captured;
@@ -172,7 +172,7 @@ TemplateResult<void> Renderer::render_set(const Node& node) {
     return {};
   }
   TMPL_TRY_ASSIGN(Value value, eval(*node.expr));
-  if (node.kind == NodeKind::set) {
+  if (node.kind == NodeKind::Set) {
     if (node.targets.size() == 1) {
       assign(node.targets[0], std::move(value));
       return {};
@@ -186,7 +186,7 @@ TemplateResult<void> Renderer::render_set(const Node& node) {
   Value ns = lookup(node.targets[0], target);
   if (ns.is_undefined()) ns = Value::undefined(node.targets[0], node.line);
   TMPL_TRY(need(ns, node.line));
-  if (ns.kind != Value::Kind::name_space) {
+  if (ns.kind != Value::Kind::NameSpace) {
     return invalid_operation(
         fmt::format("cannot set attribute `{}` on {}", node.text, kind_name(ns)), node.line);
   }
@@ -219,52 +219,52 @@ TemplateResult<Value> Renderer::eval(const Expr& e) {
 
 TemplateResult<Value> Renderer::eval_node(const Expr& e) {
   switch (e.kind) {
-    case ExprKind::literal:
+    case ExprKind::Literal:
       return Value::view(e.value);
-    case ExprKind::list:
-    case ExprKind::dict:
+    case ExprKind::List:
+    case ExprKind::Dict:
       return eval_container(e);
-    case ExprKind::name:
+    case ExprKind::Name:
       return lookup(e.name, e);
-    case ExprKind::attr: {
+    case ExprKind::Attr: {
       TMPL_TRY_ASSIGN(Value object, eval(*e.operands[0]));
       TMPL_TRY(need(object, e.line));
       return attribute(object, e.name, e);
     }
-    case ExprKind::item: {
+    case ExprKind::Item: {
       TMPL_TRY_ASSIGN(Value object, eval(*e.operands[0]));
       TMPL_TRY(need(object, e.line));
       TMPL_TRY_ASSIGN(Value key, eval(*e.operands[1]));
       TMPL_TRY(need(key, e.line));
       return item(object, key, e);
     }
-    case ExprKind::negate:
-    case ExprKind::plus:
-    case ExprKind::logical_not:
+    case ExprKind::Negate:
+    case ExprKind::Plus:
+    case ExprKind::LogicalNot:
       return eval_unary(e);
-    case ExprKind::logical_and:
-    case ExprKind::logical_or: {
+    case ExprKind::LogicalAnd:
+    case ExprKind::LogicalOr: {
       TMPL_TRY_ASSIGN(Value left, eval(*e.operands[0]));
       TMPL_TRY(need(left, e.line));
-      bool decided = truthy(left) == (e.kind == ExprKind::logical_or);
+      bool decided = truthy(left) == (e.kind == ExprKind::LogicalOr);
       if (decided) return left;
       return eval(*e.operands[1]);
     }
-    case ExprKind::binary:
+    case ExprKind::Binary:
       return eval_binary(e);
-    case ExprKind::compare:
+    case ExprKind::Compare:
       return eval_compare(e);
-    case ExprKind::condition: {
+    case ExprKind::Condition: {
       TMPL_TRY_ASSIGN(Value condition, eval(*e.operands[1]));
       TMPL_TRY(need(condition, e.line));
       if (truthy(condition)) return eval(*e.operands[0]);
       if (e.operands.size() > 2) return eval(*e.operands[2]);
       return Value::of("");
     }
-    case ExprKind::filter:
-    case ExprKind::test:
+    case ExprKind::Filter:
+    case ExprKind::Test:
       return eval_builtin(e);
-    case ExprKind::call:
+    case ExprKind::Call:
       return eval_call(e);
   }
   return invalid_operation("unknown expression");
@@ -272,7 +272,7 @@ TemplateResult<Value> Renderer::eval_node(const Expr& e) {
 
 TemplateResult<Value> Renderer::eval_container(const Expr& e) {
   SizeBudget budget(limits().max_output_bytes);
-  if (e.kind == ExprKind::list) {
+  if (e.kind == ExprKind::List) {
     Json list = Json::array();
     for (const ExprPtr& operand : e.operands) {
       TMPL_TRY_ASSIGN(Value item_value, eval(*operand));
@@ -301,17 +301,17 @@ TemplateResult<Value> Renderer::eval_container(const Expr& e) {
 TemplateResult<Value> Renderer::eval_unary(const Expr& e) {
   TMPL_TRY_ASSIGN(Value operand, eval(*e.operands[0]));
   TMPL_TRY(need(operand, e.line));
-  if (e.kind == ExprKind::logical_not) return Value::of(!truthy(operand));
+  if (e.kind == ExprKind::LogicalNot) return Value::of(!truthy(operand));
   bool number = operand.is_json() && operand.j().is_number();
   if (!number) {
     return invalid_operation(
         fmt::format("unsupported operand type for unary `{}`: {}",
-                    e.kind == ExprKind::negate ? "-" : "+", kind_name(operand)),
+                    e.kind == ExprKind::Negate ? "-" : "+", kind_name(operand)),
         e.line);
   }
-  if (e.kind == ExprKind::plus) return operand;
+  if (e.kind == ExprKind::Plus) return operand;
   TMPL_TRY_ASSIGN(Json negated,
-                  arithmetic(BinaryOp::subtract, Json(0), operand.j(), limits().max_output_bytes));
+                  arithmetic(BinaryOp::Subtract, Json(0), operand.j(), limits().max_output_bytes));
   if (operand.j().is_number_float()) negated = -operand.j().get<double>();
   return Value::of(std::move(negated));
 }
@@ -322,7 +322,7 @@ TemplateResult<Value> Renderer::eval_binary(const Expr& e) {
   TMPL_TRY_ASSIGN(Value right, eval(*e.operands[1]));
   TMPL_TRY(need(right, e.line));
   std::size_t limit = limits().max_output_bytes;
-  if (e.op == BinaryOp::concat) {
+  if (e.op == BinaryOp::Concat) {
     TMPL_TRY_ASSIGN(std::string text, printed(left, limit));
     TMPL_TRY(append_printed(text, right, limit));
     return Value::of(std::move(text));
@@ -344,11 +344,11 @@ TemplateResult<Value> Renderer::eval_compare(const Expr& e) {
     TMPL_TRY(need(right, e.line));
     bool holds = false;
     CompareOp op = e.compare_ops[i];
-    if (op == CompareOp::eq || op == CompareOp::ne) {
-      holds = values_equal(left, right) == (op == CompareOp::eq);
-    } else if (op == CompareOp::in || op == CompareOp::not_in) {
+    if (op == CompareOp::Eq || op == CompareOp::Ne) {
+      holds = values_equal(left, right) == (op == CompareOp::Eq);
+    } else if (op == CompareOp::In || op == CompareOp::NotIn) {
       TMPL_TRY_ASSIGN(bool found, contains(right, left));
-      holds = found == (op == CompareOp::in);
+      holds = found == (op == CompareOp::In);
     } else {
       if (!left.is_json() || !right.is_json()) {
         return invalid_operation(
@@ -356,13 +356,13 @@ TemplateResult<Value> Renderer::eval_compare(const Expr& e) {
       }
       TMPL_TRY_ASSIGN(std::partial_ordering order, json_compare(left.j(), right.j()));
       switch (op) {
-        case CompareOp::lt:
+        case CompareOp::Lt:
           holds = order < 0;
           break;
-        case CompareOp::le:
+        case CompareOp::Le:
           holds = order <= 0;
           break;
-        case CompareOp::gt:
+        case CompareOp::Gt:
           holds = order > 0;
           break;
         default:
@@ -395,14 +395,14 @@ TemplateResult<Value> Renderer::eval_builtin(const Expr& e) {
     if (result.error().line == 0) result.error().line = e.line;
     return result;
   }
-  if (e.kind == ExprKind::test && e.negated) return Value::of(!truthy(*result));
+  if (e.kind == ExprKind::Test && e.negated) return Value::of(!truthy(*result));
   return result;
 }
 
 TemplateResult<Value> Renderer::eval_call(const Expr& e) {
   TMPL_TRY_ASSIGN(Value callee, eval(*e.operands[0]));
   TMPL_TRY(need(callee, e.line));
-  if (callee.kind != Value::Kind::function) {
+  if (callee.kind != Value::Kind::Function) {
     return invalid_operation(fmt::format("{} is not callable", kind_name(callee)), e.line);
   }
   std::vector<Value> positional;
@@ -423,18 +423,18 @@ TemplateResult<Value> Renderer::eval_call(const Expr& e) {
 TemplateResult<Value> Renderer::attribute(const Value& object, const std::string& name,
                                           const Expr& e) {
   switch (object.kind) {
-    case Value::Kind::json:
+    case Value::Kind::JsonValue:
       if (object.j().is_object()) {
         auto found = object.j().find(name);
         if (found != object.j().end()) return Value::part(object, *found);
       }
       break;
-    case Value::Kind::name_space: {
+    case Value::Kind::NameSpace: {
       auto found = object.ns->slots.find(name);
       if (found != object.ns->slots.end()) return Value::view(found->second);
       break;
     }
-    case Value::Kind::loop:
+    case Value::Kind::Loop:
       return loop_attribute(object, name, e);
     default:
       break;

@@ -13,19 +13,19 @@ namespace {
 
 std::string_view prefix(TemplateErrorKind kind) {
   switch (kind) {
-    case TemplateErrorKind::syntax:
+    case TemplateErrorKind::Syntax:
       return "syntax error";
-    case TemplateErrorKind::unknown_filter:
+    case TemplateErrorKind::UnknownFilter:
       return "unknown filter";
-    case TemplateErrorKind::unknown_test:
+    case TemplateErrorKind::UnknownTest:
       return "unknown test";
-    case TemplateErrorKind::undefined_value:
+    case TemplateErrorKind::UndefinedValue:
       return "undefined value";
-    case TemplateErrorKind::invalid_operation:
+    case TemplateErrorKind::InvalidOperation:
       return "invalid operation";
-    case TemplateErrorKind::invalid_arguments:
+    case TemplateErrorKind::InvalidArguments:
       return "invalid arguments";
-    case TemplateErrorKind::invalid_settings:
+    case TemplateErrorKind::InvalidSettings:
       return "invalid settings";
   }
   return "error";
@@ -33,7 +33,7 @@ std::string_view prefix(TemplateErrorKind kind) {
 
 TemplateResult<void> check_syntax(const Syntax& syntax) {
   auto invalid = [](std::string detail) {
-    return detail::make_error(TemplateErrorKind::invalid_settings, std::move(detail));
+    return detail::make_error(TemplateErrorKind::InvalidSettings, std::move(detail));
   };
   const std::pair<std::string_view, const std::string*> delimiters[] = {
       {"variable_start", &syntax.variable_start}, {"variable_end", &syntax.variable_end},
@@ -57,7 +57,7 @@ TemplateResult<void> check_syntax(const Syntax& syntax) {
 }  // namespace
 
 std::string TemplateError::message() const {
-  if (kind == TemplateErrorKind::invalid_settings) {
+  if (kind == TemplateErrorKind::InvalidSettings) {
     return fmt::format("{}: {}", prefix(kind), detail);
   }
   return fmt::format("{}: {} (in {}:{})", prefix(kind), detail, name, line);

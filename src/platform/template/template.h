@@ -39,20 +39,20 @@ struct Settings {
 };
 
 enum class TemplateErrorKind {
-  syntax,
-  unknown_filter,
-  unknown_test,
-  undefined_value,
-  invalid_operation,
-  invalid_arguments,
-  invalid_settings,
+  Syntax,
+  UnknownFilter,
+  UnknownTest,
+  UndefinedValue,
+  InvalidOperation,
+  InvalidArguments,
+  InvalidSettings,
 };
 
 // One failure of compile or render. `detail` is the text after the kind's prefix, `name` the
 // template name given to compile, `line` the 1-based line of the failing construct (0 for
 // invalid_settings, which has no place).
 struct TemplateError {
-  TemplateErrorKind kind = TemplateErrorKind::syntax;
+  TemplateErrorKind kind = TemplateErrorKind::Syntax;
   std::string detail;
   std::string name;
   std::size_t line = 0;

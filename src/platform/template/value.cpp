@@ -55,33 +55,33 @@ TemplateError unsupported(BinaryOp op, const Json& a, const Json& b) {
 TemplateResult<Json> int_arithmetic(BinaryOp op, std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   switch (op) {
-    case BinaryOp::add:
+    case BinaryOp::Add:
       if (__builtin_add_overflow(a, b, &r)) return overflow();
       return r;
-    case BinaryOp::subtract:
+    case BinaryOp::Subtract:
       if (__builtin_sub_overflow(a, b, &r)) return overflow();
       return r;
-    case BinaryOp::multiply:
+    case BinaryOp::Multiply:
       if (__builtin_mul_overflow(a, b, &r)) return overflow();
       return r;
-    case BinaryOp::divide:
+    case BinaryOp::Divide:
       if (b == 0) return division_by_zero();
       return static_cast<double>(a) / static_cast<double>(b);
-    case BinaryOp::floor_divide: {
+    case BinaryOp::FloorDivide: {
       if (b == 0) return division_by_zero();
       if (a == std::numeric_limits<std::int64_t>::min() && b == -1) return overflow();
       std::int64_t q = a / b;
       if (a % b != 0 && ((a < 0) != (b < 0))) --q;
       return q;
     }
-    case BinaryOp::modulo: {
+    case BinaryOp::Modulo: {
       if (b == 0) return division_by_zero();
       if (b == -1) return 0;
       std::int64_t m = a % b;
       if (m != 0 && ((m < 0) != (b < 0))) m += b;
       return m;
     }
-    case BinaryOp::power: {
+    case BinaryOp::Power: {
       if (b < 0) {
         if (a == 0) return division_by_zero();
         return std::pow(static_cast<double>(a), static_cast<double>(b));
@@ -97,7 +97,7 @@ TemplateResult<Json> int_arithmetic(BinaryOp op, std::int64_t a, std::int64_t b)
       }
       return result;
     }
-    case BinaryOp::concat:
+    case BinaryOp::Concat:
       break;
   }
   return invalid_operation("unsupported operation");
@@ -105,17 +105,17 @@ TemplateResult<Json> int_arithmetic(BinaryOp op, std::int64_t a, std::int64_t b)
 
 TemplateResult<Json> float_arithmetic(BinaryOp op, double a, double b) {
   switch (op) {
-    case BinaryOp::add:
+    case BinaryOp::Add:
       return a + b;
-    case BinaryOp::subtract:
+    case BinaryOp::Subtract:
       return a - b;
-    case BinaryOp::multiply:
+    case BinaryOp::Multiply:
       return a * b;
-    case BinaryOp::divide:
+    case BinaryOp::Divide:
       if (b == 0) return division_by_zero();
       return a / b;
-    case BinaryOp::floor_divide:
-    case BinaryOp::modulo: {
+    case BinaryOp::FloorDivide:
+    case BinaryOp::Modulo: {
       if (b == 0) return division_by_zero();
       // Python's float floor division and modulo: the remainder takes the divisor's sign.
       double mod = std::fmod(a, b);
@@ -128,7 +128,7 @@ TemplateResult<Json> float_arithmetic(BinaryOp op, double a, double b) {
       } else {
         mod = std::copysign(0.0, b);
       }
-      if (op == BinaryOp::modulo) return mod;
+      if (op == BinaryOp::Modulo) return mod;
       double floordiv;
       if (div != 0) {
         floordiv = std::floor(div);
@@ -138,13 +138,13 @@ TemplateResult<Json> float_arithmetic(BinaryOp op, double a, double b) {
       }
       return floordiv;
     }
-    case BinaryOp::power:
+    case BinaryOp::Power:
       if (a == 0 && b < 0) return division_by_zero();
       if (a < 0 && std::isfinite(b) && b != std::floor(b)) {
         return invalid_operation("negative number raised to a fractional power");
       }
       return std::pow(a, b);
-    case BinaryOp::concat:
+    case BinaryOp::Concat:
       break;
   }
   return invalid_operation("unsupported operation");
@@ -178,15 +178,15 @@ std::string_view json_kind_name(const Json& value) {
 
 std::string_view kind_name(const Value& value) {
   switch (value.kind) {
-    case Value::Kind::json:
+    case Value::Kind::JsonValue:
       return json_kind_name(value.j());
-    case Value::Kind::undefined:
+    case Value::Kind::Undefined:
       return "undefined";
-    case Value::Kind::name_space:
+    case Value::Kind::NameSpace:
       return "namespace";
-    case Value::Kind::loop:
+    case Value::Kind::Loop:
       return "loop";
-    case Value::Kind::function:
+    case Value::Kind::Function:
       return "function";
   }
   return "value";
@@ -346,9 +346,9 @@ bool values_equal(const Value& a, const Value& b) {
   if (a.is_json() && b.is_json()) return json_equal(a.j(), b.j());
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Value::Kind::name_space:
+    case Value::Kind::NameSpace:
       return a.ns == b.ns;
-    case Value::Kind::loop:
+    case Value::Kind::Loop:
       return a.loop == b.loop;
     default:
       return a.text == b.text;
@@ -382,7 +382,7 @@ TemplateResult<std::partial_ordering> json_compare(const Json& a, const Json& b)
 }
 
 TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::size_t limit) {
-  if (op == BinaryOp::add) {
+  if (op == BinaryOp::Add) {
     if (a.is_string() && b.is_string()) {
       const auto& sa = a.get_ref<const std::string&>();
       const auto& sb = b.get_ref<const std::string&>();
@@ -401,7 +401,7 @@ TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::
   }
   auto na = as_number(a);
   auto nb = as_number(b);
-  if (!na || !nb || op == BinaryOp::concat) return unsupported(op, a, b);
+  if (!na || !nb || op == BinaryOp::Concat) return unsupported(op, a, b);
   if (!na->is_float && !nb->is_float) {
     if (na->too_big || nb->too_big) return overflow();
     return int_arithmetic(op, na->i, nb->i);
@@ -501,7 +501,7 @@ TemplateResult<bool> contains(const Value& container, const Value& item) {
       return i.is_string() && c.contains(i.get_ref<const std::string&>());
     }
   }
-  if (container.kind == Value::Kind::name_space && item.is_json() && item.j().is_string()) {
+  if (container.kind == Value::Kind::NameSpace && item.is_json() && item.j().is_string()) {
     return container.ns->slots.contains(item.j().get_ref<const std::string&>());
   }
   return invalid_operation(fmt::format("cannot test membership in {}", kind_name(container)));

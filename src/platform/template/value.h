@@ -36,9 +36,9 @@ struct LoopState {
 };
 
 struct Value {
-  enum class Kind { json, undefined, name_space, loop, function };
+  enum class Kind { JsonValue, Undefined, NameSpace, Loop, Function };
 
-  Kind kind = Kind::undefined;
+  Kind kind = Kind::Undefined;
   JsonPtr json;
   std::string text;  // undefined: the expression text; function: its name
   std::shared_ptr<Namespace> ns;
@@ -48,7 +48,7 @@ struct Value {
   static Value of(Json value);
   static Value view(JsonPtr value) {
     Value v;
-    v.kind = Kind::json;
+    v.kind = Kind::JsonValue;
     v.json = std::move(value);
     return v;
   }
@@ -64,13 +64,13 @@ struct Value {
   }
   static Value function(std::string name) {
     Value v;
-    v.kind = Kind::function;
+    v.kind = Kind::Function;
     v.text = std::move(name);
     return v;
   }
 
-  bool is_json() const { return kind == Kind::json; }
-  bool is_undefined() const { return kind == Kind::undefined; }
+  bool is_json() const { return kind == Kind::JsonValue; }
+  bool is_undefined() const { return kind == Kind::Undefined; }
   const Json& j() const { return *json; }
 };
 

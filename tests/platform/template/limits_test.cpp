@@ -137,7 +137,7 @@ TEST(TemplateLimits, InvalidSettingsAreRejected) {
   for (const auto& c : cases) {
     auto compiled = Template::compile("x", Settings{c.syntax, {}});
     ASSERT_FALSE(compiled);
-    EXPECT_EQ(compiled.error().kind, TemplateErrorKind::invalid_settings);
+    EXPECT_EQ(compiled.error().kind, TemplateErrorKind::InvalidSettings);
     EXPECT_EQ(compiled.error().message(), c.message);
   }
 }
@@ -153,7 +153,7 @@ TEST(TemplateRender, MessagesUseTheGivenNameAndTheTemplateStaysUsable) {
   ASSERT_TRUE(compiled);
   auto failed = compiled->render({{"values", nlohmann::json::object()}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, TemplateErrorKind::undefined_value);
+  EXPECT_EQ(failed.error().kind, TemplateErrorKind::UndefinedValue);
   EXPECT_EQ(failed.error().message(), "undefined value: `values.x` (in catalogue.yaml:2)");
   EXPECT_EQ(*compiled->render({{"values", {{"x", 1}}}}), "a\n1");
 }
