@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "commons/ssh/unique_fd.h"
 #include "support/error.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace tessaly::ssh {
@@ -17,7 +17,7 @@ tl::expected<SecretBytes, KeyFileError> read_key_file(const std::filesystem::pat
   if (::stat(path.c_str(), &info) != 0) {
     return tl::unexpected(KeyFileError{Stage::Missing, os_error_text(errno)});
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
     return tl::unexpected(KeyFileError{Stage::Read, os_error_text(errno)});
   }

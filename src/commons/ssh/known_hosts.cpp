@@ -11,8 +11,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "commons/ssh/unique_fd.h"
 #include "support/error.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace tessaly::ssh {
@@ -69,7 +69,7 @@ tl::expected<void, std::string> append_known_host(const std::filesystem::path& f
                                                   std::string_view line) {
   const std::string text = std::string(line) + "\n";
   std::lock_guard lock(g_append_lock);
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     return tl::unexpected(os_error_text(errno));
   }
