@@ -44,38 +44,6 @@ int base64_value(char c) {
 
 }  // namespace
 
-Utf8Char decode_utf8(std::string_view bytes, std::size_t at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char b0 = byte(at);
-  if (b0 < 0x80) {
-    return {b0, 1, true};
-  }
-  std::uint32_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlongs
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;  // no overlongs
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {.length = 1};
-  }
-  char32_t c = b0 & (0x3F >> need);
-  for (std::uint32_t k = 1; k <= need; ++k) {
-    if (at + k >= bytes.size()) return {.length = k};
-    const unsigned char b = byte(at + k);
-    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {.length = k};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, need + 1, true};
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -258,6 +226,8 @@ std::string debug_quote(std::string_view text) {
       default:
         if (debug_escaped(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else if (decoded.valid) {
+          out.append(text.substr(i, decoded.length));
         } else {
           append_utf8(out, c);
         }
