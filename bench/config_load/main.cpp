@@ -54,8 +54,8 @@ bool load_and_write(const std::string& text) {
   }
   const auto errors = tessaly::config::cluster_credentials_config_errors(*config);
   const auto kube = tessaly::config::kubeconfig_setup_config_errors(*config);
-  const auto bundle = tessaly::config::bundle_field_config_errors(
-      *config, [](auto&&...) { return std::optional<std::string>(); });
+  const auto bundle =
+      tessaly::config::bundle_field_config_errors(*config, [](auto&&...) { return tessaly::ok(); });
   auto written = tessaly::config::serialize_config(*config);
   if (!written) {
     std::fprintf(stderr, "write failed: %s\n", written.error().chain().c_str());

@@ -185,11 +185,7 @@ class Parser {
       if (def == nullptr) {
         if (!is_valid_utf8(cluster)) return invalid_utf8();
         // Show the whole (UTF-8) character that was not understood.
-        std::size_t len = 1;
-        while (i + len < cluster.size() &&
-               (static_cast<unsigned char>(cluster[i + len]) & 0xC0) == 0x80) {
-          ++len;
-        }
+        const std::size_t len = decode_utf8(cluster, i).length;
         return usage_error(fmt::format("unexpected argument '-{}' found", cluster.substr(i, len)));
       }
       if (def->value_name.empty()) {
@@ -382,13 +378,9 @@ std::u32string code_points(std::string_view text) {
     return out;
   }
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
+    const Utf8Char c = decode_utf8(text, i);
+    out.push_back(c.code_point);
+    i += c.length;
   }
   return out;
 }

@@ -7,64 +7,6 @@
 namespace tessaly {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 plus the length of its maximal
-// subpart (at least 1) in `bad` when the bytes there are not valid.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  bad = 1;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlongs
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;  // no overlongs
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  char32_t c = b0 & (0x3F >> need);
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char b = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-    c = (c << 6) | (b & 0x3F);
-    bad = k + 1;
-  }
-  out = c;
-  return need + 1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Code points that the debug form escapes besides the control characters: separators other than
 // the blank, format characters, private use, non-characters and combining marks.
 constexpr std::array<std::pair<char32_t, char32_t>, 37> k_debug_escaped = {{
@@ -102,6 +44,32 @@ int base64_value(char c) {
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -109,11 +77,9 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    char32_t c = 0;
-    std::size_t bad = 0;
-    const std::size_t n = decode_at(bytes, i, c, bad);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
 }
@@ -123,16 +89,13 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    char32_t c = 0;
-    std::size_t bad = 0;
-    const std::size_t n = decode_at(bytes, i, c, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
     } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+      out += "\xEF\xBF\xBD";
     }
+    i += c.length;
   }
   return out;
 }
@@ -146,21 +109,17 @@ bool is_unicode_whitespace(char32_t c) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t c = 0;
-    std::size_t bad = 0;
-    const std::size_t n = decode_at(text, begin, c, bad);
-    if (n == 0 || !is_unicode_whitespace(c)) break;
-    begin += n;
+    const Utf8Char c = decode_utf8(text, begin);
+    if (!c.valid || !is_unicode_whitespace(c.code_point)) break;
+    begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     // Step back to the first byte of the last character.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t c = 0;
-    std::size_t bad = 0;
-    const std::size_t n = decode_at(text, start, c, bad);
-    if (n != end - start || !is_unicode_whitespace(c)) break;
+    const Utf8Char c = decode_utf8(text, start);
+    if (!c.valid || c.length != end - start || !is_unicode_whitespace(c.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -243,14 +202,8 @@ std::string debug_quote(std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t c = 0;
-    std::size_t bad = 0;
-    std::size_t n = decode_at(text, i, c, bad);
-    if (n == 0) {  // not expected; shown as U+FFFD like a lossy conversion would
-      out += "\xEF\xBF\xBD";
-      i += bad;
-      continue;
-    }
+    const Utf8Char decoded = decode_utf8(text, i);
+    const char32_t c = decoded.code_point;  // an invalid sequence (not expected) shows as U+FFFD
     switch (c) {
       case '"':
         out += "\\\"";
@@ -273,11 +226,13 @@ std::string debug_quote(std::string_view text) {
       default:
         if (debug_escaped(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else if (decoded.valid) {
+          out.append(text.substr(i, decoded.length));
         } else {
           append_utf8(out, c);
         }
     }
-    i += n;
+    i += decoded.length;
   }
   out += '"';
   return out;

@@ -1,11 +1,65 @@
 #pragma once
 // UTF-8 and text helpers.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tessaly {
+
+// The UTF-8 codec. Decoding accepts well-formed UTF-8 only: no overlong forms, no surrogates
+// (U+D800..U+DFFF), nothing above U+10FFFF, no truncated sequence.
+
+// One decoded character: the code point at a position and the bytes it takes.
+struct Utf8Char {
+  char32_t code_point = 0xFFFD;  // U+FFFD when not valid
+  std::uint32_t length = 0;      // valid: 1 to 4; not valid: the maximal subpart, 1 to 3
+  bool valid = false;
+};
+
+// Decodes the character that starts at byte `at` of `bytes` (`at` < size). When the bytes there
+// are not well-formed, `valid` is false and `length` covers the longest start of a well-formed
+// sequence found there (at least 1 byte): what a lossy conversion replaces with one U+FFFD.
+// Inline: the validating and converting loops call it for every character.
+inline Utf8Char decode_utf8(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char b0 = byte(at);
+  if (b0 < 0x80) {
+    return {b0, 1, true};
+  }
+  std::uint32_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlongs
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;  // no overlongs
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {.length = 1};
+  }
+  char32_t c = b0 & (0x3F >> need);
+  for (std::uint32_t k = 1; k <= need; ++k) {
+    if (at + k >= bytes.size()) return {.length = k};
+    const unsigned char b = byte(at + k);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {.length = k};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, need + 1, true};
+}
+
+// Appends the UTF-8 form of `code_point`, which must be a Unicode scalar value (at most U+10FFFF,
+// not a surrogate); callers check values that come from outside.
+void append_utf8(std::string& out, char32_t code_point);
+
+// The number of characters of valid UTF-8 text (its bytes that are not continuation bytes).
+std::size_t count_code_points(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid sequence with U+FFFD, as the maximal-subpart rule of Unicode says.

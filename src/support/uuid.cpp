@@ -26,11 +26,10 @@ constexpr std::size_t k_group_lengths[5] = {8, 4, 4, 4, 12};
 
 }  // namespace
 
-tl::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+Result<Uuid> Uuid::parse(std::string_view text) {
   const std::size_t n = text.size();
   if (n != 32 && n != 36 && n != 38 && n != 45) {
-    return tl::unexpected(
-        fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", n));
+    return Error::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", n);
   }
   std::string_view body = text;
   std::size_t offset = 0;
@@ -49,23 +48,22 @@ tl::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     } else if (hex_value(c) < 0) {
       const std::size_t length =
           std::min(utf8_length(static_cast<unsigned char>(c)), body.size() - i);
-      return tl::unexpected(
-          fmt::format("invalid character: expected [0-9a-fA-F-], found `{}` at {}",
-                      body.substr(i, length), offset + i + 1));
+      return Error::format("invalid character: expected [0-9a-fA-F-], found `{}` at {}",
+                           body.substr(i, length), offset + i + 1);
     }
   }
   // Only hex digits and hyphens are left; the simple form is 32 digits and nothing else.
   const bool simple = hyphens == 0 && body.size() == 32 && n == 32;
   if (!simple) {
     if (hyphens != 4) {
-      return tl::unexpected(fmt::format("invalid group count: expected 5, found {}", hyphens + 1));
+      return Error::format("invalid group count: expected 5, found {}", hyphens + 1);
     }
     std::size_t start = 0;
     for (std::size_t g = 0; g < 5; ++g) {
       const std::size_t end = g < 4 ? body.find('-', start) : body.size();
       if (end - start != k_group_lengths[g]) {
-        return tl::unexpected(fmt::format("invalid group length in group {}: expected {}, found {}",
-                                          g, k_group_lengths[g], end - start));
+        return Error::format("invalid group length in group {}: expected {}, found {}", g,
+                             k_group_lengths[g], end - start);
       }
       start = end + 1;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/result.h"
 
 namespace tessaly {
 
@@ -21,12 +21,12 @@ class Uuid {
 
   // Accepts the hyphenated form (36 characters), the simple form of 32 hex digits, the braced
   // form "{…}" (38) and the URN form "urn:uuid:…" (45), hex digits in either case. On failure
-  // the reason is one of:
+  // the error's message (it has no causes) is one of:
   //   "invalid length: expected 32, 36, 38 or 45 characters, found {n}"
   //   "invalid group count: expected 5, found {n}"
   //   "invalid group length in group {g}: expected {e}, found {n}"   (groups counted from 0)
   //   "invalid character: expected [0-9a-fA-F-], found `{c}` at {i}" (positions from 1)
-  static tl::expected<Uuid, std::string> parse(std::string_view text);
+  static Result<Uuid> parse(std::string_view text);
 
   // A random (version 4, RFC 4122 variant) UUID from the OS random source.
   static Uuid v4();

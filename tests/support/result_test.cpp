@@ -4,6 +4,23 @@
 
 namespace tessaly {
 namespace {
+// A layer's own error type, which TRY passes on unchanged.
+struct LayerError {
+  int code = 0;
+};
+}  // namespace
+}  // namespace tessaly
+
+// How a layer plugs its own error type into TRY (see result.h).
+template <>
+struct tessaly::ErrorPropagation<tessaly::LayerError> {
+  static tl::unexpected<LayerError> propagate(LayerError error) {
+    return tl::unexpected<LayerError>(error);
+  }
+};
+
+namespace tessaly {
+namespace {
 
 Result<int> parse_positive(int value) {
   if (value <= 0) {
@@ -27,6 +44,29 @@ Result<int> doubled(int value) {
 Result<void> checked(int value) {
   TRY(parse_positive(value));
   return ok();
+}
+
+// An error type that converts to Error.
+struct Convertible {
+  operator Error() const { return Error("converted"); }  // NOLINT(google-explicit-constructor)
+};
+
+tl::expected<void, Convertible> convertible_failure() { return tl::unexpected(Convertible{}); }
+
+Result<void> with_converted_error() {
+  TRY(convertible_failure(), "Failed to convert");
+  return ok();
+}
+
+tl::expected<int, LayerError> layer_step(int value) {
+  if (value < 0) return tl::unexpected(LayerError{value});
+  return value;
+}
+
+tl::expected<int, LayerError> layer_sum(int a, int b) {
+  TRY_ASSIGN(const int first, layer_step(a));
+  TRY(layer_step(b));
+  return first + b;
 }
 
 TEST(ErrorTest, ChainPrintsMessageThenEachCause) {
@@ -63,6 +103,13 @@ TEST(ResultTest, TryWithoutContextPassesErrorUnchanged) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().chain(), "not positive: 0");
   EXPECT_TRUE(checked(3).has_value());
+}
+
+TEST(ResultTest, TryConvertsOtherErrorsUnlessALayerPlugsInItsOwn) {
+  EXPECT_EQ(with_converted_error().error().chain(), "Failed to convert: converted");
+  EXPECT_EQ(*layer_sum(1, 2), 3);
+  EXPECT_EQ(layer_sum(-1, 2).error().code, -1);
+  EXPECT_EQ(layer_sum(1, -2).error().code, -2);
 }
 
 }  // namespace

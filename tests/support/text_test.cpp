@@ -11,6 +11,69 @@ struct Utf8Case {
   std::string lossy;
 };
 
+struct CodecCase {
+  std::string bytes;
+  char32_t code_point;  // U+FFFD when not valid
+  std::uint32_t length;
+  bool valid;
+};
+
+TEST(TextTest, Utf8CodecAtEachLengthBoundaryAndOnIllFormedBytes) {
+  constexpr char32_t r = 0xFFFD;
+  const CodecCase cases[] = {
+      // The first and last code point of each length, and those around the surrogates.
+      {std::string(1, '\0'), 0x0, 1, true},
+      {"\x7F", 0x7F, 1, true},
+      {"\xC2\x80", 0x80, 2, true},
+      {"\xDF\xBF", 0x7FF, 2, true},
+      {"\xE0\xA0\x80", 0x800, 3, true},
+      {"\xED\x9F\xBF", 0xD7FF, 3, true},
+      {"\xEE\x80\x80", 0xE000, 3, true},
+      {"\xEF\xBF\xBF", 0xFFFF, 3, true},
+      {"\xF0\x90\x80\x80", 0x10000, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\xC3\xA9x", 0xE9, 2, true},  // only the first character is decoded
+      // Overlong forms of U+0000, U+007F, U+07FF and U+FFFF.
+      {"\xC0\x80", r, 1, false},
+      {"\xC1\xBF", r, 1, false},
+      {"\xE0\x9F\xBF", r, 1, false},
+      {"\xF0\x8F\xBF\xBF", r, 1, false},
+      // Surrogates U+D800 and U+DFFF.
+      {"\xED\xA0\x80", r, 1, false},
+      {"\xED\xBF\xBF", r, 1, false},
+      // Above U+10FFFF, and bytes that never start a sequence.
+      {"\xF4\x90\x80\x80", r, 1, false},
+      {"\xF5\x80\x80\x80", r, 1, false},
+      {"\xFF", r, 1, false},
+      {"\x80", r, 1, false},
+      {"\xBF\x80", r, 1, false},
+      // Truncated sequences: the maximal subpart is skipped as one.
+      {"\xC2", r, 1, false},
+      {"\xE2\x82", r, 2, false},
+      {"\xF0\x9F\x98", r, 3, false},
+      {"\xE2\x82"
+       "A",
+       r, 2, false},
+      {"\xF0\x9F\x98\xC3\xA9", r, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex_encode(c.bytes));
+    const Utf8Char decoded = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(decoded.code_point),
+              static_cast<std::uint32_t>(c.code_point));
+    EXPECT_EQ(decoded.length, c.length);
+    EXPECT_EQ(decoded.valid, c.valid);
+    if (c.valid) {
+      std::string encoded;
+      append_utf8(encoded, c.code_point);
+      EXPECT_EQ(encoded, c.bytes.substr(0, c.length));
+    }
+  }
+  // Decoding starts at the given byte.
+  EXPECT_EQ(decode_utf8("ab\xE2\x82\xAC", 2).code_point, U'\u20AC');
+  EXPECT_EQ(count_code_points("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
+}
+
 TEST(TextTest, Utf8ValidationAndLossyConversion) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   const Utf8Case cases[] = {

@@ -21,7 +21,7 @@ TEST(UuidTest, ParsesEveryForm) {
            "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
        }) {
     auto uuid = Uuid::parse(text);
-    ASSERT_TRUE(uuid) << text << ": " << uuid.error();
+    ASSERT_TRUE(uuid) << text << ": " << uuid.error().chain();
     EXPECT_EQ(uuid->to_string(), k_canonical) << text;
   }
 }
@@ -51,7 +51,7 @@ TEST(UuidTest, RejectsWithReason) {
   for (const auto& [input, reason] : cases) {
     auto uuid = Uuid::parse(input);
     ASSERT_FALSE(uuid) << input;
-    EXPECT_EQ(uuid.error(), reason) << input;
+    EXPECT_EQ(uuid.error().chain(), reason) << input;
   }
 }
 

@@ -74,18 +74,6 @@ bool is_valid_email_domain(std::string_view domain) {
   return valid;
 }
 
-// Decodes one code point of valid UTF-8 text; returns its length in bytes.
-std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  code_point = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length && i < text.size(); ++i) {
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  return length;
-}
-
 FieldError length_error(const std::string& value) {
   return FieldError{.code = "length",
                     .message = std::nullopt,
@@ -121,16 +109,6 @@ const FieldErrors* FieldErrors::nested(const std::string& field) const {
   }
   const auto* nested = std::get_if<Nested>(&found->second);
   return nested != nullptr ? nested->get() : nullptr;
-}
-
-std::size_t utf8_length(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 FieldErrors validate_key_path(const PublicKeyConfig& key) {
@@ -220,14 +198,12 @@ std::optional<FieldError> check_platform_domain(std::string_view hostname) {
   if (hostname.find(':') != std::string_view::npos) {
     return fail("domain_port", "Domain must not contain a port");
   }
-  std::string text = utf8_lossy(hostname);
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t code_point = 0;
-    std::size_t length = decode_utf8(std::string_view(text).substr(i), code_point);
-    if (is_unicode_whitespace(code_point)) {
+  for (std::size_t i = 0; i < hostname.size();) {
+    const Utf8Char c = decode_utf8(hostname, i);
+    if (c.valid && is_unicode_whitespace(c.code_point)) {
       return fail("domain_whitespace", "Domain must not contain white space");
     }
-    i += length;
+    i += c.length;
   }
   for (char c : hostname) {
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -265,11 +241,11 @@ bool is_valid_email(std::string_view address) {
   }
   std::string_view local = address.substr(0, at);
   std::string_view domain = address.substr(at + 1);
-  std::size_t local_length = utf8_length(local);
+  std::size_t local_length = count_code_points(local);
   if (local_length < 1 || local_length > 64 || !is_dot_atom(local)) {
     return false;
   }
-  if (domain.empty() || utf8_length(domain) > 255) {
+  if (domain.empty() || count_code_points(domain) > 255) {
     return false;
   }
   return is_valid_email_domain(domain);
@@ -277,9 +253,10 @@ bool is_valid_email(std::string_view address) {
 
 FieldErrors validate_admin_user(const AdminUserValues& user) {
   FieldErrors errors;
-  if (utf8_length(user.username) < 1) errors.add("username", length_error(user.username));
-  if (utf8_length(user.first_name) < 1) errors.add("first_name", length_error(user.first_name));
-  if (utf8_length(user.last_name) < 1) errors.add("last_name", length_error(user.last_name));
+  if (count_code_points(user.username) < 1) errors.add("username", length_error(user.username));
+  if (count_code_points(user.first_name) < 1)
+    errors.add("first_name", length_error(user.first_name));
+  if (count_code_points(user.last_name) < 1) errors.add("last_name", length_error(user.last_name));
   if (!is_valid_email(user.email)) {
     errors.add(
         "email",

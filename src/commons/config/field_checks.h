@@ -88,7 +88,4 @@ bool is_valid_email(std::string_view address);
 // `email` a valid e-mail address.
 FieldErrors validate_admin_user(const AdminUserValues& user);
 
-// Length in Unicode scalar values of UTF-8 text (invalid bytes count one each).
-std::size_t utf8_length(std::string_view text);
-
 }  // namespace tessaly::config

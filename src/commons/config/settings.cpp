@@ -19,7 +19,7 @@ SecretString default_harbor_password() { return secret_env_var("INSTALLER_HARBOR
 
 FieldErrors SshConfig::validate() const {
   FieldErrors errors;
-  if (utf8_length(user) < 1) {
+  if (count_code_points(user) < 1) {
     errors.add("user", FieldError{.code = "length",
                                   .message = std::nullopt,
                                   .params = {{"min", std::int64_t{1}}, {"value", user}}});

@@ -66,8 +66,8 @@ std::optional<FieldError> check_http01(const Config& config, const Http01Probe& 
   std::vector<const KubernetesProvisioningNodeConfig*> nodes;
   for (const auto& node : k8s->kuberenetes_cluster.control_plane_nodes) nodes.push_back(&node);
   for (const auto& node : k8s->kuberenetes_cluster.worker_nodes) nodes.push_back(&node);
-  if (auto failure = probe(domain, nodes, *config.settings.ssh)) {
-    return domain_validation_error(std::string(k_http01_failed_code), std::move(*failure));
+  if (auto probed = probe(domain, nodes, *config.settings.ssh); !probed) {
+    return domain_validation_error(std::string(k_http01_failed_code), probed.error().chain());
   }
   return std::nullopt;
 }

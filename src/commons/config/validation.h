@@ -13,12 +13,13 @@
 #include "commons/config/config.h"
 #include "commons/config/config_error.h"
 #include "commons/config/field_checks.h"
+#include "support/result.h"
 
 namespace tessaly::config {
 
 // The HTTP-01 reachability probe: domain, nodes (control-plane first, then workers) and the SSH
-// identity; returns a failure text, none on success (see commons/preflight).
-using Http01Probe = std::function<std::optional<std::string>(
+// identity; fails with the failure text as the error (see commons/preflight).
+using Http01Probe = std::function<Result<void>(
     std::string_view domain, std::span<const KubernetesProvisioningNodeConfig* const> nodes,
     const SshConfig& ssh)>;
 

@@ -43,8 +43,7 @@ std::string ip_text(const sockaddr* address) {
 }
 
 // The IP texts the domain resolves to with the port, or the resolver's error text.
-tl::expected<std::set<std::string>, std::string> resolve(std::string_view domain,
-                                                         std::uint16_t port) {
+Result<std::set<std::string>> resolve(std::string_view domain, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -54,7 +53,7 @@ tl::expected<std::set<std::string>, std::string> resolve(std::string_view domain
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     const std::string reason = rc == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(rc);
-    return tl::unexpected("failed to lookup address information: " + reason);
+    return Error("failed to lookup address information: " + reason);
   }
   std::unique_ptr<addrinfo, AddrinfoDeleter> owner(found);
   std::set<std::string> texts;
@@ -112,19 +111,19 @@ std::string listener_command(int lifetime_seconds, std::uint16_t port, std::stri
       lifetime_seconds, token.size(), token, port);
 }
 
-tl::expected<DnsCheck, std::string> http01_dns_check(std::string_view domain, NodeList nodes,
-                                                     const ProbeSettings& settings) {
+Result<DnsCheck> http01_dns_check(std::string_view domain, NodeList nodes,
+                                  const ProbeSettings& settings) {
   log::info(k_target, "HTTP-01 validation: resolving domain '{}'...", domain);
   // The domain becomes the host of the HTTP request; anything but an IP address or a plain host
   // name (a user part, a path, a query) could redirect it, so it never reaches the network.
   if (!domain_is_valid(domain)) {
     log::warn(k_target, "HTTP-01 validation: DNS check failed: invalid domain name '{}'", domain);
-    return tl::unexpected(std::string(k_http01_dns_failure));
+    return Error(std::string(k_http01_dns_failure));
   }
   auto addresses = resolve(domain, settings.http_port);
   if (!addresses) {
-    log::warn(k_target, "HTTP-01 validation: DNS check failed: {}", addresses.error());
-    return tl::unexpected(std::string(k_http01_dns_failure));
+    log::warn(k_target, "HTTP-01 validation: DNS check failed: {}", addresses.error().chain());
+    return Error(std::string(k_http01_dns_failure));
   }
   for (const auto* node : nodes) {
     if (addresses->contains(node->hostname) || node->hostname == domain) {
@@ -140,11 +139,10 @@ tl::expected<DnsCheck, std::string> http01_dns_check(std::string_view domain, No
   return DnsCheck::NotPassed;
 }
 
-std::optional<std::string> poll_http01_token(std::string_view domain, std::string_view token,
-                                             const ProbeSettings& settings,
-                                             const std::stop_token& stop) {
+Result<void> poll_http01_token(std::string_view domain, std::string_view token,
+                               const ProbeSettings& settings, const std::stop_token& stop) {
   const std::string url = fmt::format("http://{}:{}/", domain, settings.http_port);
-  if (!sleep_unless_stopped(settings.first_pause, stop)) return std::string(k_cancelled);
+  if (!sleep_unless_stopped(settings.first_pause, stop)) return Error(std::string(k_cancelled));
   log::info(k_target, "HTTP-01 validation: sending GET {}", url);
 
   http::Options options;
@@ -160,7 +158,7 @@ std::optional<std::string> poll_http01_token(std::string_view domain, std::strin
     // A new client and connection for every attempt.
     const http::Client client(options);
     auto response = client.get(url, {}, stop);
-    if (stop.stop_requested()) return std::string(k_cancelled);
+    if (stop.stop_requested()) return Error(std::string(k_cancelled));
     if (!response) {
       // The client's own description, without its "Request to '…' failed" frame.
       const std::string& cause = response.error().root_cause();
@@ -177,7 +175,7 @@ std::optional<std::string> poll_http01_token(std::string_view domain, std::strin
       // The status is not looked at: only the token proves the node answered.
       const std::string body = response->text();
       if (body.find(token) != std::string::npos) {
-        return std::nullopt;
+        return ok();
       }
       const ShownBody shown = shown_body(body, *response, settings.max_logged_chars);
       log::warn(k_target,
@@ -186,9 +184,9 @@ std::optional<std::string> poll_http01_token(std::string_view domain, std::strin
       last_failure = fmt::format("Failed to validated token: expected {}, got {}{}", token,
                                  shown.text, shown.suffix);
     }
-    if (!sleep_unless_stopped(settings.retry_pause, stop)) return std::string(k_cancelled);
+    if (!sleep_unless_stopped(settings.retry_pause, stop)) return Error(std::string(k_cancelled));
   }
-  return last_failure;
+  return Error(std::move(last_failure));
 }
 
 void run_http01_token_listener(const SshConfig& ssh, const KubernetesProvisioningNodeConfig& node,
@@ -221,30 +219,29 @@ void run_http01_token_listener(const SshConfig& ssh, const KubernetesProvisionin
   // own `timeout`.
 }
 
-std::optional<std::string> http01_reachability_check(std::string_view domain, NodeList nodes,
-                                                     const SshConfig& ssh,
-                                                     const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings,
-                                                     const std::stop_token& stop) {
+Result<void> http01_reachability_check(std::string_view domain, NodeList nodes,
+                                       const SshConfig& ssh,
+                                       const std::filesystem::path& known_hosts_path,
+                                       const ProbeSettings& settings, const std::stop_token& stop) {
   if (nodes.empty()) {
-    return std::string("HTTP-01 validation: node list is empty");
+    return Error("HTTP-01 validation: node list is empty");
   }
   const std::string token = Uuid::v4().to_string();
   // The polling and the listeners run side by side on the runtime; the listeners' token fires
   // once the polling has ended, and run_all returns when they all have.
   std::stop_source polled;
-  std::vector<std::function<std::optional<std::string>(std::stop_token)>> jobs;
+  std::vector<std::function<Result<void>(std::stop_token)>> jobs;
   jobs.reserve(nodes.size() + 1);
   jobs.emplace_back([&](std::stop_token) {
-    std::optional<std::string> result = poll_http01_token(domain, token, settings, stop);
+    Result<void> result = poll_http01_token(domain, token, settings, stop);
     polled.request_stop();
     return result;
   });
   for (const auto* node : nodes) {
-    jobs.emplace_back([&, node](std::stop_token listeners_stop) -> std::optional<std::string> {
+    jobs.emplace_back([&, node](std::stop_token listeners_stop) -> Result<void> {
       run_http01_token_listener(ssh, *node, token, known_hosts_path, settings,
                                 std::move(listeners_stop));
-      return std::nullopt;
+      return ok();
     });
   }
   return run_all(Runtime::current(), std::move(jobs), k_run_all_default_deadline,
@@ -252,21 +249,21 @@ std::optional<std::string> http01_reachability_check(std::string_view domain, No
       .front();
 }
 
-std::optional<std::string> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
-                                                     const SshConfig& ssh,
-                                                     const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings,
-                                                     const std::stop_token& stop) {
-  auto dns = http01_dns_check(domain, nodes, settings);
-  if (!dns) return std::move(dns).error();
-  if (*dns == DnsCheck::Passed) return std::nullopt;
-  if (auto detail =
-          http01_reachability_check(domain, nodes, ssh, known_hosts_path, settings, stop)) {
-    log::warn(k_target, "HTTP-01 validation: HTTP reachability check failed: {}", *detail);
-    return std::string(k_reachability_failure);
+Result<void> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
+                                       const SshConfig& ssh,
+                                       const std::filesystem::path& known_hosts_path,
+                                       const ProbeSettings& settings, const std::stop_token& stop) {
+  TRY_ASSIGN(const DnsCheck dns, http01_dns_check(domain, nodes, settings));
+  if (dns == DnsCheck::Passed) return ok();
+  if (auto reached =
+          http01_reachability_check(domain, nodes, ssh, known_hosts_path, settings, stop);
+      !reached) {
+    log::warn(k_target, "HTTP-01 validation: HTTP reachability check failed: {}",
+              reached.error().chain());
+    return Error(std::string(k_reachability_failure));
   }
   log::info(k_target, "HTTP-01 validation: HTTP reachability check passed.");
-  return std::nullopt;
+  return ok();
 }
 
 Http01Probe make_http01_probe(std::filesystem::path known_hosts_path, std::stop_token stop,

@@ -6,25 +6,23 @@
 //   2. otherwise a reachability check: every node serves a random token on port 80 through a
 //      short-lived `nc` listener started over SSH, and the domain is fetched over plain HTTP
 //      until the token comes back or the attempts run out.
-// The result is success (none) or one of two failure texts (k_http01_dns_failure,
-// k_reachability_failure); the details go to the log
+// The result is success or an error whose message is one of two failure texts
+// (k_http01_dns_failure, k_reachability_failure); the details go to the log
 // (target "installer_commons::config::cert_manager_input").
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "commons/config/infrastructure.h"
 #include "commons/config/settings.h"
 #include "commons/config/validation.h"
 #include "commons/ssh/ssh_manager.h"
+#include "support/result.h"
 
 namespace tessaly::config::http01 {
 
@@ -52,11 +50,11 @@ using NodeList = std::span<const KubernetesProvisioningNodeConfig* const>;
 // Runtime::current() and have ended when this returns. `known_hosts_path` is the installation's
 // known-hosts file, which the listeners' SSH logins use. A stop request ends the polling at
 // once, as a failure ("the check was interrupted" in the log).
-std::optional<std::string> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
-                                                     const SshConfig& ssh,
-                                                     const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings = {},
-                                                     const std::stop_token& stop = {});
+Result<void> run_http01_probe_blocking(std::string_view domain, NodeList nodes,
+                                       const SshConfig& ssh,
+                                       const std::filesystem::path& known_hosts_path,
+                                       const ProbeSettings& settings = {},
+                                       const std::stop_token& stop = {});
 
 // The probe as the configuration check takes it, bound to the known-hosts file and the run's
 // stop token.
@@ -67,24 +65,24 @@ enum class DnsCheck { Passed, NotPassed };
 
 // The name check: passed when a node's host name is, byte for byte, one of the domain's
 // addresses in their standard text form, or the domain itself. A domain that is neither an IP
-// address nor a valid host name, or one that does not resolve, gives the DNS failure text; the
-// first without any network action.
-tl::expected<DnsCheck, std::string> http01_dns_check(std::string_view domain, NodeList nodes,
-                                                     const ProbeSettings& settings = {});
+// address nor a valid host name, or one that does not resolve, fails with the DNS failure text;
+// the first without any network action.
+Result<DnsCheck> http01_dns_check(std::string_view domain, NodeList nodes,
+                                  const ProbeSettings& settings = {});
 
 // The reachability check: runs one listener per node beside the polling of the domain for the
 // token, then cancels and awaits the listeners. Failure: the detailed reason.
-std::optional<std::string> http01_reachability_check(std::string_view domain, NodeList nodes,
-                                                     const SshConfig& ssh,
-                                                     const std::filesystem::path& known_hosts_path,
-                                                     const ProbeSettings& settings = {},
-                                                     const std::stop_token& stop = {});
+Result<void> http01_reachability_check(std::string_view domain, NodeList nodes,
+                                       const SshConfig& ssh,
+                                       const std::filesystem::path& known_hosts_path,
+                                       const ProbeSettings& settings = {},
+                                       const std::stop_token& stop = {});
 
 // Fetches "http://{domain}:{port}/" until a body holds the token; failure: the last attempt's
 // failure text.
-std::optional<std::string> poll_http01_token(std::string_view domain, std::string_view token,
-                                             const ProbeSettings& settings = {},
-                                             const std::stop_token& stop = {});
+Result<void> poll_http01_token(std::string_view domain, std::string_view token,
+                               const ProbeSettings& settings = {},
+                               const std::stop_token& stop = {});
 
 // One node's listener: logs in with its own SSH manager and runs the listener command until it
 // ends, fails, reaches the lifetime or `stop` is requested. Reports only through log lines.

@@ -37,7 +37,7 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Serves one connection until the client closes, a frame is invalid, or stop is requested.
-void serve_connection(std::stop_token stop, UniqueFd fd, const AgentSession& session,
+void serve_connection(std::stop_token stop, Fd fd, const AgentSession& session,
                       const std::shared_ptr<std::atomic<bool>>& done) {
   // A client that stops reading must not hold the thread forever.
   const timeval send_limit{10, 0};
@@ -110,7 +110,7 @@ SshResult<std::unique_ptr<AnsibleAgent>> AnsibleAgent::start(
     return fail_bind(ENAMETOOLONG);
   }
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size() + 1);
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid() ||
       ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return fail_bind(errno);
@@ -125,8 +125,8 @@ SshResult<std::unique_ptr<AnsibleAgent>> AnsibleAgent::start(
     remove_dir(dir);
     return fail(SshError::agent("listen: " + os_error_text(err)));
   }
-  std::unique_ptr<AnsibleAgent> agent(new AnsibleAgent(std::move(key), dir, std::move(listener),
-                                                       UniqueFd(wake[0]), UniqueFd(wake[1])));
+  std::unique_ptr<AnsibleAgent> agent(
+      new AnsibleAgent(std::move(key), dir, std::move(listener), Fd(wake[0]), Fd(wake[1])));
   log::info(k_log_target, "Listening; socket = {}", agent->m_socket_path.string());
   agent->m_listen_thread = std::jthread(
       [raw = agent.get()](std::stop_token stop) { raw->listen_loop(std::move(stop)); });
@@ -134,7 +134,7 @@ SshResult<std::unique_ptr<AnsibleAgent>> AnsibleAgent::start(
 }
 
 AnsibleAgent::AnsibleAgent(std::shared_ptr<const PrivateKey> key, std::filesystem::path temp_dir,
-                           UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write)
+                           Fd listener, Fd wake_read, Fd wake_write)
     : m_key(std::move(key)),
       m_temp_dir(std::move(temp_dir)),
       m_socket_path(m_temp_dir / "agent.sock"),
@@ -178,7 +178,7 @@ void AnsibleAgent::listen_loop(std::stop_token stop) {
     reap_finished_connections();
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_connections.push_back(
-        Connection{std::jthread(serve_connection, UniqueFd(fd), AgentSession(m_key), done), done});
+        Connection{std::jthread(serve_connection, Fd(fd), AgentSession(m_key), done), done});
   }
 }
 

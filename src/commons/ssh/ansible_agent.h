@@ -14,7 +14,7 @@
 
 #include "commons/ssh/error.h"
 #include "commons/ssh/private_key.h"
-#include "commons/ssh/unique_fd.h"
+#include "support/files.h"
 
 namespace tessaly::ssh {
 
@@ -44,8 +44,8 @@ class AnsibleAgent {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  AnsibleAgent(std::shared_ptr<const PrivateKey> key, std::filesystem::path temp_dir,
-               UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write);
+  AnsibleAgent(std::shared_ptr<const PrivateKey> key, std::filesystem::path temp_dir, Fd listener,
+               Fd wake_read, Fd wake_write);
 
   void listen_loop(std::stop_token stop);
   void reap_finished_connections();
@@ -53,9 +53,9 @@ class AnsibleAgent {
   std::shared_ptr<const PrivateKey> m_key;
   std::filesystem::path m_temp_dir;
   std::filesystem::path m_socket_path;
-  UniqueFd m_listener;
-  UniqueFd m_wake_read;
-  UniqueFd m_wake_write;
+  Fd m_listener;
+  Fd m_wake_read;
+  Fd m_wake_write;
   std::list<Connection> m_connections;  // touched by the listener thread, then by the destructor
   std::jthread m_listen_thread;
 };

@@ -230,7 +230,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       if (auto appended = append_known_host(m_known_hosts, line); !appended) {
         return connect_error(fmt::format("cannot record the host key in {}: {}",
-                                         m_known_hosts.string(), appended.error()));
+                                         m_known_hosts.string(), appended.error().chain()));
       }
       const ServerKey server = describe_server_key(session);
       log::info(k_log_target, "{}: recorded new host key {} {} in {}", label, server.algorithm,

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "commons/ssh/unique_fd.h"
 #include "support/error.h"
+#include "support/files.h"
 #include "support/text.h"
 
 namespace tessaly::ssh {
@@ -56,6 +56,9 @@ bool host_field_names(std::string_view field, std::string_view name) {
   return false;
 }
 
+// The OS text alone: the caller names the file.
+Error os_failure(int err) { return Error(os_error_text(err)).set_os_error(err); }
+
 }  // namespace
 
 std::string known_hosts_name(std::string_view host, std::uint16_t port) {
@@ -65,19 +68,21 @@ std::string known_hosts_name(std::string_view host, std::uint16_t port) {
   return port == 22 ? lower : fmt::format("[{}]:{}", lower, port);
 }
 
-tl::expected<void, std::string> append_known_host(const std::filesystem::path& file,
-                                                  std::string_view line) {
+Result<void> append_known_host(const std::filesystem::path& file, std::string_view line) {
   const std::string text = std::string(line) + "\n";
   std::lock_guard lock(g_append_lock);
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) {
-    return tl::unexpected(os_error_text(errno));
+    return os_failure(errno);
   }
   const ssize_t written = ::write(fd.get(), text.data(), text.size());
-  if (written != static_cast<ssize_t>(text.size())) {
-    return tl::unexpected(written < 0 ? os_error_text(errno) : std::string("short write"));
+  if (written < 0) {
+    return os_failure(errno);
   }
-  return {};
+  if (written != static_cast<ssize_t>(text.size())) {
+    return Error("short write");
+  }
+  return ok();
 }
 
 std::size_t find_known_host_line(const std::filesystem::path& file, std::string_view name) {

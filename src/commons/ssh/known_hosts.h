@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "support/result.h"
 
 namespace tessaly::ssh {
 
@@ -14,9 +14,8 @@ namespace tessaly::ssh {
 std::string known_hosts_name(std::string_view host, std::uint16_t port);
 
 // Appends `line` (a newline is added) with one write under a process-wide lock; the file is
-// created with mode 0600. Error: the OS text.
-tl::expected<void, std::string> append_known_host(const std::filesystem::path& file,
-                                                  std::string_view line);
+// created with mode 0600. Error: the OS text alone ("short write" when not all was written).
+Result<void> append_known_host(const std::filesystem::path& file, std::string_view line);
 
 // The 1-based number of the first line whose host field names `name`, in plain form (a comma
 // list, compared exactly) or hashed ("|1|salt|hash", HMAC-SHA1 of the name); 0 when none does.

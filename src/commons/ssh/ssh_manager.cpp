@@ -115,6 +115,9 @@ SshResult<const LoadedKey*> SshManager::load_key() {
   return m_key_storage.get();
 }
 
+// Decoded apart from load_key's key, and differently, on purpose: the agent hands Ansible an
+// OpenSSH identity, so it takes only that format and its errors keep the decoder's words; and
+// its key lives only as long as the agent, not as long as the manager.
 SshResult<std::shared_ptr<const PrivateKey>> SshManager::load_agent_key() const {
   const std::filesystem::path path = expand_tilde(m_identity->private_key.path);
   auto text = m_settings.key_reader(path);

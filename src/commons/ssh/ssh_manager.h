@@ -1,8 +1,9 @@
 #pragma once
 // SshManager: the installer's only road to the nodes. It holds the operator's SSH identity,
-// decodes its private key once (later calls reuse it without touching the file), opens one
-// authenticated connection per command (no pooling, no retries), runs the command and collects
-// its output, and owns the in-process SSH agent served to Ansible.
+// decodes its private key once for all its connections (later calls reuse it without touching
+// the file), opens one authenticated connection per command (no pooling, no retries), runs the
+// command and collects its output, and owns the in-process SSH agent served to Ansible, which
+// decodes a key of its own (see start_agent).
 //
 // Host keys are trusted on first use: an unknown host's key is appended to the known-hosts file
 // (mode 0600), a known host must present the recorded key, and a changed key is refused with
@@ -192,12 +193,19 @@ class SshManager {
                                         std::string_view command, const CallLimits& limits = {});
 
   // Starts the agent if none runs and returns its socket path (the same path while it runs).
+  // Starting reads and decodes the key file again, apart from load_key's key: the agent takes
+  // only the OpenSSH format (a PKCS#8 key that connections accept is KeyFormat here), any
+  // failure to read the file is KeyNotFound, and the decoder's own message is passed on
+  // (KeyDecrypt "encrypted key requires a passphrase"; a wrong passphrase is KeyFormat). The
+  // agent's key lives as long as the agent. Errors: Connect (no identity), those, Agent.
   SshResult<std::filesystem::path> start_agent();
   // Stops the agent if one runs: its directory and socket are removed.
   void stop_agent();
 
  private:
+  // The connections' key, in every format decode_any knows; errors as load_key says.
   SshResult<std::unique_ptr<LoadedKey>> read_and_decode_key() const;
+  // The agent's key, with the agent's format and error mapping (see start_agent).
   SshResult<std::shared_ptr<const PrivateKey>> load_agent_key() const;
 
   std::optional<config::SshConfig> m_identity;

@@ -100,7 +100,7 @@ TcpResult tcp_connect(const std::string& host, std::uint16_t port, std::stop_tok
   }
   int last_error = 0;
   for (const Address& address : addresses) {
-    UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
       last_error = errno;
       continue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "commons/ssh/unique_fd.h"
+#include "support/files.h"
 
 namespace tessaly::ssh {
 
@@ -17,7 +17,7 @@ enum class WaitEnd { Stopped, DeadlinePassed };
 
 // Either a connected, non-blocking, close-on-exec socket, a wait that ended, or an error text.
 struct TcpResult {
-  UniqueFd fd;
+  Fd fd;
   std::optional<WaitEnd> ended;
   std::string error;  // set when neither fd nor ended is
 };

@@ -6,7 +6,7 @@
 
 #include "platform/cel/functions.h"
 #include "platform/cel/time.h"
-#include "platform/cel/utf8.h"
+#include "support/text.h"
 
 namespace tessaly::cel {
 namespace {
@@ -132,7 +132,7 @@ EvalResult to_string(std::string_view name, std::span<const Value> a) {
     case Kind::Double:
       return Value::string(double_text(v.as_double()));
     case Kind::Bytes:
-      if (!valid_utf8(v.as_text())) {
+      if (!is_valid_utf8(v.as_text())) {
         return eval_fail(ErrorKind::InvalidArgument, "invalid UTF-8 in bytes");
       }
       return Value::string(v.as_text());

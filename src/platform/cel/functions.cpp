@@ -11,7 +11,7 @@
 #include "platform/cel/limits.h"
 #include "platform/cel/strings.h"
 #include "platform/cel/time.h"
-#include "platform/cel/utf8.h"
+#include "support/text.h"
 
 namespace tessaly::cel {
 namespace {
@@ -197,7 +197,7 @@ EvalResult size(std::string_view name, std::span<const Value> a) {
   if (a.size() != 1) return no_overload(name, a);
   switch (a[0].kind()) {
     case Kind::String:
-      return Value::integer(static_cast<std::int64_t>(code_point_count(a[0].as_text())));
+      return Value::integer(static_cast<std::int64_t>(count_code_points(a[0].as_text())));
     case Kind::Bytes:
       return Value::integer(static_cast<std::int64_t>(a[0].as_text().size()));
     case Kind::List:

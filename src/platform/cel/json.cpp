@@ -4,7 +4,6 @@
 #include "platform/cel/cel.h"
 #include "platform/cel/limits.h"
 #include "platform/cel/time.h"
-#include "platform/cel/utf8.h"
 #include "support/text.h"
 
 namespace tessaly::cel {
@@ -30,7 +29,7 @@ Result<Value> bind(const json& j, int depth) {
       return Value::dbl(j.get<double>());
     case json::value_t::string: {
       const auto& s = j.get_ref<const std::string&>();
-      if (!valid_utf8(s)) return Error("a string is not valid UTF-8");
+      if (!is_valid_utf8(s)) return Error("a string is not valid UTF-8");
       return Value::string(s);
     }
     case json::value_t::array: {
@@ -56,7 +55,7 @@ Result<Value> bind(const json& j, int depth) {
       std::vector<std::pair<Value, Value>> entries;
       entries.reserve(j.size());
       for (const auto& [key, member] : j.items()) {
-        if (!valid_utf8(key)) return Error("a member name is not valid UTF-8");
+        if (!is_valid_utf8(key)) return Error("a member name is not valid UTF-8");
         TRY_ASSIGN(Value v, bind(member, depth + 1));
         entries.emplace_back(Value::string(key), std::move(v));
       }

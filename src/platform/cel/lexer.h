@@ -81,7 +81,4 @@ class Lexer {
   std::size_t m_pos = 0;
 };
 
-// Appends the UTF-8 encoding of code point `cp` (which must be a scalar value).
-void append_utf8(std::string& out, char32_t cp);
-
 }  // namespace tessaly::cel

@@ -2,18 +2,18 @@
 // The private state of a Child, shared by the spawning and the waiting halves.
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <string>
 
 #include "platform/process/child.h"
+#include "support/files.h"
 
 namespace tessaly::process {
 
 // A captured stream: the descriptor we read and what we keep of it.
 struct CaptureStream {
-  int fd = -1;
+  Fd fd;
   std::string data;
   bool truncated = false;
 };
@@ -24,18 +24,11 @@ struct Child::State {
   State& operator=(const State&) = delete;
   ~State();
 
-  void close_fd(int& fd) {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-
   std::string program;
   pid_t pid = -1;
   bool reaped = false;
-  int pidfd = -1;  // -1 when the kernel has no pidfd_open: the loop then polls with a short tick
-  int stdin_fd = -1;
+  Fd pidfd;  // not valid when the kernel has no pidfd_open: the loop then polls with a short tick
+  Fd stdin_fd;
   std::string stdin_data;
   std::size_t stdin_written = 0;
   CaptureStream out;

@@ -84,11 +84,17 @@ Error start_error(const Command& command, int err) {
   return Error::from_errno("Failed to start", command.program, err);
 }
 
-Result<void> make_pipe(int fds[2], const Command& command) {
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> make_pipe(const Command& command) {
+  int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return Error::from_errno("Failed to create a pipe for", command.program, errno);
   }
-  return ok();
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
 }  // namespace
@@ -101,10 +107,7 @@ Child::State::~State() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  close_fd(pidfd);
-  close_fd(stdin_fd);
-  close_fd(out.fd);
-  close_fd(err.fd);
+  // The descriptors close with the members.
 }
 
 Child::Child(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -145,51 +148,41 @@ Result<Child> Child::spawn(const Command& command) {
 
   SpawnSetup setup;
   // Child ends of the pipes (and the log file); closed in the parent once the child has them.
-  int child_stdin = -1;
-  int child_out = -1;
-  int child_err = -1;
-  struct Closer {
-    int* fds[3];
-    ~Closer() {
-      for (int* fd : fds) {
-        if (*fd >= 0) ::close(*fd);
-      }
-    }
-  } closer{{&child_stdin, &child_out, &child_err}};
+  Fd child_stdin;
+  Fd child_out;
+  Fd child_err;
 
   if (command.stdin_data) {
-    int fds[2];
-    TRY(make_pipe(fds, command));
-    child_stdin = fds[0];
-    state->stdin_fd = fds[1];
-    ::fcntl(state->stdin_fd, F_SETFL, O_NONBLOCK);
+    TRY_ASSIGN(Pipe pipe, make_pipe(command));
+    child_stdin = std::move(pipe.read);
+    state->stdin_fd = std::move(pipe.write);
+    ::fcntl(state->stdin_fd.get(), F_SETFL, O_NONBLOCK);
     state->stdin_data = *command.stdin_data;
-    posix_spawn_file_actions_adddup2(&setup.actions, child_stdin, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, child_stdin.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
 
   switch (command.output) {
     case Output::Capture: {
-      int out[2];
-      int err[2];
-      TRY(make_pipe(out, command));
-      child_out = out[1];
-      state->out.fd = out[0];
-      TRY(make_pipe(err, command));
-      child_err = err[1];
-      state->err.fd = err[0];
-      posix_spawn_file_actions_adddup2(&setup.actions, child_out, STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&setup.actions, child_err, STDERR_FILENO);
+      TRY_ASSIGN(Pipe out, make_pipe(command));
+      child_out = std::move(out.write);
+      state->out.fd = std::move(out.read);
+      TRY_ASSIGN(Pipe err, make_pipe(command));
+      child_err = std::move(err.write);
+      state->err.fd = std::move(err.read);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_err.get(), STDERR_FILENO);
       break;
     }
     case Output::LogFile:
-      child_out = ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (child_out < 0) {
+      child_out.reset(
+          ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      if (!child_out.valid()) {
         return Error::from_errno("Failed to open log file", command.log_file.string(), errno);
       }
-      posix_spawn_file_actions_adddup2(&setup.actions, child_out, STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&setup.actions, child_out, STDERR_FILENO);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDERR_FILENO);
       break;
     case Output::Inherit:
       break;
@@ -235,7 +228,7 @@ Result<Child> Child::spawn(const Command& command) {
   }
   state->pid = pid;
   state->started = Clock::now();
-  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   return Child(std::move(state));
 }
 

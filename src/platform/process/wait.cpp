@@ -108,24 +108,18 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
     deadline = std::min(deadline, limit_end);
   }
 
-  // The stop token wakes the poll through an eventfd.
-  int wake_fd = -1;
+  // The stop token wakes the poll through an eventfd, which outlives the callback that writes it.
+  Fd wake;
   std::optional<std::stop_callback<Waker>> on_stop;
   if (stop.stop_possible()) {
-    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
+    wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid()) {
       return Error::from_errno("Failed to create an eventfd for", state.program, errno);
     }
-    on_stop.emplace(stop, Waker{wake_fd});
+    on_stop.emplace(stop, Waker{wake.get()});
   }
-  struct WakeCloser {
-    int& fd;
-    ~WakeCloser() {
-      if (fd >= 0) ::close(fd);
-    }
-  } wake_closer{wake_fd};
   std::optional<SigpipeBlock> sigpipe_block;
-  if (state.stdin_fd >= 0) {
+  if (state.stdin_fd.valid()) {
     sigpipe_block.emplace();
   }
 
@@ -148,8 +142,8 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
         info.si_pid == state.pid) {
       exited = true;
       exited_at = Clock::now();
-      state.close_fd(state.pidfd);
-      state.close_fd(state.stdin_fd);
+      state.pidfd.reset();
+      state.stdin_fd.reset();
     }
   };
 
@@ -165,10 +159,10 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
       killed = true;
     }
     if (exited && now >= exited_at + k_drain_period) {
-      state.close_fd(state.out.fd);
-      state.close_fd(state.err.fd);
+      state.out.fd.reset();
+      state.err.fd.reset();
     }
-    if (exited && state.out.fd < 0 && state.err.fd < 0) {
+    if (exited && !state.out.fd.valid() && !state.err.fd.valid()) {
       break;
     }
 
@@ -177,11 +171,11 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
     const auto add = [&](int fd, short events) {
       if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
     };
-    add(state.stdin_fd, POLLOUT);
-    add(state.out.fd, POLLIN);
-    add(state.err.fd, POLLIN);
-    add(exited ? -1 : state.pidfd, POLLIN);
-    add(exited || (signalled && outcome.cancelled) ? -1 : wake_fd, POLLIN);
+    add(state.stdin_fd.get(), POLLOUT);
+    add(state.out.fd.get(), POLLIN);
+    add(state.err.fd.get(), POLLIN);
+    add(exited ? -1 : state.pidfd.get(), POLLIN);
+    add(exited || (signalled && outcome.cancelled) ? -1 : wake.get(), POLLIN);
 
     Clock::time_point wake_at = exited ? exited_at + k_drain_period : Clock::time_point::max();
     if (!exited && !signalled) {
@@ -190,7 +184,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
       wake_at = std::min(wake_at, kill_at);
     }
     int timeout = poll_timeout(now, wake_at);
-    if (!exited && state.pidfd < 0) {
+    if (!exited && !state.pidfd.valid()) {
       timeout = timeout < 0 ? static_cast<int>(k_fallback_tick.count())
                             : std::min(timeout, static_cast<int>(k_fallback_tick.count()));
     }
@@ -206,7 +200,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
       if (entry.revents == 0) {
         continue;
       }
-      if (entry.fd == state.stdin_fd) {
+      if (entry.fd == state.stdin_fd.get()) {
         const std::size_t left = state.stdin_data.size() - state.stdin_written;
         const ssize_t written =
             left == 0 ? 0 : ::write(entry.fd, state.stdin_data.data() + state.stdin_written, left);
@@ -218,31 +212,31 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
         // Done, or the child closed its end (EPIPE, POLLERR): the rest of the input is not wanted.
         if (state.stdin_written == state.stdin_data.size() || (written < 0 && errno == EPIPE) ||
             (entry.revents & (POLLERR | POLLHUP)) != 0) {
-          state.close_fd(state.stdin_fd);
+          state.stdin_fd.reset();
         }
-      } else if (entry.fd == state.out.fd || entry.fd == state.err.fd) {
-        CaptureStream& stream = entry.fd == state.out.fd ? state.out : state.err;
+      } else if (entry.fd == state.out.fd.get() || entry.fd == state.err.fd.get()) {
+        CaptureStream& stream = entry.fd == state.out.fd.get() ? state.out : state.err;
         char buffer[k_read_chunk];
-        const ssize_t got = ::read(stream.fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(stream.fd.get(), buffer, sizeof buffer);
         if (got > 0) {
           keep_chunk(stream, buffer, static_cast<std::size_t>(got), state.capture_limit,
                      state.capture_keep);
         } else if (got == 0) {
-          state.close_fd(stream.fd);
+          stream.fd.reset();
         } else if (errno != EINTR && errno != EAGAIN) {
           return Error::from_errno("Failed to read the output of", state.program, errno);
         }
-      } else if (entry.fd == state.pidfd) {
+      } else if (entry.fd == state.pidfd.get()) {
         check_exit();
-      } else if (entry.fd == wake_fd && !signalled) {
+      } else if (entry.fd == wake.get() && !signalled) {
         outcome.cancelled = true;
         send_first_signal(state.cancel_signal);
-      } else if (entry.fd == wake_fd) {
+      } else if (entry.fd == wake.get()) {
         // Stop came after the time-out signal; the kill schedule already runs.
         outcome.cancelled = true;
       }
     }
-    if (!exited && state.pidfd < 0) {
+    if (!exited && !state.pidfd.valid()) {
       check_exit();
     }
   }

@@ -10,6 +10,7 @@
 
 #include "platform/template/errors.h"
 #include "platform/template/text.h"
+#include "support/text.h"
 
 namespace tessaly::tmpl::detail {
 namespace {

@@ -3,7 +3,6 @@
 // letters and spaces are left as they are.
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +17,6 @@ std::string_view trim_ascii_start(std::string_view text);
 std::string_view trim_ascii_end(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
-
-void append_utf8(std::string& out, std::uint32_t code_point);
 
 // The length of the UTF-8 sequence starting at `at` as its lead byte announces (at least 1,
 // clipped to the text).

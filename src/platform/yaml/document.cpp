@@ -6,6 +6,8 @@
 
 #include <unordered_map>
 
+#include "support/text.h"
+
 namespace tessaly::yaml {
 
 namespace {
@@ -20,17 +22,6 @@ std::string mark_text(Mark mark) {
 
 Mark to_mark(const yaml_mark_t& mark) {
   return Mark{static_cast<std::uint32_t>(mark.line), static_cast<std::uint32_t>(mark.column)};
-}
-
-// Characters before byte `offset`: every byte that is not a UTF-8 continuation byte.
-std::size_t characters_before(std::string_view text, std::size_t offset) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++count;
-    }
-  }
-  return count;
 }
 
 ScalarStyle to_style(yaml_scalar_style_t style) {
@@ -144,7 +135,7 @@ class Loader {
       SyntaxError error;
       error.problem = m_parser.problem != nullptr ? m_parser.problem : "unknown error";
       if (m_parser.error == YAML_READER_ERROR) {
-        error.problem_offset = characters_before(m_text, m_parser.problem_offset);
+        error.problem_offset = count_code_points(m_text.substr(0, m_parser.problem_offset));
       } else {
         error.problem_mark = to_mark(m_parser.problem_mark);
       }

@@ -14,6 +14,7 @@
 
 #include "platform/yaml/document.h"
 #include "support/error.h"
+#include "support/result.h"
 #include "support/text.h"
 
 namespace tessaly::yaml {
@@ -81,3 +82,12 @@ struct PathFrame {
 std::string path_text(std::span<const PathFrame> frames);
 
 }  // namespace tessaly::yaml
+
+// TRY and TRY_ASSIGN pass a ReadError on unchanged inside this layer's readers, and take no
+// context message: an error keeps the place the innermost read stamped on it.
+template <>
+struct tessaly::ErrorPropagation<tessaly::yaml::ReadError> {
+  static tl::unexpected<yaml::ReadError> propagate(yaml::ReadError error) {
+    return tl::unexpected<yaml::ReadError>(std::move(error));
+  }
+};

@@ -18,14 +18,6 @@
 #include "platform/yaml/scalar.h"
 #include "support/result.h"
 
-namespace tessaly::detail {
-// TRY and TRY_ASSIGN propagate a ReadError unchanged inside this layer's readers.
-inline yaml::ReadError to_error(yaml::ReadError&& error) { return std::move(error); }
-inline tl::unexpected<yaml::ReadError> fail_with(yaml::ReadError error) {
-  return tl::unexpected<yaml::ReadError>(std::move(error));
-}
-}  // namespace tessaly::detail
-
 namespace tessaly::yaml {
 
 // A position in the event array; may be an alias until resolved.

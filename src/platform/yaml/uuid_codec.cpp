@@ -9,7 +9,7 @@ constexpr std::string_view k_expected_uuid = "a formatted UUID string";
 Read<Uuid> parse_uuid(std::string_view text) {
   auto parsed = Uuid::parse(text);
   if (!parsed) {
-    return fail("UUID parsing failed: " + parsed.error());
+    return fail("UUID parsing failed: " + parsed.error().message());
   }
   return *parsed;
 }

@@ -25,11 +25,12 @@ struct FakeProbe {
   Http01Probe probe() {
     return [this](std::string_view domain,
                   std::span<const KubernetesProvisioningNodeConfig* const> nodes,
-                  const SshConfig& ssh) {
+                  const SshConfig& ssh) -> Result<void> {
       Call call{std::string(domain), {}, ssh.user};
       for (const auto* node : nodes) call.hosts.push_back(node->hostname);
       calls.push_back(std::move(call));
-      return answer;
+      if (answer) return Error(*answer);
+      return ok();
     };
   }
 };

@@ -91,8 +91,10 @@ class Http01ProbeNetns : public ::testing::Test {
     const KubernetesProvisioningNodeConfig node{"localhost", m_sshd->port(), "not-used",
                                                 std::nullopt};
     const KubernetesProvisioningNodeConfig* nodes[] = {&node};
-    return run_http01_probe_blocking("127.0.0.1", nodes, ssh, m_tree.path() / "known_hosts",
-                                     settings);
+    auto result =
+        run_http01_probe_blocking("127.0.0.1", nodes, ssh, m_tree.path() / "known_hosts", settings);
+    if (result) return std::nullopt;
+    return result.error().chain();
   }
 
   tessaly::testing::TempTree m_tree{"http01-netns"};

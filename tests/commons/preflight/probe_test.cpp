@@ -96,6 +96,12 @@ std::vector<const KubernetesProvisioningNodeConfig*> pointers(
   return out;
 }
 
+// A step's failure text; none when it succeeded.
+std::optional<std::string> failure_of(const Result<void>& result) {
+  if (result) return std::nullopt;
+  return result.error().chain();
+}
+
 TEST(Http01DnsCheck, ComparesNodeNamesWithTheDomainsAddressesAsTexts) {
   struct Case {
     const char* domain;
@@ -141,11 +147,11 @@ TEST(Http01DnsCheck, ComparesNodeNamesWithTheDomainsAddressesAsTexts) {
     LogCapture log;
     const auto result = http01_dns_check(c.domain, pointers(nodes));
     if (c.expected) {
-      ASSERT_TRUE(result.has_value()) << result.error();
+      ASSERT_TRUE(result.has_value()) << result.error().chain();
       EXPECT_EQ(*result, *c.expected);
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), k_http01_dns_failure);
+      EXPECT_EQ(result.error().chain(), k_http01_dns_failure);
     }
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 2U);
@@ -168,7 +174,9 @@ TEST(Http01Poll, AnyStatusPassesWhenTheBodyHoldsTheToken) {
   for (const auto& reply : cases) {
     RawServer server(reply);
     LogCapture log;
-    EXPECT_EQ(poll_http01_token("127.0.0.1", k_token, fast(server.port())), std::nullopt) << reply;
+    EXPECT_EQ(failure_of(poll_http01_token("127.0.0.1", k_token, fast(server.port()))),
+              std::nullopt)
+        << reply;
     EXPECT_EQ(server.connections(), 1);
     EXPECT_THAT(log.lines(),
                 ElementsAre(fmt::format("INFO HTTP-01 validation: sending GET http://127.0.0.1:{}/",
@@ -214,7 +222,7 @@ TEST(Http01Poll, EveryAttemptFailsAndTheLastFailureIsReturned) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     const auto started = std::chrono::steady_clock::now();
-    const auto failure = poll_http01_token("127.0.0.1", k_token, fast(c.port));
+    const auto failure = failure_of(poll_http01_token("127.0.0.1", k_token, fast(c.port)));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(failure.has_value());
     EXPECT_THAT(*failure, StartsWith(c.last_failure));
@@ -233,7 +241,7 @@ TEST(Http01Poll, EveryAttemptFailsAndTheLastFailureIsReturned) {
 TEST(Http01Poll, TimedOutRequestNamesTheTimeLimit) {
   RawServer silent(std::nullopt);
   LogCapture log;
-  const auto failure = poll_http01_token("127.0.0.1", k_token, fast(silent.port(), 1));
+  const auto failure = failure_of(poll_http01_token("127.0.0.1", k_token, fast(silent.port(), 1)));
   ASSERT_TRUE(failure.has_value());
   EXPECT_THAT(*failure, HasSubstr("timed out"));
   EXPECT_THAT(log.lines().at(1),
@@ -253,7 +261,7 @@ TEST(Http01Poll, StopRequestEndsThePollingAtOnce) {
       stop.request_stop();
     });
     LogCapture log;
-    EXPECT_EQ(poll_http01_token("127.0.0.1", k_token, settings, stop.get_token()),
+    EXPECT_EQ(failure_of(poll_http01_token("127.0.0.1", k_token, settings, stop.get_token())),
               "the check was interrupted");
     EXPECT_EQ(log.count("WARN"), 0U);
   }
@@ -268,8 +276,8 @@ TEST(Http01Probe, ListenerCommandServesTheTokenOnPort80) {
 TEST(Http01Probe, NoNodesFailsWithoutDrawingAToken) {
   tessaly::testing::TempTree tree("http01");
   LogCapture log;
-  const auto result =
-      run_http01_probe_blocking("127.0.0.1", {}, SshConfig{}, tree.path() / "known_hosts", fast(1));
+  const auto result = failure_of(run_http01_probe_blocking("127.0.0.1", {}, SshConfig{},
+                                                           tree.path() / "known_hosts", fast(1)));
   EXPECT_EQ(result, k_reachability_failure);
   EXPECT_THAT(log.lines(),
               ElementsAre(StartsWith("INFO HTTP-01 validation: resolving domain"),
@@ -285,8 +293,8 @@ TEST(Http01Probe, NodesThatCannotBeReachedFailAfterEveryAttempt) {
   SshConfig ssh{"ops", {tree.path() / "id.pub"}, {tree.path() / "id"}, std::nullopt};
   std::vector<KubernetesProvisioningNodeConfig> nodes{node("localhost")};
   LogCapture log;
-  const auto result = run_http01_probe_blocking("127.0.0.1", pointers(nodes), ssh,
-                                                tree.path() / "known_hosts", fast(other.port(), 2));
+  const auto result = failure_of(run_http01_probe_blocking(
+      "127.0.0.1", pointers(nodes), ssh, tree.path() / "known_hosts", fast(other.port(), 2)));
   EXPECT_EQ(result, k_reachability_failure);
   // The listener logs on its own thread; the probe's own lines keep their order.
   std::vector<std::string> lines;

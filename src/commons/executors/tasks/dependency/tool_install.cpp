@@ -161,17 +161,8 @@ Result<void> run_install_command(const ToolDependency& tool, const std::string& 
 
 // The byte length of the Unicode White_Space character at `at`, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[at + i]); };
-  std::uint8_t lead = byte(0);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
-  if (length == 0 || at + length > s.size() || !is_valid_utf8(s.substr(at, length))) {
-    return 0;
-  }
-  char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    c = (c << 6) | (byte(i) & 0x3f);
-  }
-  return is_unicode_whitespace(c) ? length : 0;
+  const Utf8Char c = decode_utf8(s, at);
+  return c.valid && is_unicode_whitespace(c.code_point) ? c.length : 0;
 }
 
 }  // namespace
