@@ -49,6 +49,10 @@ struct Field {
   void (*write)(Emitter&, const R&) = nullptr;  // the value, after the key
   bool (*is_empty)(const R&) = nullptr;         // none or an empty collection
   bool omitted_when_empty = false;
+  // Whether `write` and `is_empty` are set: constant expressions test these flags, because GCC
+  // cannot compare a function's address with null there in sanitizer builds.
+  bool writable = false;
+  bool emptiable = false;
 
   // The same field, also selected by `key` (both given: duplicate field).
   constexpr Field or_key(std::string_view key2) const {
@@ -60,7 +64,7 @@ struct Field {
   // The same field, written only when it holds something: no key for none or an empty
   // collection (without this, none is written `key: null` and a collection `key: []`).
   constexpr Field omit_empty() const {
-    if (is_empty == nullptr) {
+    if (!emptiable) {
       throw "omit_empty() needs an optional value or a collection";
     }
     Field copy = *this;
@@ -131,11 +135,13 @@ constexpr Field<ClassOf<Member>> make_field(std::string_view key, Presence prese
   }
   if constexpr (requires(Emitter & out, const T& value) { C::write(out, value); }) {
     field.write = &write_member<Member, C>;
+    field.writable = true;
   }
   if constexpr (
       requires(const T& value) { value.has_value(); } ||
       requires(const T& value) { value.empty(); }) {
     field.is_empty = &member_is_empty<Member>;
+    field.emptiable = true;
   }
   return field;
 }
@@ -143,7 +149,7 @@ constexpr Field<ClassOf<Member>> make_field(std::string_view key, Presence prese
 template <typename R, std::size_t N>
 constexpr bool all_writable(const std::array<Field<R>, N>& fields) {
   for (const Field<R>& field : fields) {
-    if (field.write == nullptr) {
+    if (!field.writable) {
       return false;
     }
   }
