@@ -4,8 +4,8 @@
 #include "commons/executors/tasks/dependency/archive_extract.h"
 #include "commons/executors/tasks/dependency/checksum_file.h"
 #include "commons/executors/tasks/dependency/download_client.h"
-#include "commons/executors/tool_dependency.h"
 #include "commons/executors/tasks/dependency/tool_install.h"
+#include "commons/executors/tool_dependency.h"
 
 namespace tessaly {
 namespace {
