@@ -84,29 +84,28 @@ struct ErrorPropagation {
 
 // The error type of a result (Result<T>, tl::expected<T, E>).
 template <typename R>
-using error_type_of = typename std::decay_t<R>::error_type;
+using ErrorTypeOf = typename std::decay_t<R>::error_type;
 
 }  // namespace tessaly
 
 #define TESSALY_CAT_INNER_(a, b) a##b
 #define TESSALY_CAT_(a, b) TESSALY_CAT_INNER_(a, b)
 
-#define TRY(expr, ...)                                                                          \
-  do {                                                                                          \
-    auto tessaly_try_result_ = (expr);                                                          \
-    if (!tessaly_try_result_.has_value()) {                                                     \
-      return ::tessaly::                                                                        \
-          ErrorPropagation<::tessaly::error_type_of<decltype(tessaly_try_result_)>>::propagate( \
-              std::move(tessaly_try_result_).error() __VA_OPT__(, ) __VA_ARGS__);               \
-    }                                                                                           \
+#define TRY(expr, ...)                                                                            \
+  do {                                                                                            \
+    auto tessaly_try_result_ = (expr);                                                            \
+    if (!tessaly_try_result_.has_value()) {                                                       \
+      return ::tessaly::ErrorPropagation<::tessaly::ErrorTypeOf<decltype(tessaly_try_result_)>>:: \
+          propagate(std::move(tessaly_try_result_).error() __VA_OPT__(, ) __VA_ARGS__);           \
+    }                                                                                             \
   } while (false)
 
-#define TESSALY_TRY_ASSIGN_(tmp, lhs, expr, ...)                                            \
-  auto tmp = (expr);                                                                        \
-  if (!tmp.has_value()) {                                                                   \
-    return ::tessaly::ErrorPropagation<::tessaly::error_type_of<decltype(tmp)>>::propagate( \
-        std::move(tmp).error() __VA_OPT__(, ) __VA_ARGS__);                                 \
-  }                                                                                         \
+#define TESSALY_TRY_ASSIGN_(tmp, lhs, expr, ...)                                          \
+  auto tmp = (expr);                                                                      \
+  if (!tmp.has_value()) {                                                                 \
+    return ::tessaly::ErrorPropagation<::tessaly::ErrorTypeOf<decltype(tmp)>>::propagate( \
+        std::move(tmp).error() __VA_OPT__(, ) __VA_ARGS__);                               \
+  }                                                                                       \
   lhs = std::move(tmp).value()
 
 #define TRY_ASSIGN(lhs, expr, ...)                                   \

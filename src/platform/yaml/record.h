@@ -16,6 +16,7 @@
 // record can be written when every field can.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -368,7 +369,11 @@ struct RecordCodec {
   }
   static Read<R> read(Reader& reader, Node node) { return read_record(reader, node, spec()); }
   static Read<R> read(const Buffered& value) { return read_record(value, spec()); }
-  static void write(Emitter& out, const R& value) requires(detail::all_writable(Codec<R>::fields)) {
+  // A template so that the constraint is looked at only on use: Codec<R> derives from this class
+  // and is not complete while this class is instantiated.
+  template <typename Self = R>
+  requires(std::same_as<Self, R>&& detail::all_writable(Codec<Self>::fields)) static void write(
+      Emitter& out, const Self& value) {
     write_record(out, spec(), value);
   }
 };
