@@ -38,4 +38,13 @@ void hash_into(const config::Infrastructure& infrastructure, FingerprintBuffer& 
   }
 }
 
+void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out) {
+  out.text(ssh.user);
+  out.path(ssh.public_key.path.native());
+  out.path(ssh.private_key.path.native());
+  if (out.presence(ssh.private_key_password.has_value())) {
+    out.text(ssh.private_key_password->reveal());
+  }
+}
+
 }  // namespace tessaly

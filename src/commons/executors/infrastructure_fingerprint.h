@@ -1,10 +1,11 @@
 #pragma once
-// Fingerprint encodings of the cluster configuration, shared by the stages and the kubeconfig
-// step: the infrastructure section and node lists.
+// Fingerprint encodings of the cluster configuration, shared by the stages and the steps: the
+// infrastructure section, node lists and the ssh section.
 
 #include <vector>
 
 #include "commons/config/infrastructure.h"
+#include "commons/config/settings.h"
 #include "commons/executors/fingerprint.h"
 
 namespace tessaly {
@@ -18,5 +19,8 @@ void hash_into(const config::Infrastructure& infrastructure, FingerprintBuffer& 
 // optional authentication text.
 void hash_node_configs(const std::vector<config::KubernetesProvisioningNodeConfig>& nodes,
                        FingerprintBuffer& out);
+
+// The ssh settings: user, both key paths by the path rule, the optional passphrase.
+void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out);
 
 }  // namespace tessaly

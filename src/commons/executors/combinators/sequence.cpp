@@ -123,15 +123,6 @@ ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children) {
   return std::make_unique<K8sStage>(std::move(children));
 }
 
-void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out) {
-  out.text(ssh.user);
-  out.path(ssh.public_key.path.native());
-  out.path(ssh.private_key.path.native());
-  if (out.presence(ssh.private_key_password.has_value())) {
-    out.text(ssh.private_key_password->reveal());
-  }
-}
-
 std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure) {
   FingerprintBuffer buffer;
   encode_infrastructure(infrastructure, buffer);

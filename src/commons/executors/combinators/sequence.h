@@ -38,8 +38,6 @@ ExecutorPtr vm_stage(std::vector<ExecutorPtr> children);
 // cluster record is held.
 ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children);
 
-// The ssh settings: user, both key paths by the path rule, the optional passphrase.
-void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out);
 // The k8s stage's fingerprint: presence of infrastructure and its encoding.
 std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure);
 // The vm stage's fingerprint: the above, then the presence of ssh and its encoding.
