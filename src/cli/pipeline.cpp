@@ -1,6 +1,7 @@
 #include "cli/pipeline.h"
 
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
+#include "commons/executors/tasks/vm_provisioning/executors/validate_vms.h"
 
 namespace tessaly::cli {
 
@@ -9,6 +10,7 @@ PipelineFactories pipeline_factories() {
   factories.vm_children = [] {
     std::vector<ExecutorPtr> children;
     children.push_back(std::make_unique<ProvisionVmsExecutor>());
+    children.push_back(std::make_unique<ValidateVmsExecutor>());
     return children;
   };
   return factories;

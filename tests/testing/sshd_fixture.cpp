@@ -48,12 +48,12 @@ bool sshd_available() { return ::access("/usr/sbin/sshd", X_OK) == 0; }
 
 namespace {
 
-bool port_accepts(std::uint16_t port) {
+bool port_accepts(const std::string& host, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
@@ -84,9 +84,10 @@ std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
   for (const auto& line : options.authorized_keys) keys += line + "\n";
   write_text(dir / "authorized_keys", keys);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    sshd->m_port = free_loopback_port();
-    std::string config = "Port " + std::to_string(sshd->m_port) +
-                         "\nListenAddress 127.0.0.1\nHostKey " + (dir / "host_ed25519").string() +
+    sshd->m_port = options.port != 0 ? options.port : free_loopback_port();
+    sshd->m_address = options.address;
+    std::string config = "Port " + std::to_string(sshd->m_port) + "\nListenAddress " +
+                         options.address + "\nHostKey " + (dir / "host_ed25519").string() +
                          "\nPidFile " + (dir / "sshd.pid").string() + "\nAuthorizedKeysFile " +
                          (dir / "authorized_keys").string() +
                          "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
@@ -110,7 +111,7 @@ std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end && sshd->m_child->running()) {
-      if (port_accepts(sshd->m_port)) return sshd;
+      if (port_accepts(sshd->m_address, sshd->m_port)) return sshd;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     sshd->m_child.reset();
@@ -140,7 +141,7 @@ std::vector<std::string> Sshd::ssh_argv(const fs::path& known_hosts,
                                    "-p",
                                    std::to_string(m_port)};
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(m_user + "@127.0.0.1");
+  argv.push_back(m_user + "@" + m_address);
   argv.push_back(command);
   return argv;
 }

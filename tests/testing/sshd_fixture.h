@@ -1,8 +1,8 @@
 #pragma once
 // A real OpenSSH server for tests: its own directory, host key, authorized_keys and config,
-// listening on 127.0.0.1 on a free port, run as the current user, stopped by its pid on release.
-// Its output goes to sshd.log in its directory (per-connection children would otherwise hold the
-// test's pipes open).
+// listening on 127.0.0.1 on a free port (or the address and port given), run as the current user,
+// stopped by its pid on release. Its output goes to sshd.log in its directory (per-connection
+// children would otherwise hold the test's pipes open).
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,8 @@ class Sshd {
   struct Options {
     std::vector<std::string> authorized_keys;  // lines of authorized_keys
     std::vector<std::string> extra_config;     // more sshd_config lines
+    std::string address = "127.0.0.1";         // another loopback address needs a namespace
+    std::uint16_t port = 0;                    // 0: a free port
   };
 
   // Starts the server; nullopt (with the reason in `error`) when sshd is missing or fails.
@@ -35,6 +37,7 @@ class Sshd {
   ~Sshd();
 
   std::uint16_t port() const { return m_port; }
+  const std::string& address() const { return m_address; }
   const std::string& user() const { return m_user; }
   const std::filesystem::path& dir() const { return m_tree.path(); }
   // The host key's public line ("ssh-ed25519 AAAA… ").
@@ -52,6 +55,7 @@ class Sshd {
 
   TempTree m_tree;
   std::uint16_t m_port = 0;
+  std::string m_address;
   std::string m_user;
   std::optional<Child> m_child;
 };

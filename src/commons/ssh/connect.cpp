@@ -1,11 +1,13 @@
 // SshManager::connect: TCP under the connect deadline, the SSH handshake, the trust-on-first-use
-// host-key decision and public-key authentication.
+// host-key decision and public-key authentication. Every libssh call that waits for the peer
+// runs non-blocking and is driven here, so the caller's deadline and stop token bound it.
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <variant>
 
 #include "commons/ssh/known_hosts.h"
 #include "commons/ssh/ssh_manager.h"
@@ -28,7 +30,29 @@ constexpr const char* k_ciphers =
 constexpr const char* k_macs =
     "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 
+using Clock = std::chrono::steady_clock;
+
 SshFailure error(SshError e) { return SshFailure(std::move(e)); }
+
+// Calls `step`, a non-blocking libssh call, until it returns something other than `again`,
+// waiting for the session's socket in between (at most 100 ms at a time, so a stop request is
+// seen promptly). The result is the call's last code, or how the wait ended.
+template <typename Step>
+std::variant<int, WaitEnd> drive(ssh_session session, int again, const std::stop_token& stop,
+                                 Clock::time_point deadline, Step step) {
+  while (true) {
+    const int rc = step();
+    if (rc != again) return rc;
+    if (stop.stop_requested()) return WaitEnd::Stopped;
+    const auto now = Clock::now();
+    if (now >= deadline) return WaitEnd::DeadlinePassed;
+    short events = POLLIN;
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    pollfd pfd{ssh_get_fd(session), events, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    ::poll(&pfd, 1, static_cast<int>(std::clamp<long>(left.count(), 1, 100)));
+  }
+}
 
 // Owns a libssh session; releases it without sending DISCONNECT. libssh owns the socket once
 // ssh_connect ran (it may have closed it already), so the descriptor is never closed here.
@@ -201,19 +225,10 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
   SigAlgsCapture capture(rsa);
   ssh_set_blocking(session, 0);
   tcp.fd.release();  // libssh owns the socket from the first ssh_connect on
-  while (true) {
-    const int rc = ssh_connect(session);
-    if (rc == SSH_OK) break;
-    if (rc == SSH_ERROR) return connect_error(ssh_get_error(session));
-    if (limits.stop.stop_requested()) return ended(WaitEnd::Stopped);
-    if (std::chrono::steady_clock::now() >= deadline) return ended(WaitEnd::DeadlinePassed);
-    short events = POLLIN;
-    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
-    pollfd pfd{fd, events, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    ::poll(&pfd, 1, static_cast<int>(std::clamp<long>(left.count(), 1, 100)));
-  }
+  const auto handshake =
+      drive(session, SSH_AGAIN, limits.stop, deadline, [&] { return ssh_connect(session); });
+  if (const auto* end = std::get_if<WaitEnd>(&handshake)) return ended(*end);
+  if (std::get<int>(handshake) != SSH_OK) return connect_error(ssh_get_error(session));
 
   // Trust on first use.
   switch (ssh_session_is_known_server(session)) {
@@ -253,25 +268,38 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
       return connect_error(ssh_get_error(session));
   }
 
-  // Authentication runs blocking under the session's inactivity limit, outside the deadline.
-  ssh_set_blocking(session, 1);
-  if (rsa) {
-    // OpenSSH sends its signature algorithms before accepting the service.
-    if (ssh_service_request(session, "ssh-userauth") == SSH_ERROR) {
-      return connect_error(ssh_get_error(session));
-    }
-  }
-  capture.finish();
+  // Authentication is bounded by the session's inactivity limit and by the caller's deadline;
+  // only the caller's passing deadline or stop is an interruption.
+  const auto own_auth_deadline = Clock::now() + m_settings.inactivity_timeout;
+  const bool caller_first_auth = limits.deadline && *limits.deadline < own_auth_deadline;
+  const auto auth_deadline = caller_first_auth ? *limits.deadline : own_auth_deadline;
   const std::string fingerprint = key.key().fingerprint();
-  log::info(k_log_target, "{}: authenticating with {} key (fingerprint {}, rsa_hash={})", label,
-            key.key().algorithm_debug(), fingerprint,
-            rsa ? rsa_hash_debug(capture.list()) : "None");
-  if (ssh_userauth_publickey(session, nullptr, key.libssh_key()) != SSH_AUTH_SUCCESS) {
+  const auto rejected = [&] {
     log::warn(k_log_target, "{}: server rejected the public key (fingerprint {})", label,
               fingerprint);
     return tl::unexpected(error(SshError::auth_failed(label)));
+  };
+  const auto auth_ended = [&](WaitEnd end) -> SshOutcome<SshConnection> {
+    if (end == WaitEnd::Stopped) return tl::unexpected(SshFailure(Interrupted::Cancelled));
+    if (caller_first_auth) return tl::unexpected(SshFailure(Interrupted::DeadlinePassed));
+    return rejected();
+  };
+  if (rsa) {
+    // OpenSSH sends its signature algorithms before accepting the service.
+    const auto service = drive(session, SSH_AGAIN, limits.stop, auth_deadline,
+                               [&] { return ssh_service_request(session, "ssh-userauth"); });
+    if (const auto* end = std::get_if<WaitEnd>(&service)) return auth_ended(*end);
+    if (std::get<int>(service) == SSH_ERROR) return connect_error(ssh_get_error(session));
   }
-  ssh_set_blocking(session, 0);
+  capture.finish();
+  log::info(k_log_target, "{}: authenticating with {} key (fingerprint {}, rsa_hash={})", label,
+            key.key().algorithm_debug(), fingerprint,
+            rsa ? rsa_hash_debug(capture.list()) : "None");
+  const auto auth = drive(session, SSH_AUTH_AGAIN, limits.stop, auth_deadline, [&] {
+    return ssh_userauth_publickey(session, nullptr, key.libssh_key());
+  });
+  if (const auto* end = std::get_if<WaitEnd>(&auth)) return auth_ended(*end);
+  if (std::get<int>(auth) != SSH_AUTH_SUCCESS) return rejected();
   return SshConnection(std::move(target), guard.release(), m_settings.inactivity_timeout);
 }
 

@@ -174,7 +174,9 @@ class SshManager {
   SshResult<const LoadedKey*> load_key();
 
   // Resolves, connects (10 s limit for TCP and key exchange), checks the host key and logs in
-  // with the key. Errors: Connect, Timeout, HostKeyRejected, AuthFailed.
+  // with the key; a server that does not answer the login within the inactivity limit counts
+  // as AuthFailed. The caller's deadline and stop token bound every phase, the login included.
+  // Errors: Connect, Timeout, HostKeyRejected, AuthFailed.
   SshOutcome<SshConnection> connect(SshTarget target, const LoadedKey& key,
                                     const CallLimits& limits);
 

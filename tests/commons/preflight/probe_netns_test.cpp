@@ -6,14 +6,10 @@
 // threads started later inherit it). Without root, or where namespaces are refused, the tests
 // skip.
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,40 +18,20 @@
 #include "commons/ssh/test_keys.h"
 #include "support/runtime.h"
 #include "testing/log_capture.h"
+#include "testing/private_network.h"
 #include "testing/sshd_fixture.h"
 
 namespace {
 
-std::string g_skip_reason = "not run as root";
-
-// Brings the loopback interface of the current namespace up.
-bool loopback_up() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return up;
-}
+std::string g_skip_reason;
 
 void enter_private_network() {
-  if (::geteuid() != 0) return;
-  if (::unshare(CLONE_NEWNET) != 0) {
-    g_skip_reason = std::string("cannot create a network namespace: ") + std::strerror(errno);
-    return;
-  }
-  if (!loopback_up()) {
-    g_skip_reason = "cannot bring the namespace's loopback up";
-    return;
-  }
+  g_skip_reason = tessaly::testing::enter_private_network();
+  if (!g_skip_reason.empty()) return;
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                            "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
     ::unsetenv(name);
   }
-  g_skip_reason.clear();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// SshManager against a libssh-based server staging what OpenSSH cannot.
+// SshManager against a libssh-based server staging what OpenSSH cannot, and against peers that
+// stall a login.
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "commons/ssh/ssh_manager.h"
 #include "fake_ssh_server.h"
@@ -13,6 +16,8 @@ namespace {
 
 using tessaly::test::LogCapture;
 using test_keys::FakeSshServer;
+using test_keys::StallingPeer;
+using namespace std::chrono_literals;
 
 class FakeServerTest : public ::testing::Test {
  protected:
@@ -69,6 +74,54 @@ TEST_F(FakeServerTest, SilentAuthenticationEndsInAuthFailed) {
   ASSERT_FALSE(output);
   EXPECT_EQ(std::get<SshError>(output.error()), SshError::auth_failed(label(*server)));
   EXPECT_EQ(log.count("WARN " + label(*server) + ": server rejected the public key"), 1u);
+}
+
+TEST_F(FakeServerTest, StallingPeersEndAtTheCallersDeadlineOrStop) {
+  // The production limits (10 s to connect, 30 s without traffic) are far away: only the
+  // caller's deadline or stop request can end these logins this early.
+  enum class Peer { Silent, BannerThenStall, SilentAuth };
+  const struct {
+    Peer peer;
+    const char* name;
+  } peers[] = {{Peer::Silent, "silent"},
+               {Peer::BannerThenStall, "banner then stall"},
+               {Peer::SilentAuth, "silent authentication"}};
+  for (const auto& [peer, name] : peers) {
+    for (const Interrupted expected : {Interrupted::DeadlinePassed, Interrupted::Cancelled}) {
+      std::unique_ptr<StallingPeer> stalling;
+      std::unique_ptr<FakeSshServer> server;
+      std::uint16_t port = 0;
+      if (peer == Peer::SilentAuth) {
+        server = FakeSshServer::start(FakeSshServer::Script::SilentAuth, "ssh-ed25519", m_host_key);
+        ASSERT_TRUE(server);
+        port = server->port();
+      } else {
+        stalling = std::make_unique<StallingPeer>(peer == Peer::Silent
+                                                      ? StallingPeer::Mode::Silent
+                                                      : StallingPeer::Mode::BannerThenStall);
+        port = stalling->port();
+      }
+      std::stop_source source;
+      CallLimits limits{source.get_token(), std::nullopt};
+      const auto started = std::chrono::steady_clock::now();
+      std::jthread stopper;
+      if (expected == Interrupted::DeadlinePassed) {
+        limits.deadline = started + 1s;
+      } else {
+        stopper = std::jthread([&source] {
+          std::this_thread::sleep_for(300ms);
+          source.request_stop();
+        });
+      }
+      auto output = manager("ed25519")->run_command("127.0.0.1", port, "true", limits);
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      ASSERT_FALSE(output) << name;
+      ASSERT_TRUE(std::holds_alternative<Interrupted>(output.error()))
+          << name << ": " << std::get<SshError>(output.error()).display();
+      EXPECT_EQ(std::get<Interrupted>(output.error()), expected) << name;
+      EXPECT_LT(elapsed, 5s) << name;
+    }
+  }
 }
 
 TEST_F(FakeServerTest, RsaHashFollowsTheAnnouncedAlgorithms) {

@@ -2,6 +2,10 @@
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "testing/sshd_fixture.h"
 
@@ -87,6 +91,41 @@ void FakeSshServer::serve() {
   }
   ssh_disconnect(session);
   ssh_free(session);
+}
+
+StallingPeer::StallingPeer(Mode mode) {
+  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(m_listener, 16) != 0 ||
+      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return;
+  }
+  m_port = ntohs(address.sin_port);
+  if (mode == Mode::Silent) return;
+  m_thread = std::jthread([fd = m_listener](std::stop_token stop) {
+    pollfd pending{fd, POLLIN, 0};
+    while (!stop.stop_requested() && ::poll(&pending, 1, 50) == 0) {
+    }
+    if (stop.stop_requested()) return;
+    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    constexpr std::string_view k_banner = "SSH-2.0-OpenSSH_9.2p1 stall\r\n";
+    (void)::write(peer, k_banner.data(), k_banner.size());
+    while (!stop.stop_requested()) ::usleep(20 * 1000);
+    ::close(peer);
+  });
+}
+
+StallingPeer::~StallingPeer() {
+  if (m_thread.joinable()) {
+    m_thread.request_stop();
+    m_thread.join();
+  }
+  ::close(m_listener);
 }
 
 }  // namespace tessaly::ssh::test_keys

@@ -39,4 +39,23 @@ class FakeSshServer {
   std::jthread m_thread;
 };
 
+// A peer on 127.0.0.1 and a free port that stalls a client: `Silent` leaves connections
+// waiting in the kernel's queue (nobody accepts); `BannerThenStall` accepts one, sends an SSH
+// identification line and then says nothing more. Connections close on release.
+class StallingPeer {
+ public:
+  enum class Mode { Silent, BannerThenStall };
+  explicit StallingPeer(Mode mode);
+  ~StallingPeer();
+  StallingPeer(const StallingPeer&) = delete;
+  StallingPeer& operator=(const StallingPeer&) = delete;
+
+  std::uint16_t port() const { return m_port; }
+
+ private:
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::jthread m_thread;
+};
+
 }  // namespace tessaly::ssh::test_keys
