@@ -21,6 +21,7 @@
 #include "platform/process/run.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "testing/child_process.h"
 
 namespace tessaly::process {
 namespace {
@@ -48,19 +49,8 @@ pid_t wait_for_pid_file(const std::filesystem::path& path) {
   return static_cast<pid_t>(std::atoi(file_text(path).c_str()));
 }
 
-// A process is gone when it no longer exists or is only a zombie waiting for its reaper. A
-// SIGKILL is delivered asynchronously, so this waits (bounded) for that to happen.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    const std::string stat = file_text(fmt::format("/proc/{}/stat", pid));
-    const auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+// A process is gone when it no longer exists or is only a zombie waiting for its reaper.
+bool process_gone(pid_t pid) { return testing::process_ends_within(pid, 5s); }
 
 TEST(ProcessRun, ReportsExitStatusOrSignal) {
   struct Case {
