@@ -1,8 +1,18 @@
 #include "cli/pipeline.h"
 
+#include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
+
 namespace tessaly::cli {
 
-PipelineFactories pipeline_factories() { return {}; }
+PipelineFactories pipeline_factories() {
+  PipelineFactories factories;
+  factories.vm_children = [] {
+    std::vector<ExecutorPtr> children;
+    children.push_back(std::make_unique<ProvisionVmsExecutor>());
+    return children;
+  };
+  return factories;
+}
 
 ConfigurationWizard configuration_wizard() {
   return [](const std::optional<config::Config>&) -> Result<config::Config> {

@@ -1,6 +1,14 @@
 #include "commons/executors/infrastructure_fingerprint.h"
 
 namespace tessaly {
+namespace {
+
+void encode_infrastructure(const std::optional<config::Infrastructure>& infrastructure,
+                           FingerprintBuffer& out) {
+  if (out.presence(infrastructure.has_value())) hash_into(*infrastructure, out);
+}
+
+}  // namespace
 
 void hash_node_configs(const std::vector<config::KubernetesProvisioningNodeConfig>& nodes,
                        FingerprintBuffer& out) {
@@ -36,6 +44,29 @@ void hash_into(const config::Infrastructure& infrastructure, FingerprintBuffer& 
     hash_node_configs(k8s->kuberenetes_cluster.control_plane_nodes, out);
     hash_node_configs(k8s->kuberenetes_cluster.worker_nodes, out);
   }
+}
+
+void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out) {
+  out.text(ssh.user);
+  out.path(ssh.public_key.path.native());
+  out.path(ssh.private_key.path.native());
+  if (out.presence(ssh.private_key_password.has_value())) {
+    out.text(ssh.private_key_password->reveal());
+  }
+}
+
+std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure) {
+  FingerprintBuffer buffer;
+  encode_infrastructure(infrastructure, buffer);
+  return buffer.finish();
+}
+
+std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure,
+                              const std::optional<config::SshConfig>& ssh) {
+  FingerprintBuffer buffer;
+  encode_infrastructure(infrastructure, buffer);
+  if (buffer.presence(ssh.has_value())) encode_ssh_section(*ssh, buffer);
+  return buffer.finish();
 }
 
 }  // namespace tessaly

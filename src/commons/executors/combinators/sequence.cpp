@@ -65,11 +65,6 @@ class K8sStage final : public Stage {
   }
 };
 
-void encode_infrastructure(const std::optional<config::Infrastructure>& infrastructure,
-                           FingerprintBuffer& out) {
-  if (out.presence(infrastructure.has_value())) hash_into(*infrastructure, out);
-}
-
 }  // namespace
 
 Result<void> Sequence::run(InstallContext& ctx, std::stop_token stop) const {
@@ -121,29 +116,6 @@ ExecutorPtr vm_stage(std::vector<ExecutorPtr> children) {
 
 ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children) {
   return std::make_unique<K8sStage>(std::move(children));
-}
-
-void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out) {
-  out.text(ssh.user);
-  out.path(ssh.public_key.path.native());
-  out.path(ssh.private_key.path.native());
-  if (out.presence(ssh.private_key_password.has_value())) {
-    out.text(ssh.private_key_password->reveal());
-  }
-}
-
-std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure) {
-  FingerprintBuffer buffer;
-  encode_infrastructure(infrastructure, buffer);
-  return buffer.finish();
-}
-
-std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure,
-                              const std::optional<config::SshConfig>& ssh) {
-  FingerprintBuffer buffer;
-  encode_infrastructure(infrastructure, buffer);
-  if (buffer.presence(ssh.has_value())) encode_ssh_section(*ssh, buffer);
-  return buffer.finish();
 }
 
 }  // namespace tessaly

@@ -5,10 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "commons/config/infrastructure.h"
-#include "commons/config/settings.h"
 #include "commons/executors/executor.h"
-#include "commons/executors/fingerprint.h"
 
 namespace tessaly {
 
@@ -37,13 +34,5 @@ ExecutorPtr vm_stage(std::vector<ExecutorPtr> children);
 // The `k8s` stage ("Kubernetes Cluster Provisioning"): enabled for any infrastructure while no
 // cluster record is held.
 ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children);
-
-// The ssh settings: user, both key paths by the path rule, the optional passphrase.
-void encode_ssh_section(const config::SshConfig& ssh, FingerprintBuffer& out);
-// The k8s stage's fingerprint: presence of infrastructure and its encoding.
-std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure);
-// The vm stage's fingerprint: the above, then the presence of ssh and its encoding.
-std::string stage_fingerprint(const std::optional<config::Infrastructure>& infrastructure,
-                              const std::optional<config::SshConfig>& ssh);
 
 }  // namespace tessaly

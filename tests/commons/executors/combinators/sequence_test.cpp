@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "commons/context/install_context.h"
+#include "commons/executors/infrastructure_fingerprint.h"
+#include "commons/executors/stage_samples.h"
 #include "support/log.h"
 #include "testing/log_capture.h"
 
@@ -14,38 +16,14 @@ namespace {
 
 using config::Infrastructure;
 
-Infrastructure full_install() {
-  Infrastructure::FullInstall full;
-  full.vm_config = {3, 2, "va-2-8", "va-8-16", "k8s"};
-  auto& cloud = full.provider_credentials.openstack;
-  cloud.auth_url = "https://keystone.example:5000/v3";
-  cloud.username = "admin";
-  cloud.password = SecretString("never-hashed");
-  cloud.domain_name = "Default";
-  cloud.tenant_name = "demo";
-  cloud.network_name = "net0";
-  cloud.network_uuid = *Uuid::parse("00000000-0000-0000-0000-000000000001");
-  cloud.image_uuid = *Uuid::parse("00000000-0000-0000-0000-000000000002");
-  return Infrastructure{full};
-}
-
-config::SshConfig ssh(std::optional<std::string> passphrase) {
-  config::SshConfig settings;
-  settings.user = "ubuntu";
-  settings.public_key.path = "~/.ssh/id_ed25519.pub";
-  settings.private_key.path = "~/.ssh/id_ed25519";
-  if (passphrase) settings.private_key_password = SecretString(*passphrase);
-  return settings;
-}
-
 TEST(StageFingerprintTest, GoldenValues) {
   EXPECT_EQ(stage_fingerprint(std::nullopt),
             "af5570f5a1810b7af78caf4bc70a660f0df51e42baf91d4de5b2328de0e83dfc");
   EXPECT_EQ(stage_fingerprint(std::nullopt, std::nullopt),
             "374708fff7719dd5979ec875d56cd2286f6d3cf7ec317a3b25632aab28ec37bb");
-  EXPECT_EQ(stage_fingerprint(full_install(), ssh(std::nullopt)),
+  EXPECT_EQ(stage_fingerprint(test::sample_full_install(), test::sample_ssh(std::nullopt)),
             "e4b0125e1a1993eeba1955b681f20f98933bf7fb88e11be37a2e15979f651e29");
-  EXPECT_EQ(stage_fingerprint(full_install(), ssh("pass")),
+  EXPECT_EQ(stage_fingerprint(test::sample_full_install(), test::sample_ssh("pass")),
             "26f284369ae39fc9bd0eb846459e83a78296e3df7cc444b5fa82ec787f87270e");
 
   Infrastructure::K8sInstallation k8s;
@@ -57,14 +35,14 @@ TEST(StageFingerprintTest, GoldenValues) {
 }
 
 TEST(StageFingerprintTest, WhatChangesWhichStage) {
-  Infrastructure other_password = full_install();
+  Infrastructure other_password = test::sample_full_install();
   std::get<Infrastructure::FullInstall>(other_password.value)
       .provider_credentials.openstack.password = SecretString("changed");
-  EXPECT_EQ(stage_fingerprint(other_password, ssh(std::nullopt)),
-            stage_fingerprint(full_install(), ssh(std::nullopt)));
-  EXPECT_EQ(stage_fingerprint(other_password), stage_fingerprint(full_install()));
-  EXPECT_NE(stage_fingerprint(full_install(), ssh("a")),
-            stage_fingerprint(full_install(), ssh("b")));
+  EXPECT_EQ(stage_fingerprint(other_password, test::sample_ssh(std::nullopt)),
+            stage_fingerprint(test::sample_full_install(), test::sample_ssh(std::nullopt)));
+  EXPECT_EQ(stage_fingerprint(other_password), stage_fingerprint(test::sample_full_install()));
+  EXPECT_NE(stage_fingerprint(test::sample_full_install(), test::sample_ssh("a")),
+            stage_fingerprint(test::sample_full_install(), test::sample_ssh("b")));
 }
 
 // A child that records what happened to it.
@@ -147,7 +125,7 @@ TEST_F(SequenceTest, EnabledTests) {
   EXPECT_FALSE(vm->validate(none).has_value());
 
   config::Config full;
-  full.infrastructure = full_install();
+  full.infrastructure = test::sample_full_install();
   InstallContext with_full(full, "");
   EXPECT_TRUE(vm->enabled(with_full));
   EXPECT_TRUE(k8s->enabled(with_full));
