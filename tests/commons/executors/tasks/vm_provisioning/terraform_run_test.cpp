@@ -277,6 +277,11 @@ TEST_F(TerraformRunTest, FailuresEndTheRunAndCleanUp) {
        "Failed to read SSH public key: ", "", 0, "<none>"},
       {"key not UTF-8", [this] { ASSERT_TRUE(write_file_atomic(m_key, "\xff\n").has_value()); },
        "Failed to read SSH public key: stream did not contain valid UTF-8", "", 0, "<none>"},
+      {"key over 1 MiB",
+       [this] {
+         ASSERT_TRUE(write_file_atomic(m_key, std::string((1 << 20) + 1, 'k')).has_value());
+       },
+       "Failed to read SSH public key: larger than the limit", "", 0, "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
