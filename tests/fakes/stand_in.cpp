@@ -116,11 +116,16 @@ json file_snapshot(const fs::path& path) {
   return json{{"mode", mode}, {"content", slurp(path).value_or("")}};
 }
 
-// Removes, then writes files relative to the working directory. A written file keeps the mode
-// of an existing one and is created 0666 before the umask, as most tools do.
+// Removes files, makes directories, then writes files, all relative to the working directory. A
+// written file keeps the mode of an existing one and is created 0666 before the umask, as most
+// tools do.
 void apply_files(const json& action) {
   for (const auto& name : action.value("remove_files", std::vector<std::string>{})) {
     ::unlink(name.c_str());
+  }
+  for (const auto& name : action.value("make_dirs", std::vector<std::string>{})) {
+    std::error_code ec;
+    fs::create_directories(name, ec);
   }
   if (!action.contains("write_files")) {
     return;

@@ -315,6 +315,24 @@ TEST_F(TerraformRunTest, FailuresEndTheRunAndCleanUp) {
   }
 }
 
+TEST_F(TerraformRunTest, StateThatCannotBeSavedKeepsTheRunDirectoryWithoutThePassword) {
+  // apply puts a directory where the saved state belongs, so it cannot be replaced.
+  set_rules({{"apply", {{"make_dirs", {"../terraform.tfstate"}}}}});
+  const auto result = provision();
+  ASSERT_TRUE(result.has_value()) << result.error().chain();
+  EXPECT_EQ(result->vms.size(), 2u);
+
+  const auto run_dirs = entries("terraform-work-");
+  ASSERT_EQ(run_dirs.size(), 1u);
+  EXPECT_EQ(read_file(run_dirs[0] / "terraform.tfstate").value_or("<none>"), "state-apply");
+  EXPECT_FALSE(fs::exists(run_dirs[0] / "terraform.tfvars"));
+  EXPECT_FALSE(fs::exists(run_dirs[0] / "tfplan"));
+  EXPECT_EQ(m_log.count("ERROR Failed to save the Terraform state " +
+                        (run_dirs[0] / "terraform.tfstate").string() + " to " +
+                        (state_dir() / "terraform.tfstate").string() + ": "),
+            1u);
+}
+
 TEST_F(TerraformRunTest, StopsBeforeWritingAnythingWithoutPasswordOrReadableState) {
   m_record.openstack_credentials.password = SecretString("");
   auto result = provision();
