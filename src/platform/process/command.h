@@ -17,10 +17,10 @@ namespace tessaly::process {
 
 inline constexpr const char* k_default_log_target = "installer_commons::process";
 
-// Where the child's stdout and stderr go.
+// Where the child's stdout and stderr go (each stream on its own with Command::stderr_output).
 enum class Output {
-  Capture,  // both streams read into Outcome::stdout_text / stderr_text
-  LogFile,  // both streams appended to Command::log_file (created 0600 when missing)
+  Capture,  // read into Outcome::stdout_text / stderr_text
+  LogFile,  // appended to Command::log_file (created 0600 when missing)
   Inherit,  // the child writes to our own stdout and stderr
 };
 
