@@ -7,8 +7,9 @@
 #   inline constexpr std::string_view k_<file name, non-alphanumerics as "_">
 # with the file's bytes, any byte included (NUL, quotes, non-UTF-8), and the table
 #   inline constexpr EmbeddedFile k_files[]   (file name and bytes, in the order given).
-# The header is regenerated when an embedded file or this script changes. Two files of one call
-# must not share a file name.
+# The header is regenerated when an embedded file or this script changes (an unchanged header
+# keeps its time stamp, so nothing recompiles). Two files of one call must not share a file name;
+# each call needs a namespace of its own (each header defines EmbeddedFile in it).
 #
 # The same file, run in script mode (cmake -P), writes the header; the build calls it that way.
 
