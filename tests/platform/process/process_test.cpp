@@ -228,11 +228,12 @@ TEST(ProcessRun, TellsEachStopStepBeforeItsSignal) {
     std::vector<StopStep> steps;
     std::optional<int> exit_code;
     std::optional<int> signal;
+    std::chrono::milliseconds grace;  // long where the shell is expected to end in it
   };
   const std::vector<Case> cases = {
-      {"trap 'exit 5' INT", false, {StopStep::TimeLimit}, 5, std::nullopt},
-      {"trap '' INT", false, {StopStep::TimeLimit, StopStep::Kill}, std::nullopt, SIGKILL},
-      {"trap 'exit 6' INT", true, {StopStep::Cancel}, 6, std::nullopt},
+      {"trap 'exit 5' INT", false, {StopStep::TimeLimit}, 5, std::nullopt, 10s},
+      {"trap '' INT", false, {StopStep::TimeLimit, StopStep::Kill}, std::nullopt, SIGKILL, 300ms},
+      {"trap 'exit 6' INT", true, {StopStep::Cancel}, 6, std::nullopt, 10s},
   };
   for (const auto& c : cases) {
     TempDir dir = TempDir::create("proc-test-").value();
@@ -242,7 +243,7 @@ TEST(ProcessRun, TellsEachStopStepBeforeItsSignal) {
         shell(c.trap + "; echo $$ > '" + ready.string() + "'; while :; do sleep 0.05; done");
     command.time_limit_signal = SIGINT;
     command.cancel_signal = SIGINT;
-    command.grace_period = 300ms;
+    command.grace_period = c.grace;
     if (!c.by_stop_token) {
       command.time_limit = 300ms;
     }

@@ -390,6 +390,9 @@ TEST_F(TerraformRunTest, StoppedApplyIsInterruptedThenKilledAndItsStateSaved) {
     const std::size_t calls_before = m_terraform.calls().size();
     std::stop_source stop;
     m_settings.apply_time_limit = c.by_stop_request ? 60s : 1s;
+    // A stand-in that honours the interrupt ends at once; a long grace keeps a busy machine from
+    // turning that into a kill.
+    m_settings.interrupt_grace_period = c.killed ? 1s : 20s;
     std::jthread stopper([&] {
       // Once apply is recorded (it hangs from then on), request the stop.
       for (int i = 0; c.by_stop_request && i < 1000; ++i) {
