@@ -304,6 +304,24 @@ TEST(ProcessRun, TimeLimitStopsAtFirstSignalWhenHonoured) {
   EXPECT_EQ(outcome.signal, SIGINT);
 }
 
+TEST(ProcessRun, KilledProcessIsLeftBehindAfterTheReapLimit) {
+  // With no time at all to end after SIGKILL, the wait gives the process up instead of blocking.
+  Command command = shell("trap '' TERM; sleep 30");
+  command.time_limit = 100ms;
+  command.grace_period = 100ms;
+  command.reap_limit = 0ms;
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  const pid_t pid = child->pid();
+  const auto outcome = child->wait();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_TRUE(outcome->unreaped);
+  EXPECT_FALSE(outcome->exit_code || outcome->signal);
+  EXPECT_FALSE(child->wait().has_value());
+  EXPECT_TRUE(process_gone(pid));  // SIGKILL went out; nobody reaps the zombie
+}
+
 TEST(ProcessRun, StopTokenSendsCancelSignalToGroupFirst) {
   TempDir dir = TempDir::create("proc-test-").value();
   const auto pid_file = dir.path() / "child";

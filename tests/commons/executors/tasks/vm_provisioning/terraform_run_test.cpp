@@ -333,6 +333,24 @@ TEST_F(TerraformRunTest, StateThatCannotBeSavedKeepsTheRunDirectoryWithoutThePas
             1u);
 }
 
+TEST_F(TerraformRunTest, TerraformLeftBehindKeepsItsDirectoryWithoutThePassword) {
+  set_rules({{"apply", {{"hang", true}, {"ignore_interrupt", true}}}});
+  m_settings.reap_limit = 0ms;  // the kill is not waited for
+  const auto result = provision();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().chain(), StartsWith("Terraform apply timed out after 15 minutes."));
+
+  const auto run_dirs = entries("terraform-work-");
+  ASSERT_EQ(run_dirs.size(), 1u);
+  EXPECT_FALSE(fs::exists(run_dirs[0] / "terraform.tfvars"));
+  EXPECT_FALSE(fs::exists(run_dirs[0] / "tfplan"));
+  EXPECT_EQ(saved_state(), "<none>");  // only saved once terraform is known to be gone
+  EXPECT_EQ(m_log.count("WARN terraform apply did not end after SIGKILL; its run directory is "
+                        "kept: " +
+                        run_dirs[0].string()),
+            1u);
+}
+
 TEST_F(TerraformRunTest, StopsBeforeWritingAnythingWithoutPasswordOrReadableState) {
   m_record.openstack_credentials.password = SecretString("");
   auto result = provision();

@@ -13,8 +13,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How long a killed terraform may take to be reaped before it is left behind.
-constexpr milliseconds k_reap_limit{10'000};
 // The output reader refuses more than 16 MiB; one byte more tells it the output was longer.
 constexpr std::size_t k_output_capture_limit = (std::size_t{16} << 20) + 1;
 
@@ -83,7 +81,7 @@ Result<process::Outcome> run_terraform_command(TerraformCommand command, const T
   run.time_limit_signal = SIGINT;
   run.cancel_signal = SIGINT;
   run.grace_period = call.settings.interrupt_grace_period;
-  run.reap_limit = k_reap_limit;
+  run.reap_limit = call.settings.reap_limit;
   run.log_target = std::string(k_terraform_log_target);
   const std::string grace = period_text(call.settings.interrupt_grace_period);
   run.on_stop_step = [&](process::StopStep step) {

@@ -23,6 +23,8 @@ struct TerraformSettings {
   std::chrono::milliseconds apply_time_limit = std::chrono::minutes(15);
   // Between the interrupt of a stopped terraform and its kill.
   std::chrono::milliseconds interrupt_grace_period = std::chrono::minutes(2);
+  // How long a killed terraform may take to end before it is left behind with its run directory.
+  std::chrono::milliseconds reap_limit = std::chrono::seconds(10);
 };
 
 // Provisions the machines of `record` with terraform. Blocks until the run has ended and its run
