@@ -8,8 +8,9 @@ contains it (commons/context holds commons/context/store).
 
 Tests follow the folder they test: tests/<folder>/... may include what src/<folder> may include,
 the tests of those folders (their shared helpers), and the shared helpers of tests/testing with
-what those are built on. tests/e2e and bench/ are not checked: they are programs on top of
-everything (like cli), and no library can include them since they are not on its include path.
+what those are built on. tests/e2e, tests/fakes and bench/ are not checked: they are programs on
+top of everything (like cli), and no library can include them since they are not on its include
+path.
 
 Usage: scripts/check_includes.py [ROOT]; prints one line per forbidden include, exits 1 if any.
 """
@@ -31,7 +32,7 @@ cli
 # The shared test helpers (tests/testing) start programs and servers: they may use these.
 TEST_HELPERS = "testing"
 TEST_HELPERS_USE = ("support", "platform/process")
-UNCHECKED_TESTS = ("e2e",)
+UNCHECKED_TESTS = ("e2e", "fakes")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

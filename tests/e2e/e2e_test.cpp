@@ -14,12 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_fixture.h"
 #include "platform/process/child.h"
 #include "platform/process/run.h"
 #include "support/files.h"
 #include "testing/hostile_files.h"
-
-extern char** environ;
 
 namespace tessaly {
 namespace {
@@ -28,76 +27,9 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string k_installer = TESSALY_BINARY_DIR "/src/cli/tessaly-installer-cli";
-const std::string k_fake = TESSALY_BINARY_DIR "/tests/e2e/fake_installer";
-
-std::string slurp(const std::filesystem::path& path) { return read_file(path).value_or("<none>"); }
-
-void write(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 std::string config_text(std::string_view name, std::string_view steps) {
   return fmt::format("settings:\n  name: {}\n  env: test\ninstall_steps: {}\n", name, steps);
 }
-
-class E2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto dir = TempDir::create("e2e");
-    ASSERT_TRUE(dir.has_value());
-    m_dir.emplace(std::move(*dir));
-    m_home = m_dir->path() / "home";
-    m_cwd = m_dir->path() / "work";
-    std::filesystem::create_directories(m_home);
-    std::filesystem::create_directories(m_cwd);
-  }
-
-  process::Command command(const std::string& program, std::vector<std::string> args,
-                           std::vector<std::pair<std::string, std::string>> env = {}) {
-    process::Command cmd;
-    cmd.program = program;
-    cmd.args = std::move(args);
-    cmd.cwd = m_cwd;
-    cmd.env = {
-        {"HOME", m_home.native()}, {"PATH", "/usr/bin:/bin"}, {"INSTALLER_LOG_STYLE", "never"}};
-    for (auto& entry : env) cmd.env.push_back(std::move(entry));
-    for (char** var = environ; *var != nullptr; ++var) {
-      const std::string_view text = *var;
-      if (!text.starts_with("INSTALLER_")) continue;
-      const std::string name(text.substr(0, text.find('=')));
-      const bool overridden = std::any_of(cmd.env.begin(), cmd.env.end(),
-                                          [&](const auto& e) { return e.first == name; });
-      if (!overridden) cmd.env_remove.push_back(name);
-    }
-    cmd.time_limit = 60s;
-    return cmd;
-  }
-
-  process::Outcome run(const std::string& program, std::vector<std::string> args,
-                       std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto outcome = process::run(command(program, std::move(args), std::move(env)));
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();
-    return outcome.value_or(process::Outcome{});
-  }
-
-  // `run` with a deadline short enough for a run that would block on a FIFO or read for ever.
-  process::Outcome run_briefly(const std::string& program, std::vector<std::string> args,
-                               std::chrono::seconds limit = 10s) {
-    auto cmd = command(program, std::move(args));
-    cmd.time_limit = limit;
-    auto outcome = process::run(cmd);
-    EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();
-    return outcome.value_or(process::Outcome{});
-  }
-
-  std::filesystem::path state() const { return m_dir->path() / "state"; }
-
-  std::optional<TempDir> m_dir;
-  std::filesystem::path m_home;
-  std::filesystem::path m_cwd;
-};
 
 TEST_F(E2eTest, HelpVersionAndUsageErrors) {
   const auto help = run(k_installer, {"--help"});

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 namespace tessaly::testing {
 
@@ -45,6 +46,24 @@ std::optional<Child> Child::spawn(const std::vector<std::string>& argv,
   auto child = process::Child::spawn(command);
   if (!child) return std::nullopt;
   return Child(std::move(*child));
+}
+
+bool process_ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ...": the name may hold blanks and parentheses.
+    const auto close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0)) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool Child::running() const {

@@ -34,6 +34,10 @@ struct RunResult {
 // Runs argv[0] (looked up on PATH) to completion, capturing its output.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// True once `pid` no longer runs (it is gone, or a zombie waiting for its reaper), waiting up to
+// `limit` for that: a SIGKILL is delivered asynchronously.
+bool process_ends_within(pid_t pid, std::chrono::milliseconds limit);
+
 // A long-running child whose output goes to `log_file`. Dropping it sends SIGTERM to its pid,
 // waits up to 5 s, then SIGKILL.
 class Child {

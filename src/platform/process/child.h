@@ -33,8 +33,10 @@ class Child {
 
   // Feeds stdin, collects output and waits for the process to end. At `deadline` (or the
   // command's time limit, whichever comes first) the group gets the time-limit signal; when
-  // `stop` fires it gets the cancel signal; SIGKILL follows after the grace period. After a
-  // time-out or a cancellation whatever is left of the group is killed before the reap.
+  // `stop` fires it gets the cancel signal; SIGKILL follows after the grace period. Each of these
+  // steps is told to the command's `on_stop_step` just before its signal. After a time-out or a
+  // cancellation whatever is left of the group is killed before the reap; a process that SIGKILL
+  // does not end within the reap limit is left behind (Outcome::unreaped).
   // Once the child has exited, output still held open by its descendants is read for at most a
   // short drain period. May be called once; an I/O failure is an error (the group is then killed).
   Result<Outcome> wait(std::stop_token stop = {},

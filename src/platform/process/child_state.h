@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/process/child.h"
@@ -27,6 +28,7 @@ struct Child::State {
   std::string program;
   pid_t pid = -1;
   bool reaped = false;
+  bool abandoned = false;  // outlived SIGKILL past the reap limit: never waited for again
   Fd pidfd;  // not valid when the kernel has no pidfd_open: the loop then polls with a short tick
   Fd stdin_fd;
   std::string stdin_data;
@@ -41,6 +43,8 @@ struct Child::State {
   int time_limit_signal = SIGTERM;
   int cancel_signal = SIGTERM;
   std::chrono::milliseconds grace_period{0};
+  std::chrono::milliseconds reap_limit{0};
+  std::function<void(StopStep)> on_stop_step;
 };
 
 }  // namespace tessaly::process

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,11 +17,18 @@ namespace tessaly::process {
 
 inline constexpr const char* k_default_log_target = "installer_commons::process";
 
-// Where the child's stdout and stderr go.
+// Where the child's stdout and stderr go (each stream on its own with Command::stderr_output).
 enum class Output {
-  Capture,  // both streams read into Outcome::stdout_text / stderr_text
-  LogFile,  // both streams appended to Command::log_file (created 0600 when missing)
+  Capture,  // read into Outcome::stdout_text / stderr_text
+  LogFile,  // appended to Command::log_file (created 0600 when missing)
   Inherit,  // the child writes to our own stdout and stderr
+};
+
+// A step of the stop sequence that Child::wait takes on a time-out or a stop request.
+enum class StopStep {
+  TimeLimit,  // the time limit (or the wait's deadline) passed: `time_limit_signal` goes out
+  Cancel,     // the stop token fired: `cancel_signal` goes out
+  Kill,       // the process outlived the grace period: SIGKILL goes out
 };
 
 // Which bytes a capped stream keeps.
@@ -39,6 +47,9 @@ struct Command {
   std::optional<std::string> stdin_data{};
 
   Output output = Output::Capture;
+  // Where stderr goes when it differs from stdout (e.g. stdout captured, stderr to the log file);
+  // without it `output` rules both streams.
+  std::optional<Output> stderr_output{};
   // Per-stream cap on captured bytes; the rest is read and dropped, and the stream is flagged
   // truncated.
   std::optional<std::size_t> capture_limit{};
@@ -52,6 +63,12 @@ struct Command {
   std::chrono::milliseconds grace_period{5000};
   // Sent to the process group when the caller's stop token fires, SIGKILL after the grace period.
   int cancel_signal = SIGTERM;
+  // After SIGKILL, how long the wait still waits for the process to end; past that it is left
+  // behind, never waited for (Outcome::unreaped).
+  std::chrono::milliseconds reap_limit{10000};
+  // Told about each step of the stop sequence on the waiting thread, just before its signal is
+  // sent, so the caller can say what is happening while the grace period runs.
+  std::function<void(StopStep)> on_stop_step{};
 
   // Texts replaced by "***" wherever they occur in the logged command line.
   std::vector<std::string> secrets{};
@@ -63,6 +80,7 @@ struct Outcome {
   std::optional<int> signal{};     // set when a signal ended it
   bool timed_out = false;          // the time limit (or the wait's deadline) passed
   bool cancelled = false;          // the stop token fired
+  bool unreaped = false;           // SIGKILL did not end it within the reap limit: left behind
   std::string stdout_text{};
   std::string stderr_text{};
   bool stdout_truncated = false;

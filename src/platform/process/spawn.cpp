@@ -97,10 +97,38 @@ Result<Pipe> make_pipe(const Command& command) {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+// Connects the child's stream `target` (stdout or stderr) as `output` says: the child's end goes
+// to `child_end` (closed in the parent once the child has it), a captured stream's read end to
+// `stream`.
+Result<void> route_output(const Command& command, Output output, int target, SpawnSetup& setup,
+                          Fd& child_end, CaptureStream& stream) {
+  switch (output) {
+    case Output::Capture: {
+      TRY_ASSIGN(Pipe pipe, make_pipe(command));
+      child_end = std::move(pipe.write);
+      stream.fd = std::move(pipe.read);
+      break;
+    }
+    case Output::LogFile:
+      child_end.reset(
+          ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      if (!child_end.valid()) {
+        return Error::from_errno("Failed to open log file", command.log_file.string(), errno);
+      }
+      break;
+    case Output::Inherit:
+      return {};
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, child_end.get(), target);
+  return {};
+}
+
 }  // namespace
 
 Child::State::~State() {
-  if (pid > 0 && !reaped) {
+  if (pid > 0 && !reaped && abandoned) {
+    ::kill(-pid, SIGKILL);
+  } else if (pid > 0 && !reaped) {
     // The leader is not reaped yet, so the group id cannot have been reused.
     ::kill(-pid, SIGKILL);
     int status = 0;
@@ -145,6 +173,8 @@ Result<Child> Child::spawn(const Command& command) {
   state->time_limit_signal = command.time_limit_signal;
   state->cancel_signal = command.cancel_signal;
   state->grace_period = command.grace_period;
+  state->reap_limit = command.reap_limit;
+  state->on_stop_step = command.on_stop_step;
 
   SpawnSetup setup;
   // Child ends of the pipes (and the log file); closed in the parent once the child has them.
@@ -163,29 +193,15 @@ Result<Child> Child::spawn(const Command& command) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
 
-  switch (command.output) {
-    case Output::Capture: {
-      TRY_ASSIGN(Pipe out, make_pipe(command));
-      child_out = std::move(out.write);
-      state->out.fd = std::move(out.read);
-      TRY_ASSIGN(Pipe err, make_pipe(command));
-      child_err = std::move(err.write);
-      state->err.fd = std::move(err.read);
-      posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&setup.actions, child_err.get(), STDERR_FILENO);
-      break;
-    }
-    case Output::LogFile:
-      child_out.reset(
-          ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-      if (!child_out.valid()) {
-        return Error::from_errno("Failed to open log file", command.log_file.string(), errno);
-      }
-      posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDERR_FILENO);
-      break;
-    case Output::Inherit:
-      break;
+  if (command.output == Output::LogFile &&
+      command.stderr_output.value_or(Output::LogFile) == Output::LogFile) {
+    // One open file for both streams: they share its offset and keep their order.
+    TRY(route_output(command, Output::LogFile, STDOUT_FILENO, setup, child_out, state->out));
+    posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), STDERR_FILENO);
+  } else {
+    TRY(route_output(command, command.output, STDOUT_FILENO, setup, child_out, state->out));
+    TRY(route_output(command, command.stderr_output.value_or(command.output), STDERR_FILENO, setup,
+                     child_err, state->err));
   }
 
   if (command.cwd) {

@@ -99,7 +99,7 @@ int poll_timeout(Clock::time_point now, Clock::time_point until) {
 }  // namespace
 
 Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
-  if (!m_state || m_state->reaped) {
+  if (!m_state || m_state->reaped || m_state->abandoned) {
     return Error("Child process was already waited for");
   }
   State& state = *m_state;
@@ -129,8 +129,15 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
   bool signalled = false;  // the first signal (time limit or cancel) was sent
   bool killed = false;
   Clock::time_point kill_at = Clock::time_point::max();
+  Clock::time_point reap_until = Clock::time_point::max();
 
-  const auto send_first_signal = [&](int signal) {
+  const auto tell = [&](StopStep step) {
+    if (state.on_stop_step) {
+      state.on_stop_step(step);
+    }
+  };
+  const auto send_first_signal = [&](StopStep step, int signal) {
+    tell(step);
     ::kill(-state.pid, signal);
     signalled = true;
     kill_at = Clock::now() + state.grace_period;
@@ -151,12 +158,21 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
     const auto now = Clock::now();
     if (!exited && !signalled && now >= deadline) {
       outcome.timed_out = true;
-      send_first_signal(state.time_limit_signal);
+      send_first_signal(StopStep::TimeLimit, state.time_limit_signal);
     }
     // Once the leader has ended after our signal, what is left of its group is not waited for.
     if (signalled && !killed && (now >= kill_at || exited)) {
+      if (!exited) {
+        tell(StopStep::Kill);
+      }
       ::kill(-state.pid, SIGKILL);
       killed = true;
+      reap_until = now + state.reap_limit;
+    }
+    if (killed && !exited && now >= reap_until) {
+      // Not even SIGKILL ended it (stuck in the kernel): leave it rather than block for ever.
+      outcome.unreaped = true;
+      break;
     }
     if (exited && now >= exited_at + k_drain_period) {
       state.out.fd.reset();
@@ -182,6 +198,8 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
       wake_at = deadline;
     } else if (signalled && !killed) {
       wake_at = std::min(wake_at, kill_at);
+    } else if (killed && !exited) {
+      wake_at = reap_until;
     }
     int timeout = poll_timeout(now, wake_at);
     if (!exited && !state.pidfd.valid()) {
@@ -230,7 +248,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
         check_exit();
       } else if (entry.fd == wake.get() && !signalled) {
         outcome.cancelled = true;
-        send_first_signal(state.cancel_signal);
+        send_first_signal(StopStep::Cancel, state.cancel_signal);
       } else if (entry.fd == wake.get()) {
         // Stop came after the time-out signal; the kill schedule already runs.
         outcome.cancelled = true;
@@ -245,17 +263,21 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
     // Whatever the grace period left of the group goes now, before the reap frees the group id.
     ::kill(-state.pid, SIGKILL);
   }
-  int status = 0;
-  while (::waitpid(state.pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return Error::from_errno("Failed to wait for", state.program, errno);
+  if (outcome.unreaped) {
+    state.abandoned = true;
+  } else {
+    int status = 0;
+    while (::waitpid(state.pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        return Error::from_errno("Failed to wait for", state.program, errno);
+      }
     }
-  }
-  state.reaped = true;
-  if (WIFEXITED(status)) {
-    outcome.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    outcome.signal = WTERMSIG(status);
+    state.reaped = true;
+    if (WIFEXITED(status)) {
+      outcome.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      outcome.signal = WTERMSIG(status);
+    }
   }
   outcome.stdout_text = std::move(state.out.data);
   outcome.stderr_text = std::move(state.err.data);

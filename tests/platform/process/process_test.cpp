@@ -21,6 +21,7 @@
 #include "platform/process/run.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "testing/child_process.h"
 
 namespace tessaly::process {
 namespace {
@@ -48,19 +49,8 @@ pid_t wait_for_pid_file(const std::filesystem::path& path) {
   return static_cast<pid_t>(std::atoi(file_text(path).c_str()));
 }
 
-// A process is gone when it no longer exists or is only a zombie waiting for its reaper. A
-// SIGKILL is delivered asynchronously, so this waits (bounded) for that to happen.
-bool process_gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    const std::string stat = file_text(fmt::format("/proc/{}/stat", pid));
-    const auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+// A process is gone when it no longer exists or is only a zombie waiting for its reaper.
+bool process_gone(pid_t pid) { return testing::process_ends_within(pid, 5s); }
 
 TEST(ProcessRun, ReportsExitStatusOrSignal) {
   struct Case {
@@ -204,6 +194,91 @@ TEST(ProcessRun, AppendsBothStreamsToLogFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(ProcessRun, RoutesEachStreamOnItsOwn) {
+  struct Case {
+    Output out;
+    Output err;
+    std::string captured_out;
+    std::string captured_err;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {Output::Capture, Output::LogFile, "out\n", "", "err\n"},
+      {Output::LogFile, Output::Capture, "", "err\n", "out\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir = TempDir::create("proc-test-").value();
+    const auto log_file = dir.path() / "tool.log";
+    ASSERT_TRUE(write_file_atomic(log_file, "before\n").has_value());
+    Command command = shell("echo out; echo err >&2");
+    command.output = c.out;
+    command.stderr_output = c.err;
+    command.log_file = log_file;
+    const Outcome outcome = run_ok(command);
+    EXPECT_EQ(outcome.stdout_text, c.captured_out);
+    EXPECT_EQ(outcome.stderr_text, c.captured_err);
+    EXPECT_EQ(file_text(log_file), "before\n" + c.logged);
+  }
+}
+
+TEST(ProcessRun, TellsEachStopStepBeforeItsSignal) {
+  struct Case {
+    std::string trap;  // the shell's answer to SIGINT
+    bool by_stop_token;
+    std::vector<StopStep> steps;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+    std::chrono::milliseconds grace;  // long where the shell is expected to end in it
+  };
+  const std::vector<Case> cases = {
+      {"trap 'exit 5' INT", false, {StopStep::TimeLimit}, 5, std::nullopt, 10s},
+      {"trap '' INT", false, {StopStep::TimeLimit, StopStep::Kill}, std::nullopt, SIGKILL, 300ms},
+      {"trap 'exit 6' INT", true, {StopStep::Cancel}, 6, std::nullopt, 10s},
+  };
+  for (const auto& c : cases) {
+    TempDir dir = TempDir::create("proc-test-").value();
+    const auto ready = dir.path() / "ready";
+    // The shell waits in the foreground on its own loop so that a trap runs at once.
+    Command command =
+        shell(c.trap + "; echo $$ > '" + ready.string() + "'; while :; do sleep 0.05; done");
+    command.time_limit_signal = SIGINT;
+    command.cancel_signal = SIGINT;
+    command.grace_period = c.grace;
+    if (!c.by_stop_token) {
+      command.time_limit = 300ms;
+    }
+    std::vector<StopStep> steps;
+    std::vector<Clock::time_point> times;
+    pid_t pid = -1;
+    bool alive_when_told = true;
+    command.on_stop_step = [&](StopStep step) {
+      steps.push_back(step);
+      times.push_back(Clock::now());
+      alive_when_told = alive_when_told && ::kill(pid, 0) == 0;
+    };
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().chain();
+    pid = child->pid();
+    ASSERT_EQ(wait_for_pid_file(ready), pid);
+    std::stop_source stop;
+    if (c.by_stop_token) {
+      stop.request_stop();
+    }
+    const auto outcome = child->wait(stop.get_token());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+    EXPECT_EQ(steps, c.steps) << c.trap;
+    EXPECT_TRUE(alive_when_told) << c.trap;
+    EXPECT_EQ(outcome->exit_code, c.exit_code) << c.trap;
+    EXPECT_EQ(outcome->signal, c.signal) << c.trap;
+    EXPECT_EQ(outcome->timed_out, !c.by_stop_token) << c.trap;
+    EXPECT_EQ(outcome->cancelled, c.by_stop_token) << c.trap;
+    EXPECT_FALSE(outcome->unreaped) << c.trap;
+    if (times.size() == 2) {
+      EXPECT_GE(times[1] - times[0], 300ms) << "SIGKILL only once the grace period has passed";
+    }
+  }
+}
+
 TEST(ProcessRun, TimeLimitKillsGroupThatIgnoresFirstSignal) {
   TempDir dir = TempDir::create("proc-test-").value();
   const auto pid_file = dir.path() / "grandchild";
@@ -227,6 +302,24 @@ TEST(ProcessRun, TimeLimitStopsAtFirstSignalWhenHonoured) {
   const Outcome outcome = run_ok(command);
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.signal, SIGINT);
+}
+
+TEST(ProcessRun, KilledProcessIsLeftBehindAfterTheReapLimit) {
+  // With no time at all to end after SIGKILL, the wait gives the process up instead of blocking.
+  Command command = shell("trap '' TERM; sleep 30");
+  command.time_limit = 100ms;
+  command.grace_period = 100ms;
+  command.reap_limit = 0ms;
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  const pid_t pid = child->pid();
+  const auto outcome = child->wait();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_TRUE(outcome->unreaped);
+  EXPECT_FALSE(outcome->exit_code || outcome->signal);
+  EXPECT_FALSE(child->wait().has_value());
+  EXPECT_TRUE(process_gone(pid));  // SIGKILL went out; nobody reaps the zombie
 }
 
 TEST(ProcessRun, StopTokenSendsCancelSignalToGroupFirst) {

@@ -1,0 +1,273 @@
+// The stand-in for external tools that cannot run in tests (terraform, helm, ansible-playbook,
+// kubectl). Installed under the tool's name in a test's bin folder, it reads the scenario
+// "<name>.scenario.json" beside the path it was started from, records the call as one JSON line
+// in "<name>.calls.jsonl" there, and acts as the first rule whose "args" start the arguments
+// says. README.md describes the scenario and the record.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The longest a "hang" lasts, so a stand-in that nobody stops still ends.
+constexpr long k_hang_ms = 600'000;
+constexpr int k_exit_setup = 98;
+constexpr int k_exit_no_rule = 99;
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  std::fprintf(stderr, "stand-in: %s\n", message.c_str());
+  std::exit(code);
+}
+
+std::string read_all(int fd) {
+  std::string data;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return data;
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> slurp(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string data = read_all(fd);
+  ::close(fd);
+  return data;
+}
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Where the scenario and the records live: the folder and name of the path we were started
+// from (a hard link or a copy, so /proc/self/exe is that path whatever PATH said).
+struct Home {
+  fs::path dir;
+  std::string name;
+};
+
+Home find_home() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    fail(k_exit_setup, "cannot read /proc/self/exe: " + ec.message());
+  }
+  return Home{self.parent_path(), self.filename().string()};
+}
+
+const json* choose_rule(const json& scenario, const std::vector<std::string>& args) {
+  if (!scenario.contains("rules")) {
+    return nullptr;
+  }
+  for (const auto& rule : scenario["rules"]) {
+    const auto prefix = rule.value("args", std::vector<std::string>{});
+    if (prefix.size() <= args.size() && std::equal(prefix.begin(), prefix.end(), args.begin())) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+json file_snapshot(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return nullptr;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(info.st_mode & 07777));
+  return json{{"mode", mode}, {"content", slurp(path).value_or("")}};
+}
+
+// Removes files, makes directories, then writes files, all relative to the working directory. A
+// written file keeps the mode of an existing one and is created 0666 before the umask, as most
+// tools do.
+void apply_files(const json& action) {
+  for (const auto& name : action.value("remove_files", std::vector<std::string>{})) {
+    ::unlink(name.c_str());
+  }
+  for (const auto& name : action.value("make_dirs", std::vector<std::string>{})) {
+    std::error_code ec;
+    fs::create_directories(name, ec);
+  }
+  if (!action.contains("write_files")) {
+    return;
+  }
+  for (const auto& [name, content] : action["write_files"].items()) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      fail(k_exit_setup, "cannot write " + name + ": " + std::strerror(errno));
+    }
+    write_all(fd, content.get<std::string>());
+    ::close(fd);
+  }
+}
+
+void print(const json& action) {
+  write_all(STDOUT_FILENO, action.value("stdout", ""));
+  write_all(STDERR_FILENO, action.value("stderr", ""));
+}
+
+// Children ignore SIGINT, as a tool's plugins do, and live at most as long as a hang.
+std::vector<pid_t> start_children(int count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGINT, SIG_IGN);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::sleep(k_hang_ms / 1000);
+      ::_exit(0);
+    }
+    if (pid > 0) {
+      pids.push_back(pid);
+    }
+  }
+  return pids;
+}
+
+// Waits `ms`; with SIGINT blocked, returns true as soon as one arrives.
+bool wait_for_interrupt(long ms, bool interrupt_blocked) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  while (true) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      return false;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                        static_cast<long>(ns % 1'000'000'000)};
+    if (interrupt_blocked) {
+      if (::sigtimedwait(&set, nullptr, &wait) == SIGINT) {
+        return true;
+      }
+    } else {
+      ::nanosleep(&wait, nullptr);
+    }
+  }
+}
+
+void append_record(const Home& home, const json& record) {
+  const fs::path path = home.dir / (home.name + ".calls.jsonl");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fail(k_exit_setup, "cannot record the call in " + path.string());
+  }
+  // One write per line keeps records of concurrent calls whole.
+  write_all(fd, record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Home home = find_home();
+  const fs::path scenario_path = home.dir / (home.name + ".scenario.json");
+  const auto text = slurp(scenario_path);
+  if (!text) {
+    fail(k_exit_setup, "no scenario at " + scenario_path.string());
+  }
+  const json scenario = json::parse(*text, nullptr, false);
+  if (scenario.is_discarded()) {
+    fail(k_exit_setup, "scenario is not JSON: " + scenario_path.string());
+  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const json* rule = choose_rule(scenario, args);
+
+  json record;
+  record["argv"] = std::vector<std::string>(argv, argv + argc);
+  std::error_code ec;
+  record["cwd"] = fs::current_path(ec).string();
+  record["pid"] = ::getpid();
+  record["stdin_link"] = fs::read_symlink("/proc/self/fd/0", ec).string();
+  record["env"] = json::object();
+  for (const auto& name : scenario.value("record_env", std::vector<std::string>{})) {
+    const char* value = std::getenv(name.c_str());
+    record["env"][name] = value ? json(value) : json(nullptr);
+  }
+  record["files"] = json::object();
+  for (const auto& name : scenario.value("record_files", std::vector<std::string>{})) {
+    record["files"][name] = file_snapshot(name);
+  }
+  if (rule == nullptr) {
+    append_record(home, record);
+    fail(k_exit_no_rule, "no rule for these arguments");
+  }
+  if (rule->value("read_stdin", false)) {
+    record["stdin"] = read_all(STDIN_FILENO);
+  }
+
+  const bool on_interrupt = rule->contains("on_interrupt");
+  if (rule->value("ignore_interrupt", false)) {
+    ::signal(SIGINT, SIG_IGN);
+  } else if (on_interrupt) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  }
+  const std::vector<pid_t> children = start_children(rule->value("children", 0));
+  record["children"] = children;
+  append_record(home, record);
+
+  apply_files(*rule);
+  print(*rule);
+  if (rule->contains("kill_self")) {
+    ::kill(::getpid(), (*rule)["kill_self"].get<int>());
+  }
+  const long wait_ms = rule->value("hang", false) ? k_hang_ms : rule->value("delay_ms", 0L);
+  if (wait_for_interrupt(wait_ms, on_interrupt)) {
+    // Leaves the children to whoever sent the interrupt: they ignore it.
+    const json& action = (*rule)["on_interrupt"];
+    apply_files(action);
+    print(action);
+    return action.value("exit", 1);
+  }
+  for (const pid_t child : children) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  return rule->value("exit", 0);
+}

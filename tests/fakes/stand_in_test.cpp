@@ -1,0 +1,60 @@
+// What the step tests do not already show of the stand-in: it is found by name on PATH as by its
+// path, the first matching rule wins, an unexpected call fails loudly and stdin can be recorded.
+#include "testing/stand_in.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/run.h"
+#include "testing/temp_tree.h"
+
+namespace tessaly::testing {
+namespace {
+
+TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
+  TempTree tree("stand-in");
+  const StandIn tool = StandIn::install(tree.path() / "bin", "tool");
+  tool.set_scenario({{"record_env", {"STAND_IN_SEEN", "STAND_IN_UNSET"}},
+                     {"rules",
+                      {{{"args", {"deploy", "--fast"}}, {"stdout", "fast\n"}, {"exit", 3}},
+                       {{"args", {"deploy"}}, {"stdout", "slow\n"}, {"read_stdin", true}}}}});
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string stdout_text;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"tool", {"deploy", "--fast", "x"}, "fast\n", 3},
+      {tool.program().string(), {"deploy", "--slow"}, "slow\n", 0},
+      {"tool", {"remove"}, "", 99},
+  };
+  const std::string path = (tree.path() / "bin").string() + ":" + std::getenv("PATH");
+  for (const auto& c : cases) {
+    // env(1) looks the name up on the PATH it is given, as a started installer would.
+    process::Command command{.program = "/usr/bin/env", .args = c.args, .cwd = tree.path()};
+    command.args.insert(command.args.begin(), c.program);
+    command.env = {{"PATH", path}, {"STAND_IN_SEEN", "yes"}};
+    command.env_remove = {"STAND_IN_UNSET"};
+    command.stdin_data = "input";
+    const auto outcome = process::run(command);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+    EXPECT_EQ(outcome->stdout_text, c.stdout_text) << c.program;
+    EXPECT_EQ(outcome->exit_code, c.exit_code) << outcome->stderr_text;
+  }
+  const auto calls = tool.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["argv"], nlohmann::json({"tool", "deploy", "--fast", "x"}));
+  EXPECT_EQ(calls[0]["cwd"], std::filesystem::canonical(tree.path()).string());
+  EXPECT_EQ(calls[0]["env"],
+            nlohmann::json({{"STAND_IN_SEEN", "yes"}, {"STAND_IN_UNSET", nullptr}}));
+  EXPECT_FALSE(calls[0].contains("stdin"));
+  EXPECT_EQ(calls[1]["stdin"], "input");
+  EXPECT_EQ(calls[2]["argv"], nlohmann::json({"tool", "remove"}));
+}
+
+}  // namespace
+}  // namespace tessaly::testing

@@ -1,0 +1,43 @@
+#include "testing/stand_in.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace tessaly::testing {
+
+StandIn StandIn::install(const std::filesystem::path& bin_dir, std::string_view name) {
+  std::filesystem::create_directories(bin_dir);
+  const std::filesystem::path program = bin_dir / name;
+  std::error_code ec;
+  std::filesystem::create_hard_link(TESSALY_STAND_IN_PROGRAM, program, ec);
+  if (ec) {
+    std::filesystem::copy_file(TESSALY_STAND_IN_PROGRAM, program);
+  }
+  StandIn stand_in(program);
+  stand_in.set_scenario(nlohmann::json::object());
+  return stand_in;
+}
+
+std::filesystem::path StandIn::sibling(std::string_view suffix) const {
+  return m_program.parent_path() / (m_program.filename().string() + std::string(suffix));
+}
+
+void StandIn::set_scenario(const nlohmann::json& scenario) const {
+  std::ofstream out(sibling(".scenario.json"), std::ios::trunc);
+  out << scenario.dump();
+  if (!out.flush()) {
+    throw std::runtime_error("cannot write the scenario of " + m_program.string());
+  }
+}
+
+std::vector<nlohmann::json> StandIn::calls() const {
+  std::vector<nlohmann::json> calls;
+  std::ifstream in(sibling(".calls.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    calls.push_back(nlohmann::json::parse(line));
+  }
+  return calls;
+}
+
+}  // namespace tessaly::testing
