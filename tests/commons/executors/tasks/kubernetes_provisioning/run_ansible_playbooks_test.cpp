@@ -208,6 +208,25 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto& param_info) { return param_info.param.name; });
 
+TEST_F(PlaybookStepTest, InterruptStopsThePlaybookAndRemovesTheRunDirectory) {
+  g_ansible->set_scenario(
+      json{{"rules", json::array({json{{"args", json::array()}, {"hang", true}}})}});
+  InstallContext ctx = context();
+  std::stop_source stop;
+  stop.request_stop();
+  AnsiblePlaybookExecutor step("provision-cluster", "- hosts: all\n");
+  const Result<void> result = step.execute(ctx, stop.get_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().chain().starts_with("Ansible playbook execution was interrupted. "))
+      << result.error().chain();
+  EXPECT_TRUE(run_dirs().empty());
+  // The stand-in may be stopped before it records its call.
+  for (const json& call : g_ansible->calls()) {
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(call["pid"].get<int>())))
+        << "the stopped playbook is still there";
+  }
+}
+
 TEST_F(PlaybookStepTest, MissingProgramIsAStartFailureWithAnEmptyLog) {
   fs::remove(g_bin / "ansible-playbook");
   InstallContext ctx = context();
