@@ -38,11 +38,12 @@ Error node_error(std::string_view node, std::string_view field, std::string_view
 
 Result<void> check_node(std::string_view node, const NodeCredentials& credentials) {
   const std::string& host = credentials.hostname;
-  if (!config::validate_ip_address(host).has_value()) {
-    // An address: Ansible's reader keeps it as text.
-  } else if (config::validate_hostname_syntax(host).has_value()) {
+  // An IP address is kept as text by Ansible's reader; a host name may not be.
+  const bool is_address = !config::validate_ip_address(host).has_value();
+  if (!is_address && config::validate_hostname_syntax(host).has_value()) {
     return node_error(node, "host", host, "it is neither an IP address nor a host name");
-  } else if (reads_back_differently(host)) {
+  }
+  if (!is_address && reads_back_differently(host)) {
     return node_error(node, "host", host, "Ansible would read it as a number or a constant");
   }
   static const RE2 user_pattern("[A-Za-z_][A-Za-z0-9._@-]{0,63}");
