@@ -7,6 +7,8 @@ set(TESSALY_DEFAULT_HARBOR_USERNAME "icghn@vjowghjsi-plsyilyc" CACHE STRING
     "Default product registry user")
 set(TESSALY_DEFAULT_HARBOR_PASSWORD "" CACHE STRING
     "Default product registry password (empty: none is built in)")
+set(TESSALY_DEFAULT_RKE2_TOKEN "amber-falcon-472-river-stone" CACHE STRING
+    "Default RKE2 join token (INSTALLER_RKE2_TOKEN overrides it; everyone with the binary knows it)")
 set(TESSALY_UPDATE_ORIGIN "https://artifacts.tessaly.io" CACHE STRING
     "HTTPS origin of the artifact store that publishes latest/manifest.json")
 

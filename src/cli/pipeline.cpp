@@ -1,5 +1,6 @@
 #include "cli/pipeline.h"
 
+#include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
 #include "commons/executors/tasks/vm_provisioning/executors/validate_vms.h"
 
@@ -11,6 +12,11 @@ PipelineFactories pipeline_factories() {
     std::vector<ExecutorPtr> children;
     children.push_back(std::make_unique<ProvisionVmsExecutor>());
     children.push_back(std::make_unique<ValidateVmsExecutor>());
+    return children;
+  };
+  factories.k8s_children = [] {
+    std::vector<ExecutorPtr> children;
+    children.push_back(make_cluster_playbook_executor());
     return children;
   };
   return factories;

@@ -1,0 +1,177 @@
+#include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "assets/ansible.h"
+#include "commons/config/harbor_credentials.h"
+#include "commons/context/install_context.h"
+#include "commons/executors/fingerprint.h"
+#include "commons/executors/step_id.h"
+#include "commons/executors/tasks/kubernetes_provisioning/ansible_inventory.h"
+#include "commons/executors/tasks/kubernetes_provisioning/inventory_checks.h"
+#include "commons/executors/tasks/kubernetes_provisioning/playbook_command.h"
+#include "commons/ssh/ssh_manager.h"
+#include "platform/process/run.h"
+#include "support/files.h"
+#include "support/log.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_run_playbooks_target =
+    "installer_commons::executors::tasks::kubernetes_provisioning::run_ansible_playbooks";
+constexpr std::string_view k_run_playbooks_name = "Provision Kubernetes cluster (RKE2)";
+constexpr std::uint64_t k_run_playbooks_seconds = 1800;
+
+// Creates (or truncates) the log before the run, so that a file that cannot be made has its
+// own message; ansible-playbook appends to it.
+Result<void> create_log_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Error::from_errno("Failed to open", path.native(), errno);
+  return ok();
+}
+
+std::string exit_code_text(const process::Outcome& outcome) {
+  return outcome.exit_code ? fmt::format("Some({})", *outcome.exit_code) : std::string("None");
+}
+
+}  // namespace
+
+AnsiblePlaybookExecutor::AnsiblePlaybookExecutor(std::string playbook_name, std::string playbook,
+                                                 AnsiblePlaybookSettings settings)
+    : m_playbook_name(std::move(playbook_name)),
+      m_playbook(std::move(playbook)),
+      m_settings(settings) {}
+
+std::string_view AnsiblePlaybookExecutor::name() const { return k_run_playbooks_name; }
+
+std::string AnsiblePlaybookExecutor::id() const { return to_snake_case(k_run_playbooks_name); }
+
+Result<void> AnsiblePlaybookExecutor::execute(InstallContext& ctx, std::stop_token stop) {
+  log::info(k_run_playbooks_target,
+            "Starting Ansible playbook execution for Kubernetes provisioning...");
+  if (!ctx.state.credentials) return Error("Missing cluster credentials in context");
+  const ClusterCredentials nodes = *ctx.state.credentials;
+  const std::optional<config::HarborCredentials> harbor =
+      config::resolve_harbor_credentials(ctx.config.settings.harbor);
+  if (!harbor) return Error("Missing Harbor configuration");
+  ssh::SshManager& ssh = *ctx.ssh;
+  InventorySettings inventory{{}, ssh.known_hosts_path(), rke2_token()};
+  TRY(check_playbook_inputs(nodes, *harbor, inventory.known_hosts, inventory.rke2_token));
+  log::info(k_run_playbooks_target, "Using Harbor registry: {} (username: {})", harbor->host,
+            harbor->username);
+
+  const fs::path work_dir = ctx.state_dir / "ansible_work";
+  if (auto created = create_private_directories(work_dir); !created) {
+    return Error::format("Failed to create work directory: {}", created.error().chain());
+  }
+  Result<TempDir> run_dir = TempDir::create("ansible-work-" + m_playbook_name, work_dir);
+  if (!run_dir) {
+    return Error::format("Failed to create ansible run directory: {}", run_dir.error().chain());
+  }
+  const std::string run_name = run_dir->path().filename().string();
+
+  ssh::SshResult<fs::path> socket = ssh.start_agent();
+  if (!socket) {
+    return Error::format("Failed to start ssh-agent for Ansible: {}", socket.error().display());
+  }
+  TRY(check_agent_socket_path(*socket));
+  inventory.agent_socket = *socket;
+
+  const fs::path inventory_path = run_dir->path() / "hosts.ini";
+  const SecretString inventory_text =
+      build_inventory(nodes.control_plane_nodes, nodes.worker_nodes, inventory);
+  if (auto written = write_file_atomic(inventory_path, inventory_text.reveal(), 0600); !written) {
+    return Error::format("Failed to write inventory file: {}", written.error().chain());
+  }
+  log::info(k_run_playbooks_target, "Ansible inventory file created at: {}",
+            inventory_path.string());
+  const fs::path playbook_path = run_dir->path() / m_playbook_name;
+  if (auto written = write_file_atomic(playbook_path, m_playbook, 0600); !written) {
+    return Error::format("Failed to write playbook file: {}", written.error().chain());
+  }
+  const fs::path log_path = work_dir / fmt::format("{}-{}.log", m_playbook_name, run_name);
+  if (auto created = create_log_file(log_path); !created) {
+    return Error::format("Failed to create log file: {}", created.error().chain());
+  }
+  log::info(k_run_playbooks_target, "Executing Ansible playbook: {}", playbook_path.string());
+  log::info(k_run_playbooks_target, "Logs can be found at: {}", log_path.string());
+  log::info(k_run_playbooks_target, "This may take up to 30 minutes...");
+
+  const PlaybookRun run{
+      inventory_path, playbook_path, log_path,
+      playbook_extra_vars(*harbor, m_playbook_name, ctx.state.rke2_cloud_init_enabled),
+      m_settings.time_limit};
+  const PlaybookCommand command(run, playbook_environment(*harbor, *socket),
+                                std::string(k_run_playbooks_target));
+  Result<process::Outcome> outcome = process::run(command.command(), stop);
+  if (!outcome) {
+    return Error::format("Failed to execute ansible-playbook: {}", outcome.error().chain());
+  }
+  if (outcome->timed_out) {
+    log::error(k_run_playbooks_target, "Ansible playbook execution timed out after 30 minutes!");
+    return Error(
+        "Ansible playbook execution timed out after 30 minutes. This might indicate network "
+        "issues or stuck tasks.");
+  }
+  if (outcome->cancelled) {
+    return Error::format("Ansible playbook execution was interrupted. See log: {}",
+                         log_path.string());
+  }
+  ssh.stop_agent();
+  if (outcome->success()) {
+    log::info(k_run_playbooks_target, "Ansible playbook executed successfully!");
+    log::info(k_run_playbooks_target, "✓ Kubernetes cluster provisioning completed successfully!");
+    return ok();
+  }
+  const std::string code = exit_code_text(*outcome);
+  log::error(k_run_playbooks_target, "Ansible playbook execution failed!");
+  log::error(k_run_playbooks_target, "Exit code: {}", code);
+  log::error(k_run_playbooks_target, "Check the logs at {} for details.", log_path.string());
+  return Error::format(
+      "Ansible playbook execution failed with exit code: {}. Check the logs at {} for details.",
+      code, log_path.string());
+}
+
+std::vector<ToolDependency> AnsiblePlaybookExecutor::dependencies() const {
+  return {ansible_dependency()};
+}
+
+std::uint64_t AnsiblePlaybookExecutor::estimated_duration(const InstallContext& /*ctx*/) const {
+  return k_run_playbooks_seconds;
+}
+
+std::vector<PlannedStep> AnsiblePlaybookExecutor::plan(const InstallContext& ctx) const {
+  return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
+}
+
+std::optional<std::vector<config::ConfigError>> AnsiblePlaybookExecutor::validate(
+    const InstallContext& /*ctx*/) const {
+  return std::nullopt;
+}
+
+std::string AnsiblePlaybookExecutor::config_fingerprint(const InstallContext& ctx) const {
+  return registry_fingerprint(config::resolve_harbor_credentials(ctx.config.settings.harbor));
+}
+
+std::string registry_fingerprint(const std::optional<config::HarborCredentials>& harbor) {
+  FingerprintBuffer buffer;
+  if (buffer.presence(harbor.has_value())) {
+    buffer.text(harbor->host);
+    buffer.text(harbor->username);
+  }
+  return buffer.finish();
+}
+
+ExecutorPtr make_cluster_playbook_executor() {
+  return std::make_unique<AnsiblePlaybookExecutor>(
+      std::string(k_cluster_playbook_name), std::string(assets::ansible::k_provision_cluster_yml));
+}
+
+}  // namespace tessaly

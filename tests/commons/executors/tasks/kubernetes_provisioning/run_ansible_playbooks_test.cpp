@@ -1,0 +1,338 @@
+// The RKE2 step with the stand-in ansible-playbook first on PATH: what the playbook run receives,
+// how each way it ends is reported, and what stays on disk and in the agent slot.
+
+#include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commons/context/install_context.h"
+#include "commons/ssh/ssh_manager.h"
+#include "support/files.h"
+#include "test_keys.h"
+#include "testing/log_capture.h"
+#include "testing/stand_in.h"
+#include "testing/temp_tree.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Set up by main() before any thread exists.
+std::optional<testing::StandIn> g_ansible;
+fs::path g_bin;
+
+constexpr const char* k_step_start =
+    "INFO Starting Ansible playbook execution for Kubernetes provisioning...";
+constexpr const char* k_registry_line =
+    "INFO Using Harbor registry: registry.example.com (username: robot)";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PlaybookStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(m_temp.path() / "agents");
+    fs::remove(g_bin / "ansible-playbook.calls.jsonl");  // the calls of earlier tests
+    g_ansible->set_scenario(json{{"record_env", {"HARBOR_PASSWORD", "SSH_AUTH_SOCK"}},
+                                 {"rules", json::array({json{{"args", json::array()}}})}});
+  }
+
+  fs::path state() const { return m_temp.path() / "state"; }
+  fs::path work() const { return state() / "ansible_work"; }
+  fs::path agents() const { return m_temp.path() / "agents"; }
+
+  InstallContext context(std::string host = "127.0.0.1") const {
+    config::Config config;
+    config.settings.ssh = ssh::test_keys::identity("ubuntu", "ed25519");
+    config.settings.harbor =
+        config::HarborConfig{"registry.example.com", "robot", SecretString("s3cret")};
+    InstallContext ctx(std::move(config), state());
+    ctx.state.credentials =
+        ClusterCredentials{{NodeCredentials{std::move(host), 22, "ubuntu", PrivateKeyPath{"/k"}}},
+                           {NodeCredentials{"fd00::21", 2222, "admin", PrivateKeyPath{"/k"}}}};
+    ctx.state.rke2_cloud_init_enabled = true;
+    ssh::SshManager::Settings settings;
+    settings.agent_base_dir = agents();
+    ctx.ssh = std::make_unique<ssh::SshManager>(ctx.config.settings.ssh, state() / "known_hosts",
+                                                settings);
+    return ctx;
+  }
+
+  Result<void> run(InstallContext& ctx, std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    AnsiblePlaybookExecutor step("provision-cluster", "- hosts: all\n", {limit});
+    return step.execute(ctx, {});
+  }
+
+  // The run directories left in the work directory.
+  std::vector<fs::path> run_dirs() const {
+    std::vector<fs::path> dirs;
+    if (!fs::exists(work())) return dirs;
+    for (const auto& entry : fs::directory_iterator(work())) {
+      if (entry.is_directory()) dirs.push_back(entry.path());
+    }
+    return dirs;
+  }
+
+  testing::TempTree m_temp{"playbook-step"};
+  test::LogCapture m_log;
+};
+
+TEST_F(PlaybookStepTest, SuccessfulRunGetsItsInputsAndLeavesOnlyTheLog) {
+  fs::create_directories(work());
+  std::ofstream(work() / "provision-cluster-earlier.log") << "old\n";
+  g_ansible->set_scenario(json{
+      {"record_env", {"HARBOR_PASSWORD", "SSH_AUTH_SOCK"}},
+      {"rules", json::array({json{
+                    {"args", json::array()}, {"stdout", "out-1\n"}, {"stderr", "err-1\n"}}})}});
+  InstallContext ctx = context();
+  ASSERT_TRUE(run(ctx).has_value());
+
+  const std::vector<json> calls = g_ansible->calls();
+  ASSERT_EQ(calls.size(), 1U);
+  const std::vector<std::string> argv = calls[0]["argv"];
+  ASSERT_EQ(argv.size(), 7U);
+  const fs::path run_dir = fs::path(argv[2]).parent_path();
+  EXPECT_EQ(run_dir.parent_path(), work());
+  const std::string run_name = run_dir.filename().string();
+  ASSERT_EQ(run_name.size(), std::string("ansible-work-provision-cluster").size() + 6);
+  EXPECT_TRUE(run_name.starts_with("ansible-work-provision-cluster"));
+  EXPECT_EQ(
+      argv,
+      (std::vector<std::string>{
+          argv[0], "-i", (run_dir / "hosts.ini").string(), (run_dir / "provision-cluster").string(),
+          "--extra-vars",
+          R"({"harbor_url":"registry.example.com","harbor_username":"robot","install_rke2":false})",
+          "-v"}));
+  EXPECT_EQ(calls[0]["stdin_link"], "/dev/null");
+  EXPECT_EQ(calls[0]["env"]["HARBOR_PASSWORD"], "s3cret");
+  const fs::path socket = calls[0]["env"]["SSH_AUTH_SOCK"].get<std::string>();
+  EXPECT_EQ(socket.parent_path().parent_path(), agents());
+
+  const fs::path log_file = work() / ("provision-cluster-" + run_name + ".log");
+  // The agent's own start line comes from the SSH layer.
+  std::vector<std::string> lines = m_log.lines();
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("INFO Listening"); });
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          k_step_start, k_registry_line,
+          "INFO Ansible inventory file created at: " + (run_dir / "hosts.ini").string(),
+          "INFO Executing Ansible playbook: " + (run_dir / "provision-cluster").string(),
+          "INFO Logs can be found at: " + log_file.string(),
+          "INFO This may take up to 30 minutes...", "INFO Ansible playbook executed successfully!",
+          "INFO ✓ Kubernetes cluster provisioning completed successfully!"}));
+  EXPECT_EQ(read_text(log_file), "out-1\nerr-1\n");
+  EXPECT_EQ(read_text(work() / "provision-cluster-earlier.log"), "old\n");
+  EXPECT_FALSE(fs::exists(run_dir));
+  EXPECT_FALSE(fs::exists(socket)) << "the agent runs on after the playbook exited";
+}
+
+struct EndCase {
+  std::string name;
+  json rule;
+  std::chrono::milliseconds limit;
+  std::string error;  // "{log}" stands for the log file's path
+  std::vector<std::string> last_lines;
+  bool agent_stopped;
+};
+
+class PlaybookEndTest : public PlaybookStepTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PlaybookEndTest, IsReportedAndCleansUp) {
+  const EndCase& c = GetParam();
+  json rule = c.rule;
+  rule["args"] = json::array();
+  g_ansible->set_scenario(json{{"record_env", {"SSH_AUTH_SOCK"}}, {"rules", json::array({rule})}});
+  InstallContext ctx = context();
+  const Result<void> result = run(ctx, c.limit);
+  ASSERT_FALSE(result.has_value());
+
+  const std::vector<json> calls = g_ansible->calls();
+  ASSERT_EQ(calls.size(), 1U);
+  const fs::path run_dir = fs::path(calls[0]["argv"][2].get<std::string>()).parent_path();
+  const std::string log_file =
+      (work() / ("provision-cluster-" + run_dir.filename().string() + ".log")).string();
+  const auto fill = [&log_file](std::string text) {
+    if (const auto at = text.find("{log}"); at != std::string::npos) text.replace(at, 5, log_file);
+    return text;
+  };
+  EXPECT_EQ(result.error().chain(), fill(c.error));
+  const std::vector<std::string> lines = m_log.lines();
+  ASSERT_GE(lines.size(), c.last_lines.size());
+  for (std::size_t i = 0; i < c.last_lines.size(); ++i) {
+    EXPECT_EQ(lines[lines.size() - c.last_lines.size() + i], fill(c.last_lines[i]));
+  }
+  EXPECT_FALSE(fs::exists(run_dir));
+  EXPECT_TRUE(fs::exists(log_file));
+  const fs::path socket = calls[0]["env"]["SSH_AUTH_SOCK"].get<std::string>();
+  EXPECT_EQ(fs::exists(socket), !c.agent_stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PlaybookEndTest,
+    ::testing::Values(
+        EndCase{"ExitCode",
+                json{{"exit", 2}},
+                std::chrono::minutes(1),
+                "Ansible playbook execution failed with exit code: Some(2). Check the logs at "
+                "{log} for details.",
+                {"ERROR Ansible playbook execution failed!", "ERROR Exit code: Some(2)",
+                 "ERROR Check the logs at {log} for details."},
+                true},
+        EndCase{"Signal",
+                json{{"kill_self", 9}},
+                std::chrono::minutes(1),
+                "Ansible playbook execution failed with exit code: None. Check the logs at {log} "
+                "for details.",
+                {"ERROR Ansible playbook execution failed!", "ERROR Exit code: None",
+                 "ERROR Check the logs at {log} for details."},
+                true},
+        EndCase{"TimeLimit",
+                json{{"hang", true}},
+                std::chrono::milliseconds(500),
+                "Ansible playbook execution timed out after 30 minutes. This might indicate "
+                "network issues or stuck tasks.",
+                {"ERROR Ansible playbook execution timed out after 30 minutes!"},
+                false}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(PlaybookStepTest, InterruptStopsThePlaybookAndRemovesTheRunDirectory) {
+  g_ansible->set_scenario(
+      json{{"rules", json::array({json{{"args", json::array()}, {"hang", true}}})}});
+  InstallContext ctx = context();
+  std::stop_source stop;
+  stop.request_stop();
+  AnsiblePlaybookExecutor step("provision-cluster", "- hosts: all\n");
+  const Result<void> result = step.execute(ctx, stop.get_token());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().chain().starts_with("Ansible playbook execution was interrupted. "))
+      << result.error().chain();
+  EXPECT_TRUE(run_dirs().empty());
+  // The stand-in may be stopped before it records its call.
+  for (const json& call : g_ansible->calls()) {
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(call["pid"].get<int>())))
+        << "the stopped playbook is still there";
+  }
+}
+
+TEST_F(PlaybookStepTest, MissingProgramIsAStartFailureWithAnEmptyLog) {
+  fs::remove(g_bin / "ansible-playbook");
+  InstallContext ctx = context();
+  const Result<void> result = run(ctx);
+  g_ansible = testing::StandIn::install(g_bin, "ansible-playbook");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().chain().starts_with("Failed to execute ansible-playbook: "))
+      << result.error().chain();
+  EXPECT_EQ(m_log.lines().back(), "INFO This may take up to 30 minutes...");
+  EXPECT_TRUE(run_dirs().empty());
+  std::size_t logs = 0;
+  for (const auto& entry : fs::directory_iterator(work())) {
+    ++logs;
+    EXPECT_EQ(fs::file_size(entry.path()), 0U);
+  }
+  EXPECT_EQ(logs, 1U);
+  EXPECT_EQ(fs::status(work()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::directory_iterator(agents())->path().filename().string().rfind("wqo-ssh-agent-", 0),
+            0U)
+      << "the agent stays until the context is released";
+}
+
+TEST_F(PlaybookStepTest, EarlyFailuresCreateNothing) {
+  struct Case {
+    std::string name;
+    bool credentials;
+    std::string host;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"NoCredentials", false, "127.0.0.1", "Missing cluster credentials in context"},
+      {"EmptyHost", true, "",
+       "Node master-1 has an unusable host \"\" for the Ansible inventory: it is neither an IP "
+       "address nor a host name"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    InstallContext ctx = context(c.host);
+    if (!c.credentials) ctx.state.credentials.reset();
+    const Result<void> result = run(ctx);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain(), c.error);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{k_step_start});
+    EXPECT_FALSE(fs::exists(state()));
+    EXPECT_TRUE(fs::is_empty(agents()));
+  }
+  EXPECT_TRUE(g_ansible->calls().empty());
+}
+
+TEST_F(PlaybookStepTest, WorkDirectoryThatIsAFileStopsBeforeTheAgent) {
+  fs::create_directories(state());
+  std::ofstream(work()) << "not a directory";
+  InstallContext ctx = context();
+  const Result<void> result = run(ctx);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().chain().starts_with("Failed to create work directory: "))
+      << result.error().chain();
+  EXPECT_EQ(m_log.lines(), (std::vector<std::string>{k_step_start, k_registry_line}));
+  EXPECT_TRUE(fs::is_empty(agents()));
+}
+
+TEST(PlaybookFingerprintTest, CoversHostAndUserNeverThePassword) {
+  EXPECT_EQ(registry_fingerprint(std::nullopt),
+            "af5570f5a1810b7af78caf4bc70a660f0df51e42baf91d4de5b2328de0e83dfc");
+  EXPECT_EQ(registry_fingerprint(
+                config::HarborCredentials{"registry.example.com", "robot", SecretString("a")}),
+            "ce144e7450ef3b972ccc0a7b2bc111fcc984f8b6002379b07c1427ba98038233");
+  EXPECT_EQ(registry_fingerprint(
+                config::HarborCredentials{"registry.example.com", "robot", SecretString("b")}),
+            "ce144e7450ef3b972ccc0a7b2bc111fcc984f8b6002379b07c1427ba98038233");
+  EXPECT_EQ(
+      registry_fingerprint(config::HarborCredentials{"registry.example.com", "", SecretString()}),
+      "32049c7397ee473c23dbbc637e0a866caed148b35bdd3597f40de5feccac805e");
+
+  config::Config config;
+  config.settings.harbor = config::HarborConfig{"registry.example.com", "robot", SecretString("x")};
+  const InstallContext ctx(std::move(config), "");
+  const AnsiblePlaybookExecutor step("provision-cluster", "");
+  EXPECT_EQ(step.config_fingerprint(ctx),
+            "ce144e7450ef3b972ccc0a7b2bc111fcc984f8b6002379b07c1427ba98038233");
+  EXPECT_EQ(step.name(), "Provision Kubernetes cluster (RKE2)");
+  EXPECT_EQ(step.id(), "provision_kubernetes_cluster_rke2");
+  EXPECT_EQ(step.estimated_duration(ctx), 1800U);
+  EXPECT_EQ(step.plan(ctx),
+            (std::vector<PlannedStep>{{"provision_kubernetes_cluster_rke2",
+                                       "Provision Kubernetes cluster (RKE2)", 1800}}));
+  EXPECT_FALSE(step.validate(ctx).has_value());
+  ASSERT_EQ(step.dependencies().size(), 1U);
+  EXPECT_EQ(step.dependencies()[0].name, "ansible");
+}
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  static const tessaly::testing::TempTree tools("playbook-tools");
+  tessaly::g_bin = tools.path() / "bin";
+  tessaly::g_ansible = tessaly::testing::StandIn::install(tessaly::g_bin, "ansible-playbook");
+  // Only the stand-in: a missing stand-in must not fall back to an installed Ansible.
+  ::setenv("PATH", tessaly::g_bin.c_str(), 1);
+  for (const char* name :
+       {"INSTALLER_HARBOR_HOST", "INSTALLER_HARBOR_USERNAME", "INSTALLER_HARBOR_PASSWORD",
+        "INSTALLER_RKE2_TOKEN", "ANSIBLE_HOST_KEY_CHECKING", "ANSIBLE_CONFIG"}) {
+    ::unsetenv(name);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
