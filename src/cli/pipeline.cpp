@@ -1,5 +1,7 @@
 #include "cli/pipeline.h"
 
+#include "commons/executors/tasks/kubernetes_provisioning/create_cluster_settings.h"
+#include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
 #include "commons/executors/tasks/vm_provisioning/executors/validate_vms.h"
 
@@ -11,6 +13,12 @@ PipelineFactories pipeline_factories() {
     std::vector<ExecutorPtr> children;
     children.push_back(std::make_unique<ProvisionVmsExecutor>());
     children.push_back(std::make_unique<ValidateVmsExecutor>());
+    return children;
+  };
+  factories.k8s_children = [] {
+    std::vector<ExecutorPtr> children;
+    children.push_back(std::make_unique<ClusterCredentialsExecutor>());
+    children.push_back(std::make_unique<ValidateNodesExecutor>());
     return children;
   };
   return factories;
