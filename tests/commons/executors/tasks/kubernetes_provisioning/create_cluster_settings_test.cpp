@@ -285,5 +285,62 @@ INSTANTIATE_TEST_SUITE_P(
                     {k_start}}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// ---- node validation without a network --------------------------------------------------------
+
+struct NodesCase {
+  std::string name;
+  std::optional<ClusterCredentials> credentials;
+  std::optional<std::string> error;  // none: success
+  std::vector<std::string> log;
+
+  friend void PrintTo(const NodesCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class ValidateNodesWithoutNetworkTest : public ::testing::TestWithParam<NodesCase> {};
+
+// No ssh section: the manager has no identity, so no node is ever dialled.
+TEST_P(ValidateNodesWithoutNetworkTest, Answers) {
+  InstallContext ctx(config::Config{}, "");
+  ctx.state.credentials = GetParam().credentials;
+  const test::LogCapture log;
+  const Result<void> result = ValidateNodesExecutor().execute(ctx, {});
+  if (GetParam().error) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain(), *GetParam().error);
+  } else {
+    EXPECT_TRUE(result.has_value()) << result.error().chain();
+  }
+  EXPECT_EQ(log.lines(), GetParam().log);
+}
+
+const std::string k_validation_start = "INFO Starting validation of all cluster nodes...";
+const std::string k_no_identity = "failed to connect: SshManager has no SSH identity configured";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateNodesWithoutNetworkTest,
+    ::testing::Values(
+        NodesCase{"NoCredentials",
+                  std::nullopt,
+                  "Missing cluster credentials in context",
+                  {k_validation_start}},
+        NodesCase{"EmptyNodeLists",
+                  ClusterCredentials{},
+                  std::nullopt,
+                  {k_validation_start,
+                   "INFO All nodes validated successfully. SSH connectivity confirmed."}},
+        NodesCase{"EveryNodeFailsWithoutIdentity",
+                  ClusterCredentials{{node("192.0.2.1", 22, "admin", "/k")},
+                                     {node("192.0.2.2", 2222, "ubuntu", "/k")}},
+                  "One or more nodes failed SSH validation",
+                  {k_validation_start, "INFO Validating SSH connection to admin@192.0.2.1:22...",
+                   "ERROR Node 192.0.2.1 validation failed: SSH connection to admin@192.0.2.1 "
+                   "failed: " +
+                       k_no_identity,
+                   "INFO Validating SSH connection to ubuntu@192.0.2.2:2222...",
+                   "ERROR Node 192.0.2.2 validation failed: SSH connection to ubuntu@192.0.2.2 "
+                   "failed: " +
+                       k_no_identity}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
 }  // namespace
 }  // namespace tessaly
