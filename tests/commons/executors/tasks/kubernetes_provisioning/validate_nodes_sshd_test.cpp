@@ -138,8 +138,9 @@ TEST_F(ValidateNodesSshd, EveryNodeIsTriedAndReportedInNodeOrder) {
   EXPECT_EQ(result.lines, expected);
 }
 
+// A node listed twice is checked twice at once; its key is still recorded once.
 TEST_F(ValidateNodesSshd, PassingNodesRecordOneHostKeyEach) {
-  std::vector<KubernetesProvisioningNodeConfig> workers;
+  std::vector<KubernetesProvisioningNodeConfig> workers = {at("127.0.0.1", s_sshd->port())};
   if (s_ipv6) workers.push_back(at("::1", s_sshd->port()));
   const Run result = run({at("127.0.0.1", s_sshd->port())}, workers, {});
   ASSERT_TRUE(result.validation) << result.validation.error().chain();
