@@ -172,13 +172,15 @@ Result<void> ValidateNodesExecutor::execute(InstallContext& ctx, std::stop_token
     });
   }
   if (!jobs.empty()) {
+    // A worker starts its k-th node within (k - 1) limits, so all end within `rounds` limits.
     const std::size_t rounds = (nodes.size() + workers - 1) / workers;
     run_all(Runtime::current(), std::move(jobs),
             m_settings.node_limit * static_cast<long>(rounds) + k_fan_out_slack, stop);
   }
 
-  if (report.any(NodeVerdict::Stopped))
+  if (report.any(NodeVerdict::Stopped)) {
     return Error("Node connectivity validation was interrupted");
+  }
   if (report.any(NodeVerdict::Failed)) return Error("One or more nodes failed SSH validation");
   log::info(k_validate_nodes_target,
             "All nodes validated successfully. SSH connectivity confirmed.");
