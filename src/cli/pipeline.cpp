@@ -1,6 +1,8 @@
 #include "cli/pipeline.h"
 
+#include "commons/executors/tasks/kubernetes_provisioning/create_cluster_settings.h"
 #include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
+#include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
 #include "commons/executors/tasks/vm_provisioning/executors/validate_vms.h"
 
@@ -16,6 +18,8 @@ PipelineFactories pipeline_factories() {
   };
   factories.k8s_children = [] {
     std::vector<ExecutorPtr> children;
+    children.push_back(std::make_unique<ClusterCredentialsExecutor>());
+    children.push_back(std::make_unique<ValidateNodesExecutor>());
     children.push_back(make_cluster_playbook_executor());
     return children;
   };

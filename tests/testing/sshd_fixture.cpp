@@ -46,6 +46,28 @@ std::string read_text(const fs::path& path) {
 
 bool sshd_available() { return ::access("/usr/sbin/sshd", X_OK) == 0; }
 
+bool ipv6_loopback_available() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+std::vector<std::string> extra_ports_config(const std::vector<ExtraPort>& ports) {
+  std::vector<std::string> lines;
+  for (const auto& extra : ports) lines.push_back("Port " + std::to_string(extra.port));
+  for (const auto& extra : ports) {
+    if (!extra.force_command) continue;
+    lines.push_back("Match LocalPort " + std::to_string(extra.port));
+    lines.push_back("  ForceCommand " + *extra.force_command);
+  }
+  return lines;
+}
+
 namespace {
 
 bool port_accepts(const std::string& host, std::uint16_t port) {

@@ -63,4 +63,20 @@ class Sshd {
 // True when /usr/sbin/sshd exists.
 bool sshd_available();
 
+// True when a TCP socket can be bound on ::1 (IPv6 is on).
+bool ipv6_loopback_available();
+
+// One more port of a server that answers like a node of its own: sshd runs `force_command`
+// (through the user's shell) for every session arriving there, whatever the client asked;
+// none: the port behaves like the main one.
+struct ExtraPort {
+  std::uint16_t port = 0;
+  std::optional<std::string> force_command;
+};
+
+// Options::extra_config lines that serve every ExtraPort from one server: a Port line each,
+// then a `Match LocalPort` block per forced command (sshd wants Match blocks after every global
+// line, so these lines go last).
+std::vector<std::string> extra_ports_config(const std::vector<ExtraPort>& ports);
+
 }  // namespace tessaly::testing

@@ -230,7 +230,8 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
   if (const auto* end = std::get_if<WaitEnd>(&handshake)) return ended(*end);
   if (std::get<int>(handshake) != SSH_OK) return connect_error(ssh_get_error(session));
 
-  // Trust on first use.
+  // Trust on first use; the look-up and the record happen under one lock (see m_trust_lock).
+  std::unique_lock trust(m_trust_lock);
   switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
       break;
@@ -267,6 +268,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
     default:
       return connect_error(ssh_get_error(session));
   }
+  trust.unlock();
 
   // Authentication is bounded by the session's inactivity limit and by the caller's deadline;
   // only the caller's passing deadline or stop is an interruption.

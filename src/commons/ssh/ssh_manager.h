@@ -220,6 +220,10 @@ class SshManager {
 
   std::mutex m_agent_lock;
   std::unique_ptr<AnsibleAgent> m_agent;
+
+  // Held while a connect looks up and records a host key, so that concurrent first logins to
+  // one host record its key once.
+  std::mutex m_trust_lock;
 };
 
 // The client's classification of a key decoder or I/O message: KeyDecrypt when the lower-cased
