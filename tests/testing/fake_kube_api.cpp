@@ -76,6 +76,11 @@ void FakeKubeApi::set_review(const std::string& group, const std::string& resour
   m_reviews[{group, resource, verb}] = answer;
 }
 
+void FakeKubeApi::hang_version() {
+  std::lock_guard lock(m_mutex);
+  m_version_hangs = true;
+}
+
 std::vector<FakeKubeApi::Recorded> FakeKubeApi::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;
@@ -109,11 +114,12 @@ void FakeKubeApi::add_routes() {
   httplib::Server& routes = m_server.routes();
   routes.Get(m_prefix + "/version", [this](const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res)) return;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (m_version_hangs) {
+      lock.unlock();
+      return wait_for_stop();
+    }
     res.set_content(m_version, "application/json");
-  });
-  routes.Get(m_prefix + "/silent", [this](const httplib::Request& req, httplib::Response& res) {
-    if (admit(req, res)) wait_for_stop();
   });
   routes.Post(m_prefix + "/apis/authorization.k8s.io/v1/selfsubjectaccessreviews",
               [this](const httplib::Request& req, httplib::Response& res) {

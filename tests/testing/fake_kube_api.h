@@ -3,11 +3,11 @@
 // certificate. A request is let in with a client certificate that chains to the test CA (TLS
 // asks for one but does not insist), with the bearer token or with the Basic credentials below;
 // anything else gets 401 with a Status body. Routes, each under the optional path prefix:
-// - GET /version (the path only: kubectl adds a query): the version body, 200;
+// - GET /version (the path only: kubectl adds a query): the version body, 200, or no answer
+//   until the server stops after hang_version();
 // - POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews: the review's spec is answered
 //   as scripted per (group, resource, verb), allowed when nothing is scripted;
 // - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed;
-// - GET /silent: never answers until the server stops.
 // Every request is recorded: method, raw target (query as sent), headers, body and the client
 // certificate's common name when one was verified.
 
@@ -56,6 +56,7 @@ class FakeKubeApi {
   std::string url() const;
   int port() const { return m_server.port(); }
   void set_version_body(std::string body);
+  void hang_version();
   void set_review(const std::string& group, const std::string& resource, const std::string& verb,
                   Review answer);
   std::vector<Recorded> requests() const;
@@ -71,6 +72,7 @@ class FakeKubeApi {
   test::LoopbackServer m_server;
   mutable std::mutex m_mutex;
   std::string m_version = k_default_version;
+  bool m_version_hangs = false;
   std::map<std::tuple<std::string, std::string, std::string>, Review> m_reviews;
   std::vector<Recorded> m_requests;
 };
