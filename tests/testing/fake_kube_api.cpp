@@ -49,9 +49,17 @@ std::unique_ptr<httplib::Server> make_tls_server() {
     SSL_CTX_set_client_CA_list(&ctx, SSL_load_client_CA_file(pki.ca.cert.c_str()));
     // Ask for a client certificate, but let token clients in without one.
     SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, nullptr);
+    // Without a session context a server that asks for certificates refuses resumed sessions.
+    static constexpr unsigned char k_session_context[] = "fake-kube-api";
+    SSL_CTX_set_session_id_context(&ctx, k_session_context, sizeof k_session_context - 1);
     return true;
   });
   server->new_task_queue = [] { return new httplib::ThreadPool(k_worker_threads); };
+  // An API server keeps its connections; httplib would close each after 5 requests.
+  server->set_keep_alive_max_count(100000);
+  // Headers and body go out in separate writes: without this, Nagle's algorithm and the
+  // peer's delayed acknowledgement hold each reply back by about 40 ms.
+  server->set_tcp_nodelay(true);
   return server;
 }
 
