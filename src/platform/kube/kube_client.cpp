@@ -6,6 +6,8 @@
 
 #include "platform/http/client.h"
 #include "platform/http/url.h"
+#include "platform/kube/excerpt.h"
+#include "platform/kube/exec_plugin.h"
 #include "platform/kube/tls_material.h"
 #include "support/secret.h"
 #include "support/text.h"
@@ -32,16 +34,6 @@ Result<void> refuse_control_characters(std::string_view value, std::string_view 
   return ok();
 }
 
-// The first `count` characters of `text` (read as UTF-8, invalid bytes replaced).
-std::string first_characters(std::string_view text, std::size_t count) {
-  const std::string lossy = utf8_lossy(text.substr(0, count * 4));
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < lossy.size(); ++n) {
-    at += decode_utf8(lossy, at).length;
-  }
-  return lossy.substr(0, at);
-}
-
 // "{METHOD} {path}: {code} {reason}: {message}" for a non-2xx reply.
 Error status_error(http::Method method, std::string_view path, const http::Response& response) {
   std::string message;
@@ -49,7 +41,7 @@ Error status_error(http::Method method, std::string_view path, const http::Respo
   if (status.is_object() && status.contains("message") && status["message"].is_string()) {
     message = status["message"].get<std::string>();
   } else {
-    message = first_characters(response.body, k_max_quoted_body);
+    message = detail::excerpt(response.body, k_max_quoted_body);
   }
   std::string text =
       fmt::format("{} {}: {}", http::method_name(method), path, response.status_text());
@@ -122,8 +114,9 @@ struct KubeClient::Settings {
   http::Client client;
 };
 
-Result<KubeClient> KubeClient::create(const KubeClientConfig& config, KubeClientOptions options) {
-  if (config.exec) return Error("Exec credential plugins are not supported");
+Result<KubeClient> KubeClient::create(const KubeClientConfig& configured,
+                                      KubeClientOptions options) {
+  TRY_ASSIGN(const KubeClientConfig config, with_exec_credentials(configured));
   auto server = http::parse_url(config.server);
   if (!server) {
     return Error::format("Invalid server URL '{}': {}", config.server, server.error().message());

@@ -69,8 +69,9 @@ class KubeClient {
   // "Failed to load the CA certificates from {origin}: {why}", the same for "the client
   // certificate" and "the client key", "The client key from {origin} does not match the client
   // certificate from {origin}", "The {bearer token|impersonated user|impersonated group}
-  // contains a control character", "Exec credential plugins are not supported".
-  static Result<KubeClient> create(const KubeClientConfig& config, KubeClientOptions options);
+  // contains a control character", or those of with_exec_credentials (exec_plugin.h), which
+  // runs the configuration's exec plugin first, if any.
+  static Result<KubeClient> create(const KubeClientConfig& configured, KubeClientOptions options);
 
   // GET /version. A body that is no JSON object, or a `major` or `minor` that is not a string,
   // is an invalid response.

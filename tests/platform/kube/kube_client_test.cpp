@@ -202,8 +202,6 @@ TEST(KubeClientCreation, RefusesUnusableSettingsBeforeAnyRequest) {
          c.impersonate_groups = {"ok", "a\nb"};
        },
        "The impersonated group contains a control character"},
-      {"exec plugin", [](auto& c) { c.exec = ExecPluginConfig{}; },
-       "Exec credential plugins are not supported"},
   };
   for (const auto& c : cases) {
     KubeClientConfig config;
