@@ -37,7 +37,8 @@ std::string exec_info(const KubeClientConfig& config, const ExecPluginConfig& pl
     if (config.proxy_url) cluster["proxy-url"] = *config.proxy_url;
     if (config.disable_compression) cluster["disable-compression"] = true;
     if (plugin.cluster_config_json) {
-      cluster["config"] = json::parse(*plugin.cluster_config_json, nullptr, false);
+      json extension = json::parse(*plugin.cluster_config_json, nullptr, false);
+      if (!extension.is_discarded()) cluster["config"] = std::move(extension);
     }
     spec["cluster"] = std::move(cluster);
   }
