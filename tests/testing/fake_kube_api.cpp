@@ -38,11 +38,11 @@ std::string verified_client_name(const httplib::Request& req) {
   return name;
 }
 
-std::unique_ptr<httplib::Server> make_tls_server() {
+std::unique_ptr<httplib::Server> make_tls_server(const TestPki::Pair& identity) {
   const TestPki& pki = TestPki::get();
-  auto server = std::make_unique<httplib::SSLServer>([&pki](SSL_CTX& ctx) {
-    if (SSL_CTX_use_certificate_chain_file(&ctx, pki.server.cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(&ctx, pki.server.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+  auto server = std::make_unique<httplib::SSLServer>([&pki, identity](SSL_CTX& ctx) {
+    if (SSL_CTX_use_certificate_chain_file(&ctx, identity.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(&ctx, identity.key.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_load_verify_locations(&ctx, pki.ca.cert.c_str(), nullptr) != 1) {
       return false;
     }
@@ -66,9 +66,16 @@ std::unique_ptr<httplib::Server> make_tls_server() {
 }  // namespace
 
 FakeKubeApi::FakeKubeApi(std::string path_prefix)
-    : m_prefix(std::move(path_prefix)), m_server(make_tls_server()) {
+    : m_prefix(std::move(path_prefix)), m_server(make_tls_server(TestPki::get().server)) {
   add_routes();
   m_server.start();
+}
+
+FakeKubeApi::FakeKubeApi(std::string path_prefix, const std::string& address, int port)
+    : m_prefix(std::move(path_prefix)),
+      m_server(make_tls_server(TestPki::get().server_for(address))) {
+  add_routes();
+  m_started = m_server.start_at(address, port);
 }
 
 std::string FakeKubeApi::url() const { return m_server.url(m_prefix, "https"); }

@@ -1,8 +1,9 @@
 #pragma once
-// A stand-in for a Kubernetes API server: HTTPS on 127.0.0.1 with the test PKI's server
-// certificate. A request is let in with a client certificate that chains to the test CA (TLS
-// asks for one but does not insist), with the bearer token or with the Basic credentials below;
-// anything else gets 401 with a Status body. Routes, each under the optional path prefix:
+// A stand-in for a Kubernetes API server: HTTPS on 127.0.0.1 (or an address of the test's) with
+// the test PKI's server certificate. A request is let in with a client certificate that chains to
+// the test CA (TLS asks for one but does not insist), with the bearer token or with the Basic
+// credentials below; anything else gets 401 with a Status body. Routes, each under the optional
+// path prefix:
 // - GET /version (the path only: kubectl adds a query): the version body, 200, or no answer
 //   until the server stops after hang_version();
 // - POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews: the review's spec is answered
@@ -47,13 +48,17 @@ class FakeKubeApi {
     std::string client_name;  // CN of a verified client certificate, else empty
   };
 
-  // Starts serving at once.
+  // Starts serving at once on 127.0.0.1 and a free port.
   explicit FakeKubeApi(std::string path_prefix = "");
+  // Serves on the IPv4 `address` and `port`, with a certificate for that address; started()
+  // is false when they cannot be bound.
+  FakeKubeApi(std::string path_prefix, const std::string& address, int port);
   FakeKubeApi(const FakeKubeApi&) = delete;
   FakeKubeApi& operator=(const FakeKubeApi&) = delete;
 
   // "https://127.0.0.1:<port><prefix>".
   std::string url() const;
+  bool started() const { return m_started; }
   int port() const { return m_server.port(); }
   void set_version_body(std::string body);
   void hang_version();
@@ -70,6 +75,7 @@ class FakeKubeApi {
 
   std::string m_prefix;
   test::LoopbackServer m_server;
+  bool m_started = true;
   mutable std::mutex m_mutex;
   std::string m_version = k_default_version;
   bool m_version_hangs = false;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/process/run.h"
@@ -29,7 +31,9 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 
 class Maker {
  public:
-  explicit Maker(std::filesystem::path dir) : m_dir(std::move(dir)) {
+  // Serial numbers start after `first_serial`: makers over one CA use distinct ranges.
+  Maker(std::filesystem::path dir, int first_serial)
+      : m_dir(std::move(dir)), m_serial(first_serial) {
     write_text(m_dir / "req.cnf", "[req]\ndistinguished_name = dn\n[dn]\n");
   }
 
@@ -72,22 +76,25 @@ class Maker {
 
  private:
   std::filesystem::path m_dir;
-  int m_serial = 1000;
+  int m_serial;
 };
 
+std::string server_extensions(const std::string& addresses) {
+  return "basicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\nsubjectAltName = " +
+         addresses + "\n";
+}
+
 TestPki make(const std::filesystem::path& dir) {
-  Maker maker(dir);
+  Maker maker(dir, 1000);
   TestPki pki;
   pki.dir = dir;
   pki.ca = maker.root("test-ca");
   pki.other_ca = maker.root("other-ca");
-  pki.server = maker.issue("server", "/CN=localhost",
-                           std::string("basicConstraints = CA:FALSE\n"
-                                       "extendedKeyUsage = serverAuth\n"
-                                       "subjectAltName = IP:127.0.0.1, IP:::1, DNS:localhost, "
-                                       "DNS:") +
-                               TestPki::k_server_alt_name + "\n",
-                           pki.ca);
+  pki.server =
+      maker.issue("server", "/CN=localhost",
+                  server_extensions(std::string("IP:127.0.0.1, IP:::1, DNS:localhost, DNS:") +
+                                    TestPki::k_server_alt_name),
+                  pki.ca);
   const TestPki::Pair intermediate = maker.issue(
       "client-ca", "/CN=test-client-ca",
       "basicConstraints = critical,CA:TRUE,pathlen:0\nkeyUsage = critical,keyCertSign\n", pki.ca);
@@ -102,6 +109,18 @@ TestPki make(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string read_pem(const std::filesystem::path& path) { return read_file(path).value_or(""); }
+
+TestPki::Pair TestPki::server_for(const std::string& address) const {
+  static std::mutex mutex;
+  static std::map<std::string, Pair> made;
+  std::lock_guard lock(mutex);
+  if (const auto found = made.find(address); found != made.end()) return found->second;
+  static Maker maker(dir, 2000);
+  const Pair pair = maker.issue("server-" + address, "/CN=" + address,
+                                server_extensions("IP:" + address + ", DNS:localhost"), ca);
+  made.emplace(address, pair);
+  return pair;
+}
 
 const TestPki& TestPki::get() {
   static TempDir dir = [] {

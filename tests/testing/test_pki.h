@@ -27,6 +27,9 @@ class TestPki {
   // The program's one instance; the first call creates the files and fails the process (with a
   // message) when openssl is missing or fails.
   static const TestPki& get();
+  // A server certificate issued by `ca` for the IPv4 address `address` (and localhost), made on
+  // first use for each address.
+  Pair server_for(const std::string& address) const;
 
   Pair ca;
   Pair server;

@@ -2,7 +2,9 @@
 // TLS server name; what creation refuses; the version document; access-review batches;
 // server-side apply.
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,25 @@ TEST(KubeClientRequests, CredentialsTlsPrefixAndProxy) {
   }
   EXPECT_EQ(proxy.lines(),
             std::vector<std::string>{fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1", api.port())});
+}
+
+TEST(KubeClientRequests, ReachesTheApiOnAnAddressAndPortOfTheTestsChoosing) {
+  // The API's usual port on a random loopback address; another one where that is taken.
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> octet(1, 254);
+  std::unique_ptr<FakeKubeApi> api;
+  for (int attempt = 0; attempt < 20 && !(api && api->started()); ++attempt) {
+    const std::string address =
+        fmt::format("127.{}.{}.{}", octet(random), octet(random), octet(random));
+    api = std::make_unique<FakeKubeApi>("", address, 6443);
+  }
+  ASSERT_TRUE(api && api->started());
+  EXPECT_THAT(api->url(), ::testing::EndsWith(":6443"));
+  KubeClientConfig config = trusting_config(*api);
+  config.bearer_token = SecretString(FakeKubeApi::k_token);
+  const auto version = client_for(config).get_version();
+  ASSERT_TRUE(version.has_value()) << version.error().chain();
+  EXPECT_EQ(version->minor, "31");
 }
 
 TEST(KubeClientRequests, ImpersonationHeadersOnePerGroup) {
