@@ -113,12 +113,15 @@ TEST(TransportBatch, CallbackOrStopRequestEndsItWithoutTheRest) {
   EXPECT_EQ(reported.size(), 1u);
 }
 
-TEST(TransportBatch, ConnectionsPerHostAreCapped) {
+TEST(TransportBatch, ConnectionsPerHostAreCappedAndQueuedRequestsDoNotTimeOut) {
   BatchServer server;
   CurlTransport transport;
-  const std::vector<std::string> paths(24, "/wait/50");
+  // Three rounds over 8 connections: the last round waits longer than the connect time-out.
+  const std::vector<std::string> paths(24, "/wait/200");
+  Options options = batch_options();
+  options.connect_timeout = 300ms;
   std::size_t answered = 0;
-  const auto done = Client(batch_options(), transport)
+  const auto done = Client(options, transport)
                         .perform_batch(gets(server, paths), [&](std::size_t, Result<Response> r) {
                           answered += r && r->status == 200 ? 1 : 0;
                           return BatchStep::Continue;
