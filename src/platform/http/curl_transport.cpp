@@ -46,28 +46,15 @@ struct RunOutcome {
   std::string failure{};  // the multi interface's text with RunEnd::Failed
 };
 
-// True when `handle` went over HTTP/2 or later, whose streams share one connection.
-bool multiplexed(CURL* handle) {
-  long version = 0;
-  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
-  return version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3;
-}
-
 // Runs `transfers` on `multi` and calls `on_done(index, code)` for each as libcurl completes
 // it. Ends when all are done, when `on_done` answers Stop, on a stop request (woken at once:
 // libcurl's own loop would look at the token only through the progress callback, about once a
 // second while a peer is silent) or on a failure of the multi interface. Every handle is
 // removed from `multi` before it returns.
-//
-// Transfers are handed to libcurl only as many at a time as can run (k_max_host_connections,
-// all of them once one answer came over a multiplexing connection): libcurl counts the time
-// a transfer waits for a free connection against its connect time-out.
 template <typename OnDone>
 RunOutcome run_transfers(CURLM* multi, const std::vector<std::unique_ptr<CurlTransfer>>& transfers,
                          const std::stop_token& stop, OnDone&& on_done) {
   std::unordered_map<CURL*, std::size_t> running;
-  std::size_t next = 0;
-  std::size_t window = static_cast<std::size_t>(k_max_host_connections);
   const auto remove_all = [&] {
     for (const auto& [handle, index] : running) curl_multi_remove_handle(multi, handle);
   };
@@ -75,17 +62,13 @@ RunOutcome run_transfers(CURLM* multi, const std::vector<std::unique_ptr<CurlTra
     remove_all();
     return RunOutcome{RunEnd::Failed, curl_multi_strerror(code)};
   };
-  const auto top_up = [&] {
-    for (; next < transfers.size() && running.size() < window; ++next) {
-      if (const CURLMcode added = curl_multi_add_handle(multi, transfers[next]->handle());
-          added != CURLM_OK) {
-        return added;
-      }
-      running.emplace(transfers[next]->handle(), next);
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    if (const CURLMcode added = curl_multi_add_handle(multi, transfers[i]->handle());
+        added != CURLM_OK) {
+      return failed(added);
     }
-    return CURLM_OK;
-  };
-  if (const CURLMcode added = top_up(); added != CURLM_OK) return failed(added);
+    running.emplace(transfers[i]->handle(), i);
+  }
   std::stop_callback<MultiWaker> wake(stop, MultiWaker{multi});
   for (;;) {
     int active = 0;
@@ -106,7 +89,6 @@ RunOutcome run_transfers(CURLM* multi, const std::vector<std::unique_ptr<CurlTra
       const auto found = running.find(handle);
       if (found == running.end()) continue;
       const std::size_t index = found->second;
-      if (result == CURLE_OK && multiplexed(handle)) window = transfers.size();
       curl_multi_remove_handle(multi, handle);
       running.erase(found);
       if (on_done(index, result) == BatchStep::Stop) {
@@ -114,8 +96,7 @@ RunOutcome run_transfers(CURLM* multi, const std::vector<std::unique_ptr<CurlTra
         return RunOutcome{RunEnd::Stopped};
       }
     }
-    if (running.empty() && next == transfers.size()) return RunOutcome{RunEnd::Finished};
-    if (const CURLMcode added = top_up(); added != CURLM_OK) return failed(added);
+    if (running.empty()) return RunOutcome{RunEnd::Finished};
     if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         code != CURLM_OK) {
       return failed(code);

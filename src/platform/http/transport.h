@@ -48,9 +48,8 @@ enum class ConnectionReuse { Off, Keep };
 
 // libcurl with OpenSSL: TLS per Options (by default verified against the system store), the
 // proxy per Options (by default from the environment: http_proxy, https_proxy, no_proxy),
-// redirects within Options. A batch runs on one multi handle with 8 requests in flight, each
-// on its own connection (HTTP/1.1), or all of them as streams of one connection once an answer
-// came over HTTP/2. Thread-safe.
+// redirects within Options. A batch runs on one multi handle, at most 8 connections to a host,
+// multiplexed over HTTP/2 where the server offers it. Thread-safe.
 // With ConnectionReuse::Off every call opens its own connections and closes them on return.
 // With Keep, connections (and the DNS and TLS session caches) stay open for later calls of this
 // instance: each call takes an idle connection cache for itself, so no two threads use one, and

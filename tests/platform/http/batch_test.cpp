@@ -116,18 +116,22 @@ TEST(TransportBatch, CallbackOrStopRequestEndsItWithoutTheRest) {
 TEST(TransportBatch, ConnectionsPerHostAreCappedAndQueuedRequestsDoNotTimeOut) {
   BatchServer server;
   CurlTransport transport;
-  // Three rounds over 8 connections: the last round waits longer than the connect time-out.
-  const std::vector<std::string> paths(24, "/wait/200");
+  // Two rounds over 8 connections: the second round waits longer than the connect time-out.
+  // That is still over a second, the time a connection whose first SYN the loopback server's
+  // short listen queue dropped needs to get in.
+  const std::vector<std::string> paths(16, "/wait/2000");
   Options options = batch_options();
-  options.connect_timeout = 300ms;
-  std::size_t answered = 0;
+  options.connect_timeout = 1500ms;
+  std::vector<std::string> failures;
   const auto done = Client(options, transport)
                         .perform_batch(gets(server, paths), [&](std::size_t, Result<Response> r) {
-                          answered += r && r->status == 200 ? 1 : 0;
+                          if (!r || r->status != 200) {
+                            failures.push_back(r ? r->status_text() : r.error().chain());
+                          }
                           return BatchStep::Continue;
                         });
   ASSERT_TRUE(done.has_value()) << done.error().chain();
-  EXPECT_EQ(answered, paths.size());
+  EXPECT_EQ(failures, std::vector<std::string>{});
   const std::vector<int> ports = server.ports();
   EXPECT_LE(std::set<int>(ports.begin(), ports.end()).size(), 8u);
 }
