@@ -4,7 +4,8 @@
 The table below is the library order, lowest layer first. A folder may include its own folder and
 every folder of a lower layer; folders on one line know nothing of each other. "x/*" makes each
 subfolder of x a folder of its own. A folder belongs to the longest name of the table that
-contains it (commons/context holds commons/context/store).
+contains it (commons/context holds commons/context/store); a subfolder that "x/*" covers and a
+later line names belongs to that later line (platform/kube, built on platform/http).
 
 Tests follow the folder they test: tests/<folder>/... may include what src/<folder> may include,
 the tests of those folders (their shared helpers), and the shared helpers of tests/testing with
@@ -21,6 +22,7 @@ import sys
 LAYERS = """
 support
 platform/*
+platform/kube
 commons/config commons/telemetry commons/updates
 commons/config/yaml commons/ssh
 commons/context commons/preflight
@@ -56,7 +58,8 @@ def folder_of(path, table, src):
             if len(parts) <= depth or not os.path.isdir(os.path.join(src, *parts[:depth + 1])):
                 continue
             stem, depth = "/".join(parts[:depth + 1]), depth + 1
-        if best is None or depth > best[2]:
+        # On a tie the later, higher line wins: an explicit name over its "x/*" expansion.
+        if best is None or depth >= best[2]:
             best = (stem, level, depth)
     return best and best[:2]
 

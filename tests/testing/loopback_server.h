@@ -1,5 +1,6 @@
 #pragma once
-// An httplib server on 127.0.0.1 and a free port, run on its own thread until the test ends.
+// An httplib server on 127.0.0.1 and a free port (or an address and port of the test's
+// choosing), run on its own thread until the test ends.
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -59,9 +60,18 @@ class LoopbackServer {
   const std::atomic<bool>& stopping() const { return m_stopping; }
   // Binds and serves; routes must be registered before.
   void start() {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_port = m_server->bind_to_any_port(m_host);
     ASSERT_GT(m_port, 0);
     m_thread = std::jthread([this] { m_server->listen_after_bind(); });
+  }
+  // Binds the IPv4 `host` and `port` and serves; false, and nothing started, when that address
+  // cannot be bound (in use, or no such local address).
+  bool start_at(const std::string& host, int port) {
+    if (!m_server->bind_to_port(host, port)) return false;
+    m_host = host;
+    m_port = port;
+    m_thread = std::jthread([this] { m_server->listen_after_bind(); });
+    return true;
   }
   // Stops serving and waits for the server's thread; later calls do nothing.
   void stop() {
@@ -77,12 +87,13 @@ class LoopbackServer {
   }
   int port() const { return m_port; }
   std::string url(std::string_view path, std::string_view scheme = "http") const {
-    return fmt::format("{}://127.0.0.1:{}{}", scheme, m_port, path);
+    return fmt::format("{}://{}:{}{}", scheme, m_host, m_port, path);
   }
 
  private:
   std::unique_ptr<httplib::Server> m_server;
   std::atomic<bool> m_stopping{false};
+  std::string m_host = "127.0.0.1";
   int m_port = 0;
   std::jthread m_thread;
 };

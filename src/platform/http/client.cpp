@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/secret.h"
+
 namespace tessaly::http {
 namespace {
 
@@ -76,6 +78,12 @@ class PartFile {
   int m_fd;
 };
 
+// Bodies and header values may carry secrets (a Secret's data, a bearer token).
+void wipe(Request& request) {
+  secure_wipe(request.body);
+  for (Header& header : request.headers) secure_wipe(header.value);
+}
+
 }  // namespace
 
 Transport& default_transport() {
@@ -97,12 +105,30 @@ Result<Response> Client::get(std::string_view url, std::vector<Header> headers,
 
 Result<Response> Client::post_json(std::string_view url, const nlohmann::json& body,
                                    std::vector<Header> headers, std::stop_token stop) const {
-  headers.push_back(Header{"Content-Type", "application/json"});
-  return perform(Request{.method = Method::Post,
-                         .url = std::string(url),
-                         .headers = std::move(headers),
-                         .body = body.dump()},
-                 Receiver{}, std::move(stop));
+  return send(Method::Post, url, body.dump(), "application/json", std::move(headers),
+              std::move(stop));
+}
+
+Result<Response> Client::send(Method method, std::string_view url, std::string body,
+                              std::string_view content_type, std::vector<Header> headers,
+                              std::stop_token stop) const {
+  if (!content_type.empty()) headers.push_back(Header{"Content-Type", std::string(content_type)});
+  Request request{.method = method,
+                  .url = std::string(url),
+                  .headers = std::move(headers),
+                  .body = std::move(body),
+                  .options = m_options};
+  Result<Response> response = m_transport->perform(request, Receiver{}, std::move(stop));
+  wipe(request);
+  return response;
+}
+
+Result<void> Client::perform_batch(std::vector<Request> requests, const BatchCallback& on_each,
+                                   std::stop_token stop) const {
+  for (Request& request : requests) request.options = m_options;
+  Result<void> done = m_transport->perform_batch(requests, on_each, std::move(stop));
+  for (Request& request : requests) wipe(request);
+  return done;
 }
 
 Result<Response> Client::download(std::string_view url, BodySink sink, ProgressCallback progress,

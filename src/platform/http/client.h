@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP client the project uses: JSON GET and POST, downloads to a sink or a file, over a
-// Transport (libcurl by default) with one set of Options.
+// The HTTP client the project uses: GET, JSON POST, any method with a body sent as given,
+// batches, downloads to a sink or a file, over a Transport (libcurl by default) with one set of
+// Options.
 
 #include <sys/types.h>
 
@@ -32,6 +33,16 @@ class Client {
   // POST of `body` as "application/json"; any status is data.
   Result<Response> post_json(std::string_view url, const nlohmann::json& body,
                              std::vector<Header> headers = {}, std::stop_token stop = {}) const;
+  // `method` with `body` sent byte for byte (a JSON text keeps the caller's key order) as
+  // `content_type` (no Content-Type header when empty); any status is data. The body and the
+  // header values are wiped once the exchange is over: they may carry secrets.
+  Result<Response> send(Method method, std::string_view url, std::string body,
+                        std::string_view content_type, std::vector<Header> headers = {},
+                        std::stop_token stop = {}) const;
+  // Transport::perform_batch with this client's Options in every request; bodies and header
+  // values are wiped as with send().
+  Result<void> perform_batch(std::vector<Request> requests, const BatchCallback& on_each,
+                             std::stop_token stop = {}) const;
   // GET whose 2xx body goes to `sink`; any other status is returned without reading its body.
   Result<Response> download(std::string_view url, BodySink sink, ProgressCallback progress = {},
                             std::stop_token stop = {}) const;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "support/result.h"
+#include "support/secret.h"
 
 namespace tessaly::http {
 
-enum class Method { Get, Post };
+enum class Method { Get, Post, Put, Patch, Delete };
+
+// "GET", "POST", "PUT", "PATCH", "DELETE".
+std::string_view method_name(Method method);
 
 struct Header {
   std::string name;
@@ -30,6 +35,18 @@ struct Header {
 struct LowSpeedLimit {
   std::size_t bytes_per_second = 1024;
   std::chrono::seconds period{60};
+};
+
+// How the server is trusted and how this side proves who it is. Requests share one instance.
+struct TlsSettings {
+  // Check the server's certificate chain and host name; false accepts any certificate.
+  bool verify = true;
+  // PEM certificates trusted instead of the system store; libcurl's CA directory is not
+  // searched either, so nothing else is trusted.
+  std::optional<std::string> ca_pem{};
+  // A client certificate in PEM (its issuers may follow it) and its PEM private key.
+  std::optional<std::string> client_cert_pem{};
+  SecretString client_key_pem{};
 };
 
 struct Options {
@@ -47,13 +64,22 @@ struct Options {
   std::string protocols = "https";
   bool follow_redirects = true;
   long max_redirects = 10;
+  // None: the system store, verified.
+  std::shared_ptr<const TlsSettings> tls{};
+  // None: libcurl takes the proxy from the environment (http_proxy, https_proxy, no_proxy).
+  // A value: that proxy URL, or no proxy at all for ""; the environment is not read then, its
+  // no_proxy included.
+  std::optional<std::string> proxy{};
+  // Where to connect instead of the URL's host and port, as libcurl's CONNECT_TO entries
+  // "host:port:connect-host:connect-port"; TLS still checks the name in the URL.
+  std::vector<std::string> connect_to{};
 };
 
 struct Request {
   Method method = Method::Get;
   std::string url{};
   std::vector<Header> headers{};
-  std::string body{};  // sent with Post
+  std::string body{};  // sent with Post, Put and Patch, and with Delete when not empty
   Options options{};
 };
 

@@ -81,6 +81,22 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
 
 }  // namespace
 
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
 std::string_view reason_phrase(long status) {
   switch (status) {
     case 100:

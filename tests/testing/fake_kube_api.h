@@ -1,0 +1,86 @@
+#pragma once
+// A stand-in for a Kubernetes API server: HTTPS on 127.0.0.1 (or an address of the test's) with
+// the test PKI's server certificate. A request is let in with a client certificate that chains to
+// the test CA (TLS asks for one but does not insist), with the bearer token or with the Basic
+// credentials below; anything else gets 401 with a Status body. Routes, each under the optional
+// path prefix:
+// - GET /version (the path only: kubectl adds a query): the version body, 200, or no answer
+//   until the server stops after hang_version();
+// - POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews: the review's spec is answered
+//   as scripted per (group, resource, verb), allowed when nothing is scripted;
+// - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed;
+// Every request is recorded: method, raw target (query as sent), headers, body and the client
+// certificate's common name when one was verified.
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "testing/loopback_server.h"
+
+namespace tessaly::testing {
+
+class FakeKubeApi {
+ public:
+  static constexpr const char* k_token = "test-token";
+  static constexpr const char* k_basic_user = "admin";
+  static constexpr const char* k_basic_password = "s3cret";
+  static constexpr const char* k_default_version =
+      R"({"major":"1","minor":"31","gitVersion":"v1.31.4","platform":"linux/amd64"})";
+
+  enum class Review {
+    Allowed,
+    Denied,
+    NoStatus,   // 201 with a review that has no status
+    HttpError,  // 403 with a Status body
+    Hang,       // no answer until the server stops
+  };
+
+  struct Recorded {
+    std::string method;
+    std::string target;
+    httplib::Headers headers;
+    std::string body;
+    std::string client_name;  // CN of a verified client certificate, else empty
+  };
+
+  // Starts serving at once on 127.0.0.1 and a free port.
+  explicit FakeKubeApi(std::string path_prefix = "");
+  // Serves on the IPv4 `address` and `port`, with a certificate for that address; started()
+  // is false when they cannot be bound.
+  FakeKubeApi(std::string path_prefix, const std::string& address, int port);
+  FakeKubeApi(const FakeKubeApi&) = delete;
+  FakeKubeApi& operator=(const FakeKubeApi&) = delete;
+
+  // "https://127.0.0.1:<port><prefix>".
+  std::string url() const;
+  bool started() const { return m_started; }
+  int port() const { return m_server.port(); }
+  void set_version_body(std::string body);
+  void hang_version();
+  void set_review(const std::string& group, const std::string& resource, const std::string& verb,
+                  Review answer);
+  std::vector<Recorded> requests() const;
+  void stop() { m_server.stop(); }
+
+ private:
+  // Records the request and answers 401 unless it is authenticated; true when it may go on.
+  bool admit(const httplib::Request& req, httplib::Response& res);
+  void wait_for_stop() const;
+  void add_routes();
+
+  std::string m_prefix;
+  test::LoopbackServer m_server;
+  bool m_started = true;
+  mutable std::mutex m_mutex;
+  std::string m_version = k_default_version;
+  bool m_version_hangs = false;
+  std::map<std::tuple<std::string, std::string, std::string>, Review> m_reviews;
+  std::vector<Recorded> m_requests;
+};
+
+}  // namespace tessaly::testing
