@@ -42,9 +42,10 @@ Read<T> read_document(std::string_view text, F&& read_root, ReadOptions options 
 
 // Reads every document of the stream (none for an empty stream).
 template <typename T, typename F>
-Read<std::vector<T>> read_documents(std::string_view text, F&& read_root) {
+Read<std::vector<T>> read_documents(std::string_view text, F&& read_root,
+                                    InputEncoding encoding = InputEncoding::Utf8) {
   std::vector<T> out;
-  for (const Document& doc : load_all_documents(text)) {
+  for (const Document& doc : load_all_documents(text, encoding)) {
     Reader reader(doc);
     Read<T> result = read_root(reader, reader.root());
     if (!result) {
