@@ -3,8 +3,9 @@
 
 The table below is the library order, lowest layer first. A folder may include its own folder and
 every folder of a lower layer; folders on one line know nothing of each other. "x/*" makes each
-subfolder of x a folder of its own. A folder belongs to the longest name of the table that
-contains it (commons/context holds commons/context/store).
+subfolder of x a folder of its own; a subfolder named on a later line of its own (platform/kube,
+built on yaml and http) takes that line's layer. A folder belongs to the longest name of the
+table that contains it (commons/context holds commons/context/store).
 
 Tests follow the folder they test: tests/<folder>/... may include what src/<folder> may include,
 the tests of those folders (their shared helpers), and the shared helpers of tests/testing with
@@ -20,6 +21,7 @@ import sys
 LAYERS = """
 support
 platform/*
+platform/kube
 commons/config commons/telemetry commons/updates
 commons/config/yaml commons/ssh
 commons/context commons/preflight
@@ -55,7 +57,7 @@ def folder_of(path, table, src):
             if len(parts) <= depth or not os.path.isdir(os.path.join(src, *parts[:depth + 1])):
                 continue
             stem, depth = "/".join(parts[:depth + 1]), depth + 1
-        if best is None or depth > best[2]:
+        if best is None or depth > best[2] or (depth == best[2] and not name.endswith("/*")):
             best = (stem, level, depth)
     return best and best[:2]
 
