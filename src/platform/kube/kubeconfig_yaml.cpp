@@ -51,21 +51,6 @@ struct FixedTextCodec {
   }
 };
 
-// A flag: a boolean only; any other value is named by its kind, never shown.
-struct FlagCodec {
-  static Read<bool> read(Reader& reader, Node node) {
-    TRY_ASSIGN(const Node resolved, reader.resolve(node));
-    Read<bool> flag = read_bool(reader, resolved);
-    if (!flag) {
-      flag.error().message =
-          invalid_type(reader.describe(resolved, Reader::Tags::Ignore, Shown::Kind), "a boolean");
-    }
-    return flag;
-  }
-  static void write(Emitter& out, bool value) { out.boolean(value); }
-};
-using FlagOpt = OptionalCodec<bool, FlagCodec>;
-
 constexpr char k_kind_key[] = "kind";
 constexpr char k_kind[] = "Config";
 constexpr char k_api_version_key[] = "apiVersion";
@@ -98,11 +83,11 @@ struct Codec<kube::ClusterDetails> : RecordCodec<kube::ClusterDetails> {
   static constexpr std::array fields{
       optional<&T::server>("server").omit_empty(),
       optional<&T::tls_server_name>("tls-server-name").omit_empty(),
-      optional<&T::insecure_skip_tls_verify, FlagOpt>("insecure-skip-tls-verify").omit_empty(),
+      optional<&T::insecure_skip_tls_verify>("insecure-skip-tls-verify").omit_empty(),
       optional<&T::certificate_authority>("certificate-authority").omit_empty(),
       optional<&T::certificate_authority_data>("certificate-authority-data").omit_empty(),
       optional<&T::proxy_url>("proxy-url").omit_empty(),
-      optional<&T::disable_compression, FlagOpt>("disable-compression").omit_empty(),
+      optional<&T::disable_compression>("disable-compression").omit_empty(),
       optional<&T::extensions, ExtensionsOpt>("extensions").omit_empty()};
   static constexpr auto kept = &T::kept;
 };
@@ -134,7 +119,7 @@ struct Codec<kube::ExecConfig> : RecordCodec<kube::ExecConfig> {
       optional<&T::args>("args").omit_empty(),
       optional<&T::env>("env").omit_empty(),
       optional<&T::install_hint>("installHint").omit_empty(),
-      optional<&T::provide_cluster_info, FlagOpt>("provideClusterInfo").omit_empty(),
+      optional<&T::provide_cluster_info>("provideClusterInfo").omit_empty(),
       optional<&T::interactive_mode>("interactiveMode").omit_empty()};
   static constexpr auto kept = &T::kept;
 };
@@ -233,9 +218,11 @@ yaml::Read<Kubeconfig> read_kubeconfig_node(yaml::Reader& reader, yaml::Node nod
 }
 
 Result<Kubeconfig> parse_kubeconfig_documents(std::string_view text) {
-  TRY_ASSIGN(std::vector<Kubeconfig> docs,
-             yaml::to_result(yaml::read_documents<Kubeconfig>(text, &read_kubeconfig_node,
-                                                              yaml::InputEncoding::Detect)));
+  TRY_ASSIGN(
+      std::vector<Kubeconfig> docs,
+      yaml::to_result(yaml::read_documents<Kubeconfig>(
+          text, &read_kubeconfig_node,
+          yaml::ReadOptions{.encoding = yaml::InputEncoding::Detect, .shown = yaml::Shown::Kind})));
   Kubeconfig merged;
   for (Kubeconfig& doc : docs) {
     TRY_ASSIGN(merged, merge_kubeconfigs(std::move(merged), std::move(doc)));
@@ -246,8 +233,9 @@ Result<Kubeconfig> parse_kubeconfig_documents(std::string_view text) {
 }  // namespace
 
 Result<Kubeconfig> parse_kubeconfig_yaml(std::string_view text) {
-  return yaml::to_result(
-      yaml::from_yaml<Kubeconfig>(text, yaml::ReadOptions{yaml::EmptyStream::Error}));
+  return yaml::to_result(yaml::from_yaml<Kubeconfig>(
+      text,
+      yaml::ReadOptions{.empty_stream = yaml::EmptyStream::Error, .shown = yaml::Shown::Kind}));
 }
 
 Result<Kubeconfig> read_kubeconfig_file(const std::filesystem::path& path) {

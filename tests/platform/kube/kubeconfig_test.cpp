@@ -63,6 +63,13 @@ TEST(KubeconfigDocument, RefusesBadInputWithoutQuotingIt) {
        "insecure-skip-tls-verify: invalid type"},
       {"contexts: [{context: {cluster: a}}]\n", "missing field `name`"},
       {"users: [{name: a, user: {password: secret-value: x}}]\n", "line 1"},
+      {"secret-value\n", "invalid type: string, expected struct Config"},
+      {"users: [{name: a, user: secret-value}]\n",
+       "users[0].user: invalid type: string, expected struct AuthInfo at line 1 column 25"},
+      {"users: [{name: a, user: {as-groups: secret-value}}]\n",
+       "users[0].user.as-groups: invalid type: string, expected a sequence"},
+      {"clusters: [{name: a, cluster: {disable-compression: !!bool secret-value}}]\n",
+       "disable-compression: invalid type: string, expected a boolean"},
   };
   for (const Case& c : cases) {
     const Result<Kubeconfig> doc = parse_kubeconfig_yaml(c.text);
