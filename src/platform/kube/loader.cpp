@@ -47,7 +47,7 @@ class EntryReader {
 
   std::filesystem::path resolve(const std::string& path) const {
     const std::filesystem::path p(path);
-    return p.is_absolute() || m_base_dir.empty() ? p : m_base_dir / p;
+    return p.is_absolute() || m_base_dir.empty() ? p : (m_base_dir / p).lexically_normal();
   }
 
   Result<std::string> file(std::string_view key, const std::string& path) const {

@@ -70,7 +70,7 @@ TEST(KubeconfigLoader, BuildsClientSettings) {
        [](const KubeClientConfig& c) { EXPECT_FALSE(c.bearer_token); }},
       {"files relative to the kubeconfig",
        loader_doc(", certificate-authority: ca.pem",
-                  "client-certificate: cert.pem, client-key: key.pem"),
+                  "client-certificate: ../sub/cert.pem, client-key: key.pem"),
        [](LoadOptions&) {},
        [&](const KubeClientConfig& c) {
          EXPECT_EQ(c.certificate_authority, (PemMaterial{"CA-FILE", (sub / "ca.pem").string()}));
@@ -112,7 +112,7 @@ TEST(KubeconfigLoader, BuildsClientSettings) {
        [](LoadOptions&) {},
        [&](const KubeClientConfig& c) {
          ASSERT_TRUE(c.exec);
-         EXPECT_EQ(c.exec->command, (sub / "./bin/plugin").string());
+         EXPECT_EQ(c.exec->command, (sub / "bin/plugin").string());
          EXPECT_EQ(c.exec->args, (std::vector<std::string>{"get"}));
          EXPECT_EQ(c.exec->env, (std::vector<ExecEnvVar>{{"K", "V"}}));
          EXPECT_TRUE(c.exec->provide_cluster_info);
