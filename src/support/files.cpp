@@ -205,9 +205,42 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
   return read_to_end(file, path, max_bytes);
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string base = path.filename().native();
+namespace {
+
+constexpr int k_max_link_depth = 40;
+
+// The file a write to `path` replaces: `path` with every symbolic link followed (a dangling one
+// too), relative link targets taken against the link's directory.
+Result<fs::path> resolve_write_target(const fs::path& path) {
+  fs::path target = path;
+  for (int depth = 0; depth < k_max_link_depth; ++depth) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return target;
+      return Error::from_errno("Failed to inspect", target.native(), errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return target;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return Error::from_errno("Failed to read the link", target.native(), errno);
+    link.resize(static_cast<std::size_t>(n));
+    const fs::path next(link);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return Error::from_errno("Failed to follow the links of", path.native(), ELOOP);
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode,
+                               ExistingMode existing) {
+  TRY_ASSIGN(const fs::path target, resolve_write_target(path), "Failed to write '{}'",
+             path.native());
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && existing == ExistingMode::Keep) mode = old.st_mode & 07777;
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string base = target.filename().native();
   fs::path temp;
   Fd fd;
   for (int attempt = 0; attempt < k_create_attempts && !fd.valid(); ++attempt) {
@@ -221,6 +254,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
     return Error::from_errno("Failed to create temporary file", temp.native(), EEXIST);
 
   auto finish = [&]() -> Result<void> {
+    // The owner first: changing it may clear set-id bits that the mode then sets again.
+    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+      return Error::from_errno("Failed to set the owner of", temp.native(), errno);
+    }
     // fchmod on the descriptor: the mode is exactly the one asked for, whatever the umask.
     if (::fchmod(fd.get(), mode) != 0) {
       return Error::from_errno("Failed to set the mode of", temp.native(), errno);
@@ -229,8 +267,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
     if (::fsync(fd.get()) != 0) return Error::from_errno("Failed to sync", temp.native(), errno);
     if (::close(fd.release()) != 0)
       return Error::from_errno("Failed to close", temp.native(), errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      return Error::from_errno("Failed to rename temporary file to", path.native(), errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      return Error::from_errno("Failed to rename temporary file to", target.native(), errno);
     }
     return ok();
   };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -67,13 +68,23 @@ Result<std::string> read_to_end(const RegularFile& file, const std::filesystem::
 Result<std::string> read_file(const std::filesystem::path& path,
                               std::size_t max_bytes = k_default_read_limit);
 
+// Which mode write_file_atomic gives a file that exists already.
+enum class ExistingMode : std::uint8_t {
+  Replace,  // `mode`, like a new file
+  Keep,     // the existing file's mode; `mode` only for a new file
+};
+
 // Writes `data` so that `path` holds either its old content or the new one, never a part:
 // a temporary file "<name>.tmp<6 random characters>" in the same directory, created exclusively,
-// given exactly `mode` (whatever the umask), written, fsync'ed, renamed over `path`, then the
-// directory fsync'ed. On failure the temporary file is removed and the old file is untouched;
-// the error reads "Failed to write '{path}': <step> '{file}': <os error>".
+// given exactly `mode` (whatever the umask; see ExistingMode), written, fsync'ed, renamed over
+// `path`, then the directory fsync'ed. A file that exists keeps its owner and group where we may
+// set them (best effort: a refusal is ignored). A symbolic link at `path` (a chain of them, a
+// dangling one too) is followed, relative targets against the link's directory: the link stays
+// and the file it names is replaced, its temporary file made beside it. On failure the
+// temporary file is removed and the old file is untouched; the error reads
+// "Failed to write '{path}': <step> '{file}': <os error>".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                               mode_t mode = 0600);
+                               mode_t mode = 0600, ExistingMode existing = ExistingMode::Replace);
 
 // Removes the temporary files that write_file_atomic left in `dir` for the files named `targets`
 // when its process died before the rename ("<target>.tmp" followed by 6 characters of

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -94,6 +95,60 @@ TEST_F(FilesTest, FailedAtomicWriteLeavesOldFileAndNoTemporary) {
       << written.error().chain();
   EXPECT_EQ(*read_file(target), "old content\n");
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"kubeconfig"});
+}
+
+TEST_F(FilesTest, AtomicWriteFollowsLinksAndKeepsModeOnRequest) {
+  struct Case {
+    std::string name;
+    std::string link;       // what "config" links to ("" for a plain file)
+    std::string written;    // the file that ends up with the new text, under dir()
+    bool old_file = false;  // `written` exists before, with mode 0640
+  };
+  const Case cases[] = {
+      {"plain file keeps its mode", "", "config", true},
+      {"new file gets the mode asked for", "", "config", false},
+      {"relative link", "real/target", "real/target", true},
+      {"absolute link", (dir() / "real/target").string(), "real/target", true},
+      {"dangling link", "real/new", "real/new", false},
+      {"chain of links", "hop", "real/target", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir() / "real");
+    fs::remove(dir() / "config");
+    fs::remove(dir() / "hop");
+    fs::create_directory(dir() / "real");
+    if (c.old_file) {
+      ASSERT_TRUE(write_file_atomic(dir() / c.written, "old", 0640));
+    }
+    if (!c.link.empty()) {
+      fs::create_symlink(c.link, dir() / "config");
+    }
+    if (c.name == "chain of links") {
+      fs::remove(dir() / "config");
+      fs::create_symlink("hop", dir() / "config");
+      fs::create_symlink("real/target", dir() / "hop");
+    }
+    UmaskScope scope(0);
+    ASSERT_TRUE(write_file_atomic(dir() / "config", "new", 0600, ExistingMode::Keep));
+    EXPECT_EQ(*read_file(dir() / c.written), "new");
+    EXPECT_EQ(mode_of(dir() / c.written), c.old_file ? 0640 : 0600);
+    EXPECT_EQ(fs::is_symlink(dir() / "config"), !c.link.empty());
+    EXPECT_EQ(names_in(dir() / "real").size(), c.written.starts_with("real/") ? 1u : 0u);
+  }
+}
+
+TEST_F(FilesTest, AtomicWriteKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const fs::path target = dir() / "config";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(FilesTest, AtomicWriteIntoMissingDirectoryFails) {

@@ -65,6 +65,7 @@ std::string debug_string(const KubernetesAuthMethod& value) {
                           return DebugStruct("ServiceAccountToken")
                               .text("server_url", token.server_url)
                               .secret("token", token.token)
+                              .optional_text("ca_cert", token.ca_cert)
                               .finish();
                         },
                         [](const KubernetesAuthMethod::ClientCertificate& cert) {
@@ -72,6 +73,7 @@ std::string debug_string(const KubernetesAuthMethod& value) {
                               .text("server_url", cert.server_url)
                               .text("client_cert", cert.client_cert)
                               .text("client_key", cert.client_key)
+                              .optional_text("ca_cert", cert.ca_cert)
                               .finish();
                         },
                     },

@@ -31,6 +31,9 @@ struct KubernetesAuthMethod {
   struct ServiceAccountToken {
     std::string server_url;
     SecretString token;
+    // Path of a PEM file of the CA certificates that sign the API server's certificate; with
+    // it the server is verified against them, without it not at all.
+    std::optional<std::string> ca_cert{};
 
     friend bool operator==(const ServiceAccountToken&, const ServiceAccountToken&) = default;
   };
@@ -38,6 +41,8 @@ struct KubernetesAuthMethod {
     std::string server_url;
     std::string client_cert;
     std::string client_key;
+    // As for ServiceAccountToken.
+    std::optional<std::string> ca_cert{};
 
     friend bool operator==(const ClientCertificate&, const ClientCertificate&) = default;
   };

@@ -21,6 +21,7 @@
 #include "platform/yaml/buffer.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
+#include "support/secret.h"
 
 namespace tessaly::yaml {
 
@@ -41,6 +42,16 @@ struct SecretTextCodec {
   static Read<std::string> read(Reader& reader, Node node) { return read_text(reader, node); }
   static Read<std::string> read(const Buffered& value) { return read_text(value, Shown::Kind); }
   static void write(Emitter& out, const std::string& value) { out.text(value); }
+};
+
+// A secret text read straight into SecretString; errors never show the value.
+struct SecretStringCodec {
+  static constexpr Shown shown = Shown::Kind;
+  static Read<SecretString> read(Reader& reader, Node node) {
+    TRY_ASSIGN(std::string text, read_text(reader, node));
+    return SecretString(std::move(text));
+  }
+  static void write(Emitter& out, const SecretString& value) { out.text(value.reveal()); }
 };
 
 // How a codec's errors show a scalar: Shown::Kind for a codec that declares

@@ -61,11 +61,14 @@ std::string SyntaxError::text() const {
 // Drives one libyaml parser over a stream, one document at a time.
 class Loader {
  public:
-  explicit Loader(std::string_view text) : m_text(text) {
+  explicit Loader(std::string_view text, InputEncoding encoding = InputEncoding::Utf8)
+      : m_text(text) {
     yaml_parser_initialize(&m_parser);
     yaml_parser_set_input_string(&m_parser, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
-    yaml_parser_set_encoding(&m_parser, YAML_UTF8_ENCODING);
+    if (encoding == InputEncoding::Utf8) {
+      yaml_parser_set_encoding(&m_parser, YAML_UTF8_ENCODING);
+    }
   }
   ~Loader() { yaml_parser_delete(&m_parser); }
   Loader(const Loader&) = delete;
@@ -273,9 +276,9 @@ Document load_document(std::string_view text) {
   return doc;
 }
 
-std::vector<Document> load_all_documents(std::string_view text) {
+std::vector<Document> load_all_documents(std::string_view text, InputEncoding encoding) {
   std::vector<Document> docs;
-  Loader loader(text);
+  Loader loader(text, encoding);
   while (true) {
     Document doc;
     const bool loaded = loader.next_document(doc);

@@ -86,6 +86,10 @@ class Document {
   bool m_more_documents = false;
 };
 
+// How the loader takes the bytes of a text: always as UTF-8 (a BOM is skipped), or by its byte
+// order mark (UTF-8 without one; UTF-16 LE or BE with one), as libyaml detects it.
+enum class InputEncoding : std::uint8_t { Utf8, Detect };
+
 // Loads the first document of `text`, up to its end or up to a syntax error (remembered in the
 // document). Then looks for a further document; a syntax error met there is remembered too.
 // Never fails: every problem is remembered and reported by the reader with its precedence.
@@ -93,6 +97,7 @@ Document load_document(std::string_view text);
 
 // Loads every document of the stream; a syntax error ends the stream in the document it hits.
 // An empty stream gives no documents.
-std::vector<Document> load_all_documents(std::string_view text);
+std::vector<Document> load_all_documents(std::string_view text,
+                                         InputEncoding encoding = InputEncoding::Utf8);
 
 }  // namespace tessaly::yaml

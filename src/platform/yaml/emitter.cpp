@@ -1,5 +1,9 @@
 #include "platform/yaml/emitter.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
 #include <yaml.h>
 
 #include <fmt/format.h>
@@ -62,8 +66,42 @@ class NumberText {
 
 }  // namespace
 
-ScalarStyle text_style(std::string_view text) {
-  if (plain_reads_as_other(text)) {
+namespace {
+
+// Whether a YAML 1.1 reader may take the plain scalar for something other than a text: its
+// boolean words, the merge and value keys, and anything number-shaped (a sign, then a digit or a
+// point, then only characters of its integer, float, base-60 and timestamp forms). Errs on the
+// side of quoting.
+bool yaml11_reads_as_other(std::string_view text) {
+  static constexpr std::string_view k_words[] = {
+      "y",  "Y",   "yes", "Yes", "YES",  "n",    "N",    "no",    "No",    "NO",    "on", "On",
+      "ON", "off", "Off", "OFF", "true", "True", "TRUE", "false", "False", "FALSE", "=",  "<<"};
+  if (std::find(std::begin(k_words), std::end(k_words), text) != std::end(k_words)) {
+    return true;
+  }
+  std::string_view rest = text;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) {
+    return false;
+  }
+  std::string lower(rest);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == ".inf" || lower == ".nan") {
+    return true;
+  }
+  const bool starts_numeric = (rest.front() >= '0' && rest.front() <= '9') || rest.front() == '.';
+  return starts_numeric &&
+         rest.find_first_not_of("0123456789abcdefABCDEFxXoObB_.:+-tTzZ ") == std::string_view::npos;
+}
+
+}  // namespace
+
+ScalarStyle text_style(std::string_view text, PlainTexts readers) {
+  if (plain_reads_as_other(text) ||
+      (readers == PlainTexts::AlsoYaml11 && yaml11_reads_as_other(text))) {
     return ScalarStyle::SingleQuoted;
   }
   if (text.find('\n') != std::string_view::npos) {
@@ -76,7 +114,7 @@ struct Emitter::State {
   yaml_emitter_t emitter;
 };
 
-Emitter::Emitter() : m_state(std::make_unique<State>()) {
+Emitter::Emitter(PlainTexts readers) : m_state(std::make_unique<State>()), m_readers(readers) {
   yaml_emitter_initialize(&m_state->emitter);
   yaml_emitter_set_output(&m_state->emitter, &append_output, &m_out);
   yaml_emitter_set_unicode(&m_state->emitter, 1);
@@ -222,7 +260,7 @@ void Emitter::write_scalar(std::string_view text, std::optional<ScalarStyle> sty
   if (yaml_scalar_event_initialize(&event, nullptr, tag_text.get(),
                                    reinterpret_cast<const yaml_char_t*>(data),
                                    static_cast<int>(text.size()), implicit, implicit,
-                                   to_libyaml(style.value_or(text_style(text)))) == 0) {
+                                   to_libyaml(style.value_or(text_style(text, m_readers)))) == 0) {
     fail(invalid == Invalid::Path
              ? std::string("path contains invalid UTF-8 characters")
              : fmt::format("text contains invalid UTF-8 characters at '{}'", current_path()));

@@ -27,15 +27,19 @@ namespace tessaly::yaml {
 
 enum class CollectionStyle : std::uint8_t { Any, Block, Flow };
 
+// The readers a plain text must read back as text for: ours (YAML 1.2), or also YAML 1.1
+// readers (kubectl's), to which "yes", "on", "n", "012", "1_000" or "1:20" are no texts.
+enum class PlainTexts : std::uint8_t { Yaml12, AlsoYaml11 };
+
 // The style a text is written in so that it reads back as the same text: single-quoted when the
-// plain scalar would read as null, a boolean or a number (or is number-shaped); a literal block
-// for text holding "\n" (libyaml falls back to double quotes where a block cannot hold it); else
-// plain (libyaml quotes where the syntax needs it).
-ScalarStyle text_style(std::string_view text);
+// plain scalar would read as null, a boolean or a number (or is number-shaped) to `readers`; a
+// literal block for text holding "\n" (libyaml falls back to double quotes where a block cannot
+// hold it); else plain (libyaml quotes where the syntax needs it).
+ScalarStyle text_style(std::string_view text, PlainTexts readers = PlainTexts::Yaml12);
 
 class Emitter {
  public:
-  Emitter();
+  explicit Emitter(PlainTexts readers = PlainTexts::Yaml12);
   ~Emitter();
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
@@ -96,6 +100,7 @@ class Emitter {
   std::vector<Level> m_levels;
   std::optional<Error> m_error;
   bool m_finished = false;
+  PlainTexts m_readers = PlainTexts::Yaml12;
 };
 
 }  // namespace tessaly::yaml

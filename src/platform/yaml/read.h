@@ -15,6 +15,8 @@ namespace tessaly::yaml {
 
 struct ReadOptions {
   EmptyStream empty_stream = EmptyStream::EmptyDocument;
+  InputEncoding encoding = InputEncoding::Utf8;  // read_documents only
+  Shown shown = Shown::Value;                    // see Reader
 };
 
 // Applies the precedence to the outcome of reading `doc`; `error` is the reading error or null.
@@ -29,7 +31,7 @@ Read<T> read_document(std::string_view text, F&& read_root, ReadOptions options 
   if (doc.is_empty() && options.empty_stream == EmptyStream::Error) {
     return fail(std::string(k_end_of_stream));
   }
-  Reader reader(doc);
+  Reader reader(doc, options.shown);
   Read<T> result = read_root(reader, reader.root());
   if (!result) {
     return tl::unexpected(settle(doc, std::move(result.error())));
@@ -40,12 +42,14 @@ Read<T> read_document(std::string_view text, F&& read_root, ReadOptions options 
   return result;
 }
 
-// Reads every document of the stream (none for an empty stream).
+// Reads every document of the stream (none for an empty stream); `options.empty_stream` does
+// not apply.
 template <typename T, typename F>
-Read<std::vector<T>> read_documents(std::string_view text, F&& read_root) {
+Read<std::vector<T>> read_documents(std::string_view text, F&& read_root,
+                                    ReadOptions options = {}) {
   std::vector<T> out;
-  for (const Document& doc : load_all_documents(text)) {
-    Reader reader(doc);
+  for (const Document& doc : load_all_documents(text, options.encoding)) {
+    Reader reader(doc, options.shown);
     Read<T> result = read_root(reader, reader.root());
     if (!result) {
       return tl::unexpected(settle(doc, std::move(result.error())));

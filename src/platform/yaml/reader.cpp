@@ -82,7 +82,8 @@ std::string Reader::describe(Node node, Tags tags, Shown shown) const {
       return "map";
     default: {
       const std::string_view text = value(node);
-      return yaml::describe(resolve_scalar(text, tag(node), ev.style).scalar, text, shown);
+      return yaml::describe(resolve_scalar(text, tag(node), ev.style).scalar, text,
+                            m_shown == Shown::Kind ? Shown::Kind : shown);
     }
   }
 }
@@ -112,8 +113,9 @@ Read<Scalar> read_scalar(Reader& reader, Node node, Shown shown) {
   const std::string_view text = reader.value(node);
   const Resolved resolved = resolve_scalar(text, reader.tag(node), reader.event(node).style);
   if (!resolved.mismatch.empty()) {
-    return fail(invalid_value(shown == Shown::Kind ? "string" : "string " + debug_quote(text),
-                              resolved.mismatch));
+    const bool by_kind = shown == Shown::Kind || reader.shown() == Shown::Kind;
+    return fail(
+        invalid_value(by_kind ? "string" : "string " + debug_quote(text), resolved.mismatch));
   }
   return resolved.scalar;
 }

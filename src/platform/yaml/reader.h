@@ -30,7 +30,11 @@ inline constexpr std::size_t k_alias_factor = 100;
 
 class Reader {
  public:
-  explicit Reader(const Document& doc) : m_doc(&doc) {}
+  // With Shown::Kind every message of this reader names scalars by their kind alone, never by
+  // their text (a document that may hold secrets anywhere).
+  explicit Reader(const Document& doc, Shown shown = Shown::Value) : m_doc(&doc), m_shown(shown) {}
+
+  Shown shown() const { return m_shown; }
 
   const Document& document() const { return *m_doc; }
   Node root() const { return Node{m_doc->root()}; }
@@ -142,6 +146,7 @@ class Reader {
   Read<Node> resolve_other(Node node);
 
   const Document* m_doc;
+  Shown m_shown = Shown::Value;
   std::vector<PathFrame> m_frames;
   std::size_t m_depth = k_max_depth;
   std::size_t m_aliases = 0;

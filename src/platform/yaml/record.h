@@ -30,6 +30,7 @@
 #include "platform/yaml/codec.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
+#include "platform/yaml/value.h"
 
 namespace tessaly::yaml {
 
@@ -74,13 +75,17 @@ struct Field {
   }
 };
 
-enum class UnknownKeys : std::uint8_t { Skip, Refuse };
+enum class UnknownKeys : std::uint8_t { Skip, Refuse, Keep };
 
 template <typename R>
 struct RecordSpec {
   std::string_view name;  // "struct Config", "struct variant KubernetesAuthMethod::KubeconfigFile"
   std::span<const Field<R>> fields;
   UnknownKeys unknown = UnknownKeys::Skip;
+  // UnknownKeys::Keep: takes an entry no field selects (read from the document only), and
+  // writes the kept entries after the fields.
+  Read<void> (*keep)(Reader&, Node key, Node value, R&) = nullptr;
+  void (*write_kept)(Emitter&, const R&) = nullptr;
 };
 
 namespace detail {
@@ -120,6 +125,32 @@ bool member_is_empty(const ClassOf<Member>& record) {
     return !(record.*Member).has_value();
   } else {
     return (record.*Member).empty();
+  }
+}
+
+// Keeps an unknown entry in the record's YamlValue::Mapping member, in document order; a key
+// given twice fails like a duplicate field.
+template <auto Member>
+Read<void> keep_entry(Reader& reader, Node key, Node value, ClassOf<Member>& record) {
+  TRY_ASSIGN(YamlValue key_value, read_yaml_value(reader, key));
+  YamlValue::Mapping& kept = record.*Member;
+  for (const auto& entry : kept) {
+    if (entry.first == key_value) {
+      return fail(duplicate_field(key_value.as_text() != nullptr ? *key_value.as_text() : "?"));
+    }
+  }
+  TRY_ASSIGN(const Node key_node, reader.resolve(key));
+  auto frame = reader.entry(key_node);
+  TRY_ASSIGN(YamlValue item, read_yaml_value(reader, value));
+  kept.emplace_back(std::move(key_value), std::move(item));
+  return {};
+}
+
+template <auto Member>
+void write_kept(Emitter& out, const ClassOf<Member>& record) {
+  for (const auto& [key, value] : record.*Member) {
+    out.value(key);
+    out.value(value);
   }
 }
 
@@ -247,6 +278,9 @@ Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec) {
             return tl::unexpected(
                 reader.error_at(key_node, detail::unknown_field_of(spec.fields, name)));
           }
+          if (spec.unknown == UnknownKeys::Keep && spec.keep != nullptr) {
+            return spec.keep(reader, key, value, record);
+          }
           return {};
         }
         if (((seen >> i) & 1U) != 0) {
@@ -341,6 +375,9 @@ void write_record(Emitter& out, const RecordSpec<R>& spec, const R& record,
                   std::string_view tag = {}) {
   out.begin_mapping(tag);
   write_fields(out, spec.fields, record);
+  if (spec.write_kept != nullptr) {
+    spec.write_kept(out, record);
+  }
   out.end_mapping();
 }
 
@@ -357,13 +394,20 @@ void write_tagged(Emitter& out, std::string_view tag_key, std::string_view varia
 }
 
 // A Codec for a record type: derive Codec<R> from RecordCodec<R> and give `name`, `fields`
-// (and optionally `unknown`). It writes when every field has a codec that writes.
+// (and optionally `unknown`, or `kept`: a pointer to a YamlValue::Mapping member that keeps the
+// unknown entries in order and writes them back after the fields). It writes when every field
+// has a codec that writes.
 template <typename R>
 struct RecordCodec {
   static RecordSpec<R> spec() {
     RecordSpec<R> out{Codec<R>::name, std::span<const Field<R>>(Codec<R>::fields)};
     if constexpr (requires { Codec<R>::unknown; }) {
       out.unknown = Codec<R>::unknown;
+    }
+    if constexpr (requires { Codec<R>::kept; }) {
+      out.unknown = UnknownKeys::Keep;
+      out.keep = &detail::keep_entry<Codec<R>::kept>;
+      out.write_kept = &detail::write_kept<Codec<R>::kept>;
     }
     return out;
   }

@@ -81,7 +81,12 @@ TEST(Records, DiagnosticFormsHideSecrets) {
                                 "https://a", SecretString(std::string_view("tok-123"))}}};
   EXPECT_EQ(debug_string(cluster),
             "KubernetesCluster { name: \"\", server_url: \"https://a\", auth_method: "
-            "ServiceAccountToken { server_url: \"https://a\", token: *** } }");
+            "ServiceAccountToken { server_url: \"https://a\", token: ***, ca_cert: None } }");
+  cluster.auth_method.value =
+      KubernetesAuthMethod::ClientCertificate{"https://a", "c.pem", "k.pem", "ca.pem"};
+  EXPECT_EQ(debug_string(cluster.auth_method),
+            "ClientCertificate { server_url: \"https://a\", client_cert: \"c.pem\", client_key: "
+            "\"k.pem\", ca_cert: Some(\"ca.pem\") }");
 
   SmtpClientValues smtp;
   smtp.password = SecretString(std::string_view("mail-pw"));

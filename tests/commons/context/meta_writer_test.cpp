@@ -114,6 +114,38 @@ TEST(MetaWriterTest, ServiceAccountTokenIsWrittenUnderItsTag) {
   EXPECT_TRUE(back->data.vms->empty());
 }
 
+// `ca_cert` is written after the credentials only when set, so files without it keep their bytes.
+TEST(MetaWriterTest, CaCertIsWrittenOnlyWhenSet) {
+  using config::KubernetesAuthMethod;
+  const std::string head =
+      "status: in_progress\nmodified_at: 2026-12-13T10:00:00Z\ndata:\n  kubernetes_cluster:\n"
+      "    name: c\n    server_url: https://api:6443\n";
+  const struct {
+    KubernetesAuthMethod auth;
+    std::string text;
+  } cases[] = {
+      {{KubernetesAuthMethod::ServiceAccountToken{"https://api:6443", SecretString("t"), "ca.pem"}},
+       "    auth_method: !ServiceAccountToken\n      server_url: https://api:6443\n"
+       "      token: t\n      ca_cert: ca.pem\n"},
+      {{KubernetesAuthMethod::ClientCertificate{"https://api:6443", "c.pem", "k.pem", "/a/ca"}},
+       "    auth_method: !ClientCertificate\n      server_url: https://api:6443\n"
+       "      client_cert: c.pem\n      client_key: k.pem\n      ca_cert: /a/ca\n"},
+      {{KubernetesAuthMethod::ClientCertificate{"https://api:6443", "c.pem", "k.pem"}},
+       "    auth_method: !ClientCertificate\n      server_url: https://api:6443\n"
+       "      client_cert: c.pem\n      client_key: k.pem\n"},
+  };
+  for (const auto& c : cases) {
+    Meta meta;
+    meta.modified_at = instant();
+    meta.data.kubernetes_cluster = config::KubernetesCluster{"c", "https://api:6443", c.auth};
+    const std::string text = written(meta);
+    EXPECT_EQ(text, head + c.text);
+    auto back = meta_from_yaml(text);
+    ASSERT_TRUE(back) << back.error().chain();
+    EXPECT_EQ(*back, meta);
+  }
+}
+
 // Each text goes through a plain text field, a record text, a multi-line field and a key path,
 // and must come back unchanged from a document without markers.
 TEST(MetaWriterTest, TextsReadBackAsWritten) {

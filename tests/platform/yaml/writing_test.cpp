@@ -134,6 +134,34 @@ TEST(YamlWriting, QuotingDecision) {
   }
 }
 
+// For YAML 1.1 readers more texts are quoted; ours reads them back either way.
+TEST(YamlWriting, QuotingForYaml11Readers) {
+  const struct {
+    std::string text;
+    bool quoted_for_yaml11;
+  } cases[] = {
+      {"yes", true},   {"No", true},    {"on", true},         {"OFF", true},  {"y", true},
+      {"n", true},     {"012", true},   {"1_000", true},      {"1:20", true}, {"-.5", true},
+      {".Inf", true},  {"0b101", true}, {"2001-12-14", true}, {"<<", true},   {"=", true},
+      {"yes!", false}, {"none", false}, {"v1", false},        {"a.b", false}, {"name-1", false},
+  };
+  for (const auto& c : cases) {
+    for (const yaml::PlainTexts readers :
+         {yaml::PlainTexts::Yaml12, yaml::PlainTexts::AlsoYaml11}) {
+      yaml::Emitter out(readers);
+      out.text(c.text);
+      const std::string written = out.finish().value();
+      const bool quoted = written.starts_with('\'');
+      if (readers == yaml::PlainTexts::AlsoYaml11) {
+        EXPECT_EQ(quoted, c.quoted_for_yaml11) << c.text;
+      }
+      const auto back = yaml::from_yaml<std::string>(written);
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(*back, c.text);
+    }
+  }
+}
+
 TEST(YamlWriting, StructureAndStyles) {
   yaml::Emitter out;
   out.begin_mapping();

@@ -29,15 +29,16 @@ struct TokenDef {
   static constexpr std::string_view name =
       "struct variant KubernetesAuthMethod::ServiceAccountToken";
   static constexpr std::array fields{required<&T::server_url>("server_url"),
-                                     required<&T::token, SecretCodec>("token")};
+                                     required<&T::token, SecretCodec>("token"),
+                                     optional<&T::ca_cert>("ca_cert").omit_empty()};
 };
 
 struct CertificateDef {
   using T = KubernetesAuthMethod::ClientCertificate;
   static constexpr std::string_view name = "struct variant KubernetesAuthMethod::ClientCertificate";
-  static constexpr std::array fields{required<&T::server_url>("server_url"),
-                                     required<&T::client_cert>("client_cert"),
-                                     required<&T::client_key>("client_key")};
+  static constexpr std::array fields{
+      required<&T::server_url>("server_url"), required<&T::client_cert>("client_cert"),
+      required<&T::client_key>("client_key"), optional<&T::ca_cert>("ca_cert").omit_empty()};
 };
 
 using AuthDefs = Alternatives<KubeconfigFileDef, TokenDef, CertificateDef>;

@@ -82,14 +82,7 @@ struct Alternatives {
 };
 
 // A text read straight into the secret type; errors never show the value.
-struct SecretCodec {
-  static constexpr yaml::Shown shown = yaml::Shown::Kind;
-  static Read<SecretString> read(Reader& reader, Node node) {
-    TRY_ASSIGN(std::string text, yaml::read_text(reader, node));
-    return SecretString(std::move(text));
-  }
-  static void write(Emitter& out, const SecretString& value) { out.text(value.reveal()); }
-};
+using SecretCodec = yaml::SecretStringCodec;
 
 struct UuidCodec {
   static Read<Uuid> read(Reader& reader, Node node) { return yaml::read_uuid(reader, node); }

@@ -128,6 +128,20 @@ TEST(ConfigReading, SettingsAndClusterAccess) {
        "auth_method: !KubeconfigFile {path: {}}}}\n",
        "settings.kube_config.auth_method.path: invalid type: map, expected path string at line 1 "
        "column 103"},
+      {"ca_cert null",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !ServiceAccountToken {server_url: s, token: t, ca_cert: ~}}}\n",
+       "ok"},
+      {"ca_cert as list",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !ClientCertificate {server_url: s, client_cert: c, client_key: k, "
+       "ca_cert: [x]}}}\n",
+       "settings.kube_config.auth_method.ca_cert: invalid type: sequence, expected a string at "
+       "line 1 column 155"},
+      {"ca_cert twice",
+       "settings: {name: n, env: e, kube_config: {name: a, server_url: s, "
+       "auth_method: !ServiceAccountToken {server_url: s, token: t, ca_cert: a, ca_cert: b}}}\n",
+       "settings.kube_config.auth_method: duplicate field `ca_cert` at line 1 column 80"},
   });
 }
 
