@@ -21,6 +21,11 @@ function(tessaly_test)
   target_compile_definitions(${ARG_NAME} PRIVATE
     TESSALY_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TESSALY_BINARY_DIR="${PROJECT_BINARY_DIR}")
   tessaly_warnings(${ARG_NAME})
+  # tests_<label> builds every test executable of the label (the sanitizer build needs only some).
+  if(NOT TARGET tests_${ARG_LABEL})
+    add_custom_target(tests_${ARG_LABEL})
+  endif()
+  add_dependencies(tests_${ARG_LABEL} ${ARG_NAME})
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES

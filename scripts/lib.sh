@@ -44,9 +44,13 @@ ensure_packages() {
   return $rc
 }
 
-# configure_and_build BUILD_DIR [cmake options...]
+# configure_and_build BUILD_DIR [cmake options...] [-- targets...]
+# Without targets it builds everything.
 configure_and_build() {
   local dir="$1"; shift
-  cmake -S "$TESSALY_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -- -k 0
+  local options=() build=(cmake --build "$dir")
+  while (( $# )) && [[ "$1" != -- ]]; do options+=("$1"); shift; done
+  if (( $# )); then shift; build+=(--target "$@"); fi
+  cmake -S "$TESSALY_ROOT" -B "$dir" -G Ninja "${options[@]}" >/dev/null
+  "${build[@]}" -- -k 0
 }

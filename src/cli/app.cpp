@@ -20,7 +20,7 @@
 namespace tessaly::cli {
 namespace {
 
-constexpr std::string_view k_target = "tessaly_installer_cli";
+constexpr std::string_view k_target_app = "tessaly_installer_cli";
 
 [[noreturn]] void exit_now(int code) {
   std::fflush(stdout);
@@ -38,14 +38,14 @@ void fill_override_cells(const Cli& cli) {
 
 void check_updates(const Cli& cli) {
   if (cli.ignore_update) {
-    log::info(k_target, "The version check was skipped (--ignore-update).");
+    log::info(k_target_app, "The version check was skipped (--ignore-update).");
     return;
   }
   auto update = check_for_updates(ArtifactKind::Cli);
   if (!update) {
-    log::error(k_target, "Update check failed: {}", update.error().chain());
+    log::error(k_target_app, "Update check failed: {}", update.error().chain());
   } else if (*update) {
-    log::warn(k_target, "New version available: {}", **update);
+    log::warn(k_target_app, "New version available: {}", **update);
   }
 }
 
@@ -62,14 +62,14 @@ void cli_main(int argc, char** argv, const RunServices& services,
   scrub_password_argument(std::span<char*>(argv, argc));
   fill_override_cells(cli);
   log::init_from_env();
-  if (dotenv_warning) log::warn(k_target, "{}", *dotenv_warning);
+  if (dotenv_warning) log::warn(k_target_app, "{}", *dotenv_warning);
   if (!cli.state_path_given && state_dir_variable_is_empty()) {
-    log::warn(k_target, "{} is set but empty; using the default state directory '{}'",
+    log::warn(k_target_app, "{} is set but empty; using the default state directory '{}'",
               k_state_dir_variable, shown_name(cli.state_path));
   }
 
   check_updates(cli);
-  log::info(k_target, "Starting installation...");
+  log::info(k_target_app, "Starting installation...");
 
   TelemetryEvent event;
   event.installer_version = std::string(settings::k_version);

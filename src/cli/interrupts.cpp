@@ -13,7 +13,7 @@
 namespace tessaly::cli {
 namespace {
 
-constexpr std::string_view k_target = "tessaly_installer_cli";
+constexpr std::string_view k_target_interrupts = "tessaly_installer_cli";
 
 std::stop_source& source() {
   static std::stop_source s;
@@ -38,7 +38,7 @@ void wait_for_signals() {
     if (sigwait(&set, &signal) != 0) continue;
     int expected = 0;
     if (g_signal.compare_exchange_strong(expected, signal)) {
-      log::warn(k_target,
+      log::warn(k_target_interrupts,
                 "Interrupted: stopping the running step and saving the state (interrupt again to "
                 "exit at once)");
       source().request_stop();

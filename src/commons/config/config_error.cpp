@@ -1,6 +1,7 @@
 #include "commons/config/config_error.h"
 
 #include "commons/config/debug_form.h"
+#include "support/overloaded.h"
 
 namespace tessaly::config {
 namespace {
@@ -55,13 +56,6 @@ constexpr std::string_view k_codes[] = {"missed_cloud_config",
 
 static_assert(std::size(k_names) == k_config_error_variant_count);
 static_assert(std::size(k_codes) == k_config_error_variant_count);
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string positional(std::string_view name, std::string_view payload) {
   return fmt::format("{}({})", name, payload);

@@ -2,18 +2,9 @@
 
 #include "commons/config/debug_form.h"
 #include "support/env.h"
+#include "support/overloaded.h"
 
 namespace tessaly::config {
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-}  // namespace
 
 std::string_view KubernetesAuthMethod::variant_name() const {
   return k_auth_method_names[value.index()];

@@ -8,7 +8,7 @@
 namespace tessaly {
 namespace {
 
-constexpr std::string_view k_target = "installer_commons::installer::builder";
+constexpr std::string_view k_target_builder = "installer_commons::installer::builder";
 
 }  // namespace
 
@@ -45,7 +45,7 @@ tl::expected<Installer, InstallerError> InstallerBuilder::build() && {
   if (auto id = m_store->deployment_id()) {
     m_telemetry->with_event([&](TelemetryEvent& event) { event.deployment_id = *id; });
   } else {
-    log::warn(k_target,
+    log::warn(k_target_builder,
               "Could not resolve a stable deployment id ({}); telemetry events for this run will "
               "not be correlatable across the deployment lifecycle.",
               id.error().message());
@@ -73,7 +73,7 @@ tl::expected<Installer, InstallerError> InstallerBuilder::build() && {
   const auto& selection = context.config.install_steps;
   auto missing = [&](config::InstallStep step, bool available) {
     if (!available && selection.contains(step)) {
-      log::warn(k_target, "Step '{}' is not available in this build and is omitted",
+      log::warn(k_target_builder, "Step '{}' is not available in this build and is omitted",
                 config::install_step_text(step));
     }
   };

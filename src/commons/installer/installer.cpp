@@ -8,7 +8,7 @@
 namespace tessaly {
 namespace {
 
-constexpr std::string_view k_target = "installer_commons::installer::installer";
+constexpr std::string_view k_target_installer = "installer_commons::installer::installer";
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -34,7 +34,7 @@ Installer::Installer(InstallContext context, std::vector<ExecutorPtr> executors,
 Result<void> Installer::save_state() {
   auto saved = m_store->save(m_context);
   if (!saved) {
-    log::error(k_target,
+    log::error(k_target_installer,
                "Failed to save installer state to the store: {}. The installation state was not "
                "persisted successfully and may be incomplete or stale. Manual intervention is "
                "required before retrying: inspect or repair the state directory, or remove it to "
@@ -63,7 +63,7 @@ InstallerError Installer::fingerprint_mismatch(const Executor& executor) {
 // display name chooses the kind as for a failure; no step is recorded, as none ran.
 InstallerError Installer::stopped(std::string_view executor_name, Error error) {
   m_interrupted = true;
-  log::warn(k_target, "{}", error.message());
+  log::warn(k_target_installer, "{}", error.message());
   return error_kind_for_executor(executor_name, std::move(error));
 }
 
@@ -72,9 +72,9 @@ InstallerError Installer::run_failure(const Executor& executor, Error error,
   const std::string name(executor.name());
   const std::string id = executor.id();
   if (interrupted) {
-    log::error(k_target, "Executor '{}' interrupted: {}", name, error.chain());
+    log::error(k_target_installer, "Executor '{}' interrupted: {}", name, error.chain());
   } else {
-    log::error(k_target, "Executor '{}' failed: {}", name, error.chain());
+    log::error(k_target_installer, "Executor '{}' failed: {}", name, error.chain());
   }
   if (!executor.reports_own_progress()) {
     emit_progress(*m_context.progress, id, name, ProgressKind::Failed, error.message(),
@@ -85,7 +85,8 @@ InstallerError Installer::run_failure(const Executor& executor, Error error,
   // An interrupted run keeps its state in progress, so that it resumes where it stopped.
   if (!interrupted) {
     if (auto marked = m_store->mark_failed(m_context); !marked) {
-      log::warn(k_target, "Failed to record failure status in store: {}", marked.error().message());
+      log::warn(k_target_installer, "Failed to record failure status in store: {}",
+                marked.error().message());
     }
   }
   return wrapped;
@@ -128,7 +129,8 @@ tl::expected<void, InstallerError> Installer::run(std::stop_token stop) {
       if (stored->second != fingerprint) {
         return tl::unexpected(fingerprint_mismatch(*executor));
       }
-      log::info(k_target, "Executor: {} already completed with matching config, skipping", name);
+      log::info(k_target_installer, "Executor: {} already completed with matching config, skipping",
+                name);
       for (const auto& planned : executor->plan(m_context)) {
         emit_progress(*m_context.progress, planned.id, planned.description, ProgressKind::Completed,
                       std::nullopt, std::nullopt);
@@ -138,12 +140,12 @@ tl::expected<void, InstallerError> Installer::run(std::stop_token stop) {
     }
 
     if (!executor->enabled(m_context)) {
-      log::info(k_target, "Executor: {} omitted", name);
+      log::info(k_target_installer, "Executor: {} omitted", name);
       m_telemetry->push_step({id, name, StepOutcome::Skipped, std::nullopt, std::nullopt});
       continue;
     }
 
-    log::info(k_target, "Executor: {} started", name);
+    log::info(k_target_installer, "Executor: {} started", name);
     if (!own_progress) {
       emit_progress(*m_context.progress, id, name, ProgressKind::Started, std::nullopt,
                     std::nullopt);
@@ -175,7 +177,7 @@ tl::expected<void, InstallerError> Installer::run(std::stop_token stop) {
   }
   m_context.completed_steps_hashes.clear();
   if (auto marked = m_store->mark_completed(m_context); !marked) {
-    log::error(k_target,
+    log::error(k_target_installer,
                "Failed to record completed status in store, requires manual intervention: {}",
                marked.error().message());
     return tl::unexpected(

@@ -16,7 +16,7 @@
 namespace tessaly {
 namespace {
 
-constexpr std::string_view k_target = "tessaly_installer_cli";
+constexpr std::string_view k_target_run_installation = "tessaly_installer_cli";
 constexpr std::string_view k_installer_target = "installer_commons::installer::installer";
 
 // The plain description of an I/O failure's kind, as operators read it in the not-writable
@@ -137,7 +137,7 @@ void fill_run_record(const config::Config& config, TelemetryRecorder& telemetry)
 
 // The validation pass: the prefix rule, then each selected and enabled executor's check.
 std::optional<InstallerError> validate(Installer& installer) {
-  log::info(k_target, "Validating configuration...");
+  log::info(k_target_run_installation, "Validating configuration...");
   const auto& ctx = installer.context();
   const auto& selection = ctx.config.install_steps;
   std::vector<config::ConfigError> errors;
@@ -164,7 +164,7 @@ std::optional<InstallerError> validate(Installer& installer) {
   }
 
   if (errors.empty()) {
-    log::info(k_target, "\u2713 Configuration is valid");
+    log::info(k_target_run_installation, "\u2713 Configuration is valid");
     return std::nullopt;
   }
   installer.telemetry()->with_event([&](TelemetryEvent& event) {
@@ -210,11 +210,12 @@ RunResult run_phases(const ConfigurationRequest& request,
   if (request.continue_installation) {
     auto present = FileStore(state_dir).has_state();
     if (present && *present) {
-      log::info(k_target, "Resuming from previous installation state");
+      log::info(k_target_run_installation, "Resuming from previous installation state");
     } else {
-      log::error(k_target, "No saved installation state found at '{}'.",
+      log::error(k_target_run_installation, "No saved installation state found at '{}'.",
                  shown_name(state_dir.text()));
-      log::error(k_target, "Run without --continue-installation to start a fresh installation.");
+      log::error(k_target_run_installation,
+                 "Run without --continue-installation to start a fresh installation.");
       return not_started(InstallerErrorKind::StateStore,
                          present ? Error("No saved state found; cannot use --continue-installation")
                                  : std::move(present.error()));
@@ -241,7 +242,7 @@ RunResult run_phases(const ConfigurationRequest& request,
     return {RunOutcome::not_started(std::move(*invalid))};
   }
 
-  log::info(k_target, "Checking binary dependencies...");
+  log::info(k_target_run_installation, "Checking binary dependencies...");
   std::vector<ToolDependency> tools;
   const auto& ctx = installer.context();
   for (const auto& executor : installer.executors()) {
@@ -258,16 +259,16 @@ RunResult run_phases(const ConfigurationRequest& request,
   if (auto checked = services.check_tools(tools, record, stop); !checked) {
     return not_started(InstallerErrorKind::ProductInstall, std::move(checked.error()));
   }
-  log::info(k_target, "\u2713 Dependencies satisfied");
+  log::info(k_target_run_installation, "\u2713 Dependencies satisfied");
   if (stop.stop_requested()) return stopped_before_start(InstallerErrorKind::ProductInstall);
 
-  log::info(k_target, "Running installation...");
+  log::info(k_target_run_installation, "Running installation...");
   if (auto ran = installer.run(stop); !ran) return failed(std::move(ran.error()), installer);
   if (auto cleared = installer.store()->clear(); !cleared) {
     return failed(InstallerError(InstallerErrorKind::StateStore, std::move(cleared.error())),
                   installer);
   }
-  log::info(k_target, "Installation finished.");
+  log::info(k_target_run_installation, "Installation finished.");
   return {RunOutcome::finished()};
 }
 

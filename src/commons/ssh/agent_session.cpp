@@ -7,7 +7,7 @@
 namespace tessaly::ssh {
 namespace {
 
-constexpr std::string_view k_log_target =
+constexpr std::string_view k_target_agent_session =
     "installer_commons::installer::utils::ssh::ansible_agent::unix";
 constexpr std::string_view k_session_bind = "session-bind@openssh.com";
 
@@ -36,7 +36,7 @@ std::string AgentSession::handle(std::string_view request) const {
       return failure();
   }
   if (!reply) {
-    log::error(k_log_target, "Error handling message: {}", reply.error().debug());
+    log::error(k_target_agent_session, "Error handling message: {}", reply.error().debug());
     return failure();
   }
   return std::move(*reply);

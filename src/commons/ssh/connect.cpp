@@ -17,7 +17,7 @@
 namespace tessaly::ssh {
 namespace {
 
-constexpr std::string_view k_log_target = "installer_commons::installer::utils::ssh::client";
+constexpr std::string_view k_target_connect = "installer_commons::installer::utils::ssh::client";
 
 constexpr const char* k_kex =
     "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
@@ -25,7 +25,7 @@ constexpr const char* k_kex =
 constexpr const char* k_key_types =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
     "rsa-sha2-256,ssh-rsa";
-constexpr const char* k_ciphers =
+constexpr const char* k_cipher_list =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 constexpr const char* k_macs =
     "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
@@ -213,8 +213,8 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
       ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, k_kex) == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, k_key_types) == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, k_key_types) == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, k_ciphers) == SSH_OK &&
-      ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, k_ciphers) == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, k_cipher_list) == SSH_OK &&
+      ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, k_cipher_list) == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_HMAC_C_S, k_macs) == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_HMAC_S_C, k_macs) == SSH_OK &&
       ssh_options_set(session, SSH_OPTIONS_COMPRESSION, "no") == SSH_OK &&
@@ -249,7 +249,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
                                          m_known_hosts.string(), appended.error().chain()));
       }
       const ServerKey server = describe_server_key(session);
-      log::info(k_log_target, "{}: recorded new host key {} {} in {}", label, server.algorithm,
+      log::info(k_target_connect, "{}: recorded new host key {} {} in {}", label, server.algorithm,
                 server.fingerprint, m_known_hosts.string());
       break;
     }
@@ -262,7 +262,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
           "{}); if the node was rebuilt, delete that line and retry",
           label, server.algorithm, server.fingerprint, host_port, m_known_hosts.string(),
           find_known_host_line(m_known_hosts, host_port));
-      log::warn(k_log_target, "{}", reason);
+      log::warn(k_target_connect, "{}", reason);
       return tl::unexpected(error(SshError::host_key_rejected(reason)));
     }
     default:
@@ -277,7 +277,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
   const auto auth_deadline = caller_first_auth ? *limits.deadline : own_auth_deadline;
   const std::string fingerprint = key.key().fingerprint();
   const auto rejected = [&] {
-    log::warn(k_log_target, "{}: server rejected the public key (fingerprint {})", label,
+    log::warn(k_target_connect, "{}: server rejected the public key (fingerprint {})", label,
               fingerprint);
     return tl::unexpected(error(SshError::auth_failed(label)));
   };
@@ -294,7 +294,7 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
     if (std::get<int>(service) == SSH_ERROR) return connect_error(ssh_get_error(session));
   }
   capture.finish();
-  log::info(k_log_target, "{}: authenticating with {} key (fingerprint {}, rsa_hash={})", label,
+  log::info(k_target_connect, "{}: authenticating with {} key (fingerprint {}, rsa_hash={})", label,
             key.key().algorithm_debug(), fingerprint,
             rsa ? rsa_hash_debug(capture.list()) : "None");
   const auto auth = drive(session, SSH_AUTH_AGAIN, limits.stop, auth_deadline, [&] {

@@ -11,9 +11,6 @@
 namespace tessaly::cel {
 namespace {
 
-constexpr double k_two63 = 9223372036854775808.0;
-constexpr double k_two64 = 18446744073709551616.0;
-
 tl::unexpected<EvalError> out_of_range(std::string_view type) {
   return eval_fail(ErrorKind::Overflow, fmt::format("{} conversion out of range", type));
 }

@@ -97,8 +97,6 @@ ListData::ListData(std::vector<Value> values) : items(std::move(values)) {
 namespace {
 
 constexpr std::size_t k_index_threshold = 8;
-constexpr double k_two63 = 9223372036854775808.0;
-constexpr double k_two64 = 18446744073709551616.0;
 
 // A text that is equal for keys that match: numeric keys by value, across int and uint.
 std::string index_key(const Value& key) {

@@ -14,6 +14,10 @@
 
 namespace tessaly::cel {
 
+// 2^63 and 2^64 as doubles: the exclusive upper bounds of the int and uint ranges.
+inline constexpr double k_two63 = 9223372036854775808.0;
+inline constexpr double k_two64 = 18446744073709551616.0;
+
 enum class Kind {
   Null,
   Bool,

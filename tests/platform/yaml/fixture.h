@@ -27,6 +27,9 @@ using yaml::Read;
 
 inline constexpr std::array<std::string_view, 4> k_step_names{"vm", "k8s", "kubeconfig", "bundle"};
 
+// The settings section every document of the fixture needs.
+inline const std::string k_settings = "settings:\n  name: a\n  env: b\n";
+
 struct StepSet {
   std::uint8_t bits = 0;
   friend bool operator==(const StepSet&, const StepSet&) = default;

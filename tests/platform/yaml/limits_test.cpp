@@ -11,7 +11,7 @@ namespace {
 
 namespace yaml = tessaly::yaml;
 
-const std::string k_settings = "settings:\n  name: a\n  env: b\n";
+using fixture::k_settings;
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

@@ -21,7 +21,7 @@ void run_cases(const std::vector<Case>& cases) {
   }
 }
 
-const std::string k_settings = "settings:\n  name: a\n  env: b\n";
+using fixture::k_settings;
 
 TEST(YamlReading, DocumentAndSyntax) {
   run_cases({

@@ -12,7 +12,7 @@
 namespace tessaly::config {
 namespace {
 
-Uuid uuid(std::string_view text) { return *Uuid::parse(text); }
+Uuid uuid_of(std::string_view text) { return *Uuid::parse(text); }
 
 KubernetesCluster cluster(KubernetesAuthMethod auth) {
   return KubernetesCluster{"prod", "https://api:6443", std::move(auth)};
@@ -134,7 +134,7 @@ Config certificate_and_manual() {
   config.settings.kube_config = cluster(KubernetesAuthMethod{
       KubernetesAuthMethod::ClientCertificate{"https://api:6443", "/pki/c.pem", "/pki/k.pem"}});
   config.install_steps = {};
-  config.products = BundleInput{{uuid("6ba7b812-9dad-11d1-80b4-00c04fd430c8")},
+  config.products = BundleInput{{uuid_of("6ba7b812-9dad-11d1-80b4-00c04fd430c8")},
                                 JsonValue::parse(R"({"b": [1, "2"], "a": true})")};
   config.cert_manager = CertManagerInput{CertManagerInput::Manual{"~/c.pem", "~/k.pem"}};
   config.platform_core = PlatformCoreApplicationValues{
@@ -200,8 +200,8 @@ Config kubeconfig_and_http01() {
                                          "Default",
                                          "tenant",
                                          "net",
-                                         uuid("6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
-                                         uuid("6ba7b811-9dad-11d1-80b4-00c04fd430c8")};
+                                         uuid_of("6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
+                                         uuid_of("6ba7b811-9dad-11d1-80b4-00c04fd430c8")};
   config.infrastructure = Infrastructure{full};
   config.cert_manager = CertManagerInput{CertManagerInput::Http01{"a@b.c"}};
   return config;

@@ -10,7 +10,7 @@
 namespace tessaly::config {
 namespace {
 
-struct Case {
+struct ErrorCase {
   std::string_view name;
   std::string_view yaml;
   std::string_view error;
@@ -21,13 +21,13 @@ std::string error_of(std::string_view yaml) {
   return config ? "ok" : config.error().chain();
 }
 
-void check(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
+void check(std::initializer_list<ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
     EXPECT_EQ(error_of(c.yaml), c.error) << c.name << ":\n" << c.yaml;
   }
 }
 
-constexpr std::string_view k_settings = "settings: {name: n, env: e}\n";
+constexpr std::string_view k_settings_only = "settings: {name: n, env: e}\n";
 
 std::string repeat(std::string_view text, int n) {
   std::string out;
@@ -35,7 +35,7 @@ std::string repeat(std::string_view text, int n) {
   return out;
 }
 
-std::string with(std::string_view rest) { return std::string(k_settings) + std::string(rest); }
+std::string with(std::string_view rest) { return std::string(k_settings_only) + std::string(rest); }
 
 TEST(ConfigReading, RootAndSyntax) {
   check({
