@@ -99,9 +99,10 @@ Result<std::optional<std::string>> exec_extension_json(const ClusterDetails& clu
     yaml::Emitter out;
     out.value(*extension.extension);
     TRY_ASSIGN(const std::string text, out.finish());
-    TRY_ASSIGN(const nlohmann::json json, yaml::to_result(yaml::from_yaml<nlohmann::json>(text)),
-               "the cluster's {} extension", k_exec_extension);
-    return std::optional<std::string>(json.dump());
+    TRY_ASSIGN(const nlohmann::json extension_json,
+               yaml::to_result(yaml::from_yaml<nlohmann::json>(text)), "the cluster's {} extension",
+               k_exec_extension);
+    return std::optional<std::string>(extension_json.dump());
   }
   return std::optional<std::string>();
 }
