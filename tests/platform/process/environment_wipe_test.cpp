@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,24 +19,16 @@ constexpr std::string_view k_marker = "wipe-marker-9d1c7e52-40f3-4b6a-a1e8-2f7d"
 std::atomic<bool> g_watching = false;
 std::atomic<bool> g_found = false;
 
-void check_freed(void* block, std::size_t size) {
-  if (g_watching && block != nullptr && ::memmem(block, size, k_marker.data(), k_marker.size())) {
-    g_found = true;
-  }
-}
-
 }  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
-// A freed std::string buffer comes through the sized form; the others keep the default pairing
-// of operator new with malloc.
-void* operator new(std::size_t size) {
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
+// A freed std::string buffer comes through the sized form. The library's operator new takes
+// its blocks from malloc.
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t size) noexcept {
-  check_freed(block, size);
+  if (g_watching && block != nullptr && ::memmem(block, size, k_marker.data(), k_marker.size())) {
+    g_found = true;
+  }
   std::free(block);
 }
 #endif
