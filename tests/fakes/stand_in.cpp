@@ -231,6 +231,13 @@ int main(int argc, char** argv) {
   for (const auto& name : scenario.value("record_files", std::vector<std::string>{})) {
     record["files"][name] = file_snapshot(name);
   }
+  // Files the call is given by name, such as a generated inventory in a directory the caller
+  // removes afterwards.
+  for (const auto index : scenario.value("record_arg_files", std::vector<std::size_t>{})) {
+    if (index < static_cast<std::size_t>(argc)) {
+      record["files"][argv[index]] = file_snapshot(argv[index]);
+    }
+  }
   if (rule == nullptr) {
     append_record(home, record);
     fail(k_exit_no_rule, "no rule for these arguments");

@@ -1,8 +1,10 @@
 // What the step tests do not already show of the stand-in: it is found by name on PATH as by its
-// path, the first matching rule wins, an unexpected call fails loudly and stdin can be recorded.
+// path, the first matching rule wins, an unexpected call fails loudly, and stdin and the files
+// named by arguments can be recorded.
 #include "testing/stand_in.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
   TempTree tree("stand-in");
   const StandIn tool = StandIn::install(tree.path() / "bin", "tool");
   tool.set_scenario({{"record_env", {"STAND_IN_SEEN", "STAND_IN_UNSET"}},
+                     {"record_arg_files", {2}},
                      {"rules",
                       {{{"args", {"deploy", "--fast"}}, {"stdout", "fast\n"}, {"exit", 3}},
                        {{"args", {"deploy"}}, {"stdout", "slow\n"}, {"read_stdin", true}}}}});
@@ -31,7 +34,9 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
       {"tool", {"deploy", "--fast", "x"}, "fast\n", 3},
       {tool.program().string(), {"deploy", "--slow"}, "slow\n", 0},
       {"tool", {"remove"}, "", 99},
+      {"tool", {"deploy", "given.ini"}, "slow\n", 0},
   };
+  std::ofstream(tree.path() / "given.ini") << "[all]\n";
   const std::string path = (tree.path() / "bin").string() + ":" + std::getenv("PATH");
   for (const auto& c : cases) {
     // env(1) looks the name up on the PATH it is given, as a started installer would.
@@ -46,7 +51,7 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
     EXPECT_EQ(outcome->exit_code, c.exit_code) << outcome->stderr_text;
   }
   const auto calls = tool.calls();
-  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0]["argv"], nlohmann::json({"tool", "deploy", "--fast", "x"}));
   EXPECT_EQ(calls[0]["cwd"], std::filesystem::canonical(tree.path()).string());
   EXPECT_EQ(calls[0]["env"],
@@ -54,6 +59,10 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
   EXPECT_FALSE(calls[0].contains("stdin"));
   EXPECT_EQ(calls[1]["stdin"], "input");
   EXPECT_EQ(calls[2]["argv"], nlohmann::json({"tool", "remove"}));
+  // A file named by an argument is recorded under that name; a missing one as null.
+  EXPECT_EQ(calls[0]["files"], nlohmann::json({{"--fast", nullptr}}));
+  EXPECT_EQ(calls[2]["files"], nlohmann::json::object());
+  EXPECT_EQ(calls[3]["files"]["given.ini"]["content"], "[all]\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/process/command_line.h"
 #include "platform/process/path_lookup.h"
 #include "support/log.h"
+#include "support/secret.h"
 
 extern char** environ;
 
@@ -37,7 +38,9 @@ struct SpawnSetup {
 };
 
 // The child's environment: ours, minus the removed and overlaid names, plus the overlay. Without
-// an overlay the child gets `environ` itself and nothing is copied.
+// an overlay the child gets `environ` itself and nothing is copied. The overlay may carry secrets
+// (a registry password): each entry is built in one buffer of its final size, never moved or
+// reallocated, and every buffer is wiped when the block is released, right after the spawn.
 class Environment {
  public:
   explicit Environment(const Command& command) {
@@ -46,7 +49,9 @@ class Environment {
     }
     m_owned.reserve(command.env.size());
     for (const auto& [name, value] : command.env) {
-      m_owned.push_back(name + "=" + value);
+      std::string& entry = m_owned.emplace_back();
+      entry.reserve(name.size() + 1 + value.size());
+      entry.append(name).append(1, '=').append(value);
     }
     const auto dropped = [&](std::string_view entry) {
       const std::string_view name = entry.substr(0, entry.find('='));
@@ -72,6 +77,14 @@ class Environment {
     }
     m_pointers.push_back(nullptr);
   }
+
+  ~Environment() {
+    for (std::string& entry : m_owned) {
+      secure_wipe(entry);
+    }
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
 
   char** envp() { return m_pointers.empty() ? environ : m_pointers.data(); }
 
@@ -234,11 +247,14 @@ Result<Child> Child::spawn(const Command& command) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-  Environment environment(command);
-
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
-                               environment.envp());
+  int rc = 0;
+  {
+    // The child has its own copy once posix_spawn returns: ours is wiped at once.
+    Environment environment(command);
+    rc = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                       environment.envp());
+  }
   if (rc != 0) {
     return start_error(command, rc);
   }

@@ -1,0 +1,181 @@
+// The k8s step of the built binary: its nodes are a real sshd on 127.0.0.1 and ::1, the tool
+// check and the playbook run meet the stand-in ansible and ansible-playbook found on PATH.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_fixture.h"
+#include "test_keys.h"
+#include "testing/sshd_fixture.h"
+#include "testing/stand_in.h"
+
+namespace tessaly {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view k_registry_password = "e2e-registry-password-51c9";
+constexpr std::string_view k_join_token = "e2e-join-token-4f1b-77a0";
+
+// The last `count` lines of `text`.
+std::string closing_lines(const std::string& text, int count) {
+  std::size_t start = text.size();
+  for (int seen = 0; start > 0;) {
+    if (text[start - 1] == '\n' && ++seen > count) break;
+    --start;
+  }
+  return text.substr(start);
+}
+
+class K8sStepE2eTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    m_ipv6 = testing::ipv6_loopback_available();
+    testing::Sshd::Options options;
+    options.authorized_keys.push_back(ssh::test_keys::key_text("ed25519.pub"));
+    if (m_ipv6) options.extra_config.push_back("ListenAddress ::1");
+    std::string error;
+    m_sshd = testing::Sshd::start(options, error);
+    if (m_sshd == nullptr) GTEST_SKIP() << error;
+  }
+
+  // One control-plane node on 127.0.0.1 and, where IPv6 is on, one worker on ::1, both the
+  // test sshd, logged in to with the test key as the current user.
+  std::string config() const {
+    std::string text =
+        fmt::format(R"(settings:
+  name: demo
+  env: test
+  ssh:
+    user: {0}
+    public_key:
+      path: {1}.pub
+    private_key:
+      path: {1}
+  harbor:
+    url: registry.e2e.test
+    username: robot$e2e
+install_steps: [vm, k8s]
+infrastructure:
+  type: k8s_installation
+  kuberenetes_cluster:
+    control_plane_nodes:
+      - hostname: 127.0.0.1
+        ssh_port: {2}
+    worker_nodes:
+)",
+                    m_sshd->user(), ssh::test_keys::key_path("ed25519"), m_sshd->port());
+    if (m_ipv6) {
+      text += fmt::format("      - hostname: \"::1\"\n        ssh_port: {}\n", m_sshd->port());
+    } else {
+      text += "      []\n";
+    }
+    return text;
+  }
+
+  // The inventory the run wrote for these nodes, given its agent socket.
+  std::string inventory(const std::string& agent_socket) const {
+    std::string text = fmt::format(
+        "[all:vars]\nansible_connection=ssh\nansible_ssh_common_args='-o "
+        "StrictHostKeyChecking=accept-new -o UserKnownHostsFile=\"{}\" -o "
+        "IdentityAgent=\"{}\"'\nrke2_token={}\n\n[masters]\nmaster-1 ansible_host=127.0.0.1 "
+        "ansible_port={} ansible_user={}\n\n[workers]\n",
+        (state() / "known_hosts").native(), agent_socket, k_join_token, m_sshd->port(),
+        m_sshd->user());
+    if (m_ipv6) {
+      text += fmt::format("worker-1 ansible_host=::1 ansible_port={} ansible_user={}\n",
+                          m_sshd->port(), m_sshd->user());
+    }
+    return text;
+  }
+
+  bool m_ipv6 = false;
+  std::unique_ptr<testing::Sshd> m_sshd;
+};
+
+TEST_F(K8sStepE2eTest, NodesAreCheckedThenThePlaybookRunsWithTheGeneratedInputs) {
+  struct Case {
+    int playbook_exit;
+    int installer_exit;
+    std::string closing;  // in the installer's closing lines
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "Kubernetes cluster provisioning completed successfully!"},
+      {2, 66,
+       "Installation failed: kubernetes provisioning: Ansible playbook execution failed with exit "
+       "code: Some(2). Check the logs at "},
+  };
+  const auto bin = m_dir->path() / "bin";
+  const auto ansible = testing::StandIn::install(bin, "ansible");
+  ansible.set_scenario(
+      {{"rules", {{{"args", {"--version"}}, {"stdout", "ansible [core 2.16.3]\n"}}}}});
+  const auto playbook = testing::StandIn::install(bin, "ansible-playbook");
+  write(m_cwd / "k8s.yaml", config());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playbook_exit);
+    std::filesystem::remove_all(state());
+    std::filesystem::remove(bin / "ansible-playbook.calls.jsonl");
+    playbook.set_scenario({{"record_env", {"HARBOR_PASSWORD", "SSH_AUTH_SOCK"}},
+                           {"record_arg_files", {2}},
+                           {"rules",
+                            {{{"args", nlohmann::json::array()},
+                              {"stdout", "PLAY RECAP\n"},
+                              {"exit", c.playbook_exit}}}}});
+
+    const auto outcome =
+        run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "k8s.yaml"},
+            {{"PATH", bin.native() + ":/usr/bin:/bin"},
+             {"INSTALLER_HARBOR_PASSWORD", std::string(k_registry_password)},
+             {"INSTALLER_RKE2_TOKEN", std::string(k_join_token)}});
+    const std::string output = outcome.stdout_text + outcome.stderr_text;
+    EXPECT_EQ(outcome.exit_code, c.installer_exit) << output;
+    EXPECT_THAT(output, HasSubstr("Executor: Provision Virtual Machines omitted"));
+    EXPECT_THAT(output,
+                HasSubstr(fmt::format("Successfully connected to {}@127.0.0.1", m_sshd->user())));
+    if (m_ipv6) {
+      EXPECT_THAT(output,
+                  HasSubstr(fmt::format("Successfully connected to {}@::1", m_sshd->user())));
+    }
+    EXPECT_THAT(closing_lines(outcome.stderr_text, 6), HasSubstr(c.closing));
+    EXPECT_THAT(output, Not(HasSubstr(k_registry_password)));
+    EXPECT_THAT(output, Not(HasSubstr(k_join_token)));
+
+    // One call, with the inventory, the playbook and the registry given as the run built them.
+    const auto calls = playbook.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& argv = calls[0]["argv"];
+    ASSERT_EQ(argv.size(), 7u) << argv;
+    const std::filesystem::path inventory_path = argv[2].get<std::string>();
+    const std::filesystem::path run_dir = inventory_path.parent_path();
+    EXPECT_EQ(run_dir.parent_path(), state() / "ansible_work");
+    EXPECT_THAT(run_dir.filename().native(),
+                ::testing::MatchesRegex("ansible-work-provision-cluster[A-Za-z0-9]{6}"));
+    EXPECT_EQ(argv,
+              nlohmann::json({"ansible-playbook", "-i", inventory_path.native(),
+                              (run_dir / "provision-cluster").native(), "--extra-vars",
+                              R"({"harbor_url":"registry.e2e.test","harbor_username":"robot$e2e"})",
+                              "-v"}));
+    const std::string socket = calls[0]["env"]["SSH_AUTH_SOCK"].get<std::string>();
+    EXPECT_EQ(calls[0]["env"]["HARBOR_PASSWORD"], k_registry_password);
+    EXPECT_EQ(calls[0]["files"][inventory_path.native()],
+              nlohmann::json({{"mode", "600"}, {"content", inventory(socket)}}));
+
+    // The run directory (inventory with its token) is gone; the log with the output is kept.
+    EXPECT_FALSE(std::filesystem::exists(run_dir));
+    EXPECT_EQ(slurp(state() / "ansible_work" /
+                    fmt::format("provision-cluster-{}.log", run_dir.filename().native())),
+              "PLAY RECAP\n");
+  }
+}
+
+}  // namespace
+}  // namespace tessaly
