@@ -2,8 +2,10 @@
 // API: the lines printed (in completion order), denials, a failing review among hanging ones,
 // and the version text.
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -31,7 +33,8 @@ config::KubernetesCluster access_cluster(const FakeKubeApi& api) {
                                                      testing::TestPki::get().ca.cert.string()}}};
 }
 
-std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& part) {
+std::vector<std::string> lines_with(const std::vector<std::string>& lines,
+                                    const std::string& part) {
   std::vector<std::string> found;
   std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
                [&part](const std::string& line) { return line.find(part) != std::string::npos; });
@@ -108,16 +111,16 @@ TEST(AccessCheck, PreflightOutcomes) {
                   "INFO Validating required permissions for Ansible installer script...",
                   "INFO   → Checking required permissions..."}));
     if (c.granted != k_any_count) {
-      EXPECT_EQ(matching(lines, "Permissions granted").size(), c.granted);
+      EXPECT_EQ(lines_with(lines, "Permissions granted").size(), c.granted);
     }
-    std::vector<std::string> missing = matching(lines, "Missing permissions");
+    std::vector<std::string> missing = lines_with(lines, "Missing permissions");
     std::sort(missing.begin(), missing.end());
     EXPECT_EQ(missing, c.missing);
     EXPECT_EQ(std::vector<std::string>(lines.end() - c.last_lines.size(), lines.end()),
               c.last_lines);
     if (c.granted == 29) {
       EXPECT_EQ(lines.size(), 4U + 29U + 1U);
-      EXPECT_EQ(matching(lines, "INFO   ✓ /nodes: Permissions granted").size(), 1U);
+      EXPECT_EQ(lines_with(lines, "INFO   ✓ /nodes: Permissions granted").size(), 1U);
       // One review per verb, each with the group sent even when empty.
       std::set<std::string> bodies;
       for (const auto& request : api.requests()) {
@@ -131,11 +134,11 @@ TEST(AccessCheck, PreflightOutcomes) {
                 1U);
     }
     if (!c.error.empty() && c.error == forbidden) {
-      EXPECT_EQ(matching(lines, "DEBUG   Could not check permission for core/pods (list): "),
+      EXPECT_EQ(lines_with(lines, "DEBUG   Could not check permission for core/pods (list): "),
                 std::vector<std::string>{
                     "DEBUG   Could not check permission for core/pods (list): " + forbidden});
-      EXPECT_TRUE(matching(lines, "deployments").empty());
-      EXPECT_TRUE(matching(lines, "validated").empty());
+      EXPECT_TRUE(lines_with(lines, "deployments").empty());
+      EXPECT_TRUE(lines_with(lines, "validated").empty());
     }
   }
 }
@@ -178,6 +181,23 @@ TEST(AccessCheck, VersionTextAndFailuresBeforeThePreflight) {
       EXPECT_TRUE(api.requests().empty());
     }
   }
+}
+
+TEST(AccessCheck, StopAbandonsHangingReviews) {
+  FakeKubeApi api;
+  api.set_review("", "nodes", "get", Review::Hang);
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const test::LogCapture log;
+  const auto checked = check_cluster_access(access_cluster(api), {}, stop.get_token());
+  api.stop();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_THAT(checked.error().chain(), ::testing::EndsWith(": cancelled"));
+  EXPECT_TRUE(lines_with(log.lines(), "/nodes").empty());
+  EXPECT_TRUE(lines_with(log.lines(), "validated").empty());
 }
 
 }  // namespace

@@ -49,14 +49,14 @@ KubernetesCluster cert_cluster(const std::string& url, const TestPki::Pair& clie
 }
 
 // Runs the test body from `dir`, so that relative paths resolve there.
-class WorkingDirectory {
+class ClusterTestCwd {
  public:
-  explicit WorkingDirectory(const fs::path& dir) : m_old(fs::current_path()) {
+  explicit ClusterTestCwd(const fs::path& dir) : m_old(fs::current_path()) {
     fs::current_path(dir);
   }
-  ~WorkingDirectory() { fs::current_path(m_old); }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  ~ClusterTestCwd() { fs::current_path(m_old); }
+  ClusterTestCwd(const ClusterTestCwd&) = delete;
+  ClusterTestCwd& operator=(const ClusterTestCwd&) = delete;
 
  private:
   fs::path m_old;
@@ -232,7 +232,7 @@ TEST(ToolKubeconfigs, KubectlReachesTheServerThroughThem) {
   fs::copy_file(pki.ca.cert, dir.path() / "ca.pem");
   fs::copy_file(pki.other_ca.cert, dir.path() / "other.pem");
   // Relative paths in the record are relative to the working directory, not to the file.
-  const WorkingDirectory cwd(dir.path());
+  const ClusterTestCwd cwd(dir.path());
   struct Case {
     const char* name;
     KubernetesCluster cluster;

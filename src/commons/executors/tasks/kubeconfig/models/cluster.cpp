@@ -9,6 +9,7 @@
 #include "platform/http/url.h"
 #include "platform/kube/kubeconfig.h"
 #include "support/log.h"
+#include "support/secret.h"
 #include "support/text.h"
 
 namespace tessaly::kubeconfig {
@@ -26,7 +27,7 @@ bool carries_text(ClusterError::Kind kind) {
          kind == ClusterError::Kind::InvalidKubeconfig;
 }
 
-tl::unexpected<ClusterError> fail(ClusterError error) {
+tl::unexpected<ClusterError> cluster_fail(ClusterError error) {
   return tl::unexpected<ClusterError>(std::move(error));
 }
 
@@ -50,13 +51,13 @@ Result<kube::PemMaterial> read_pem_file(const std::string& path, std::string_vie
 template <typename Method>
 ClusterResult<kube::KubeClientConfig> server_url_config(const Method& method) {
   if (!http::parse_url(method.server_url)) {
-    return fail(ClusterError::invalid_server_url(method.server_url));
+    return cluster_fail(ClusterError::invalid_server_url(method.server_url));
   }
   kube::KubeClientConfig config;
   config.server = method.server_url;
   if (method.ca_cert) {
     auto ca = read_pem_file(*method.ca_cert, "CA certificate");
-    if (!ca) return fail(ClusterError::client(std::move(ca).error()));
+    if (!ca) return cluster_fail(ClusterError::client(std::move(ca).error()));
     config.certificate_authority = std::move(*ca);
   } else {
     config.insecure_skip_tls_verify = true;
@@ -65,10 +66,10 @@ ClusterResult<kube::KubeClientConfig> server_url_config(const Method& method) {
     config.bearer_token = method.token;
   } else {
     auto cert = read_pem_file(method.client_cert, "client certificate");
-    if (!cert) return fail(ClusterError::client(std::move(cert).error()));
+    if (!cert) return cluster_fail(ClusterError::client(std::move(cert).error()));
     auto key = read_file(method.client_key);
     if (!key) {
-      return fail(ClusterError::client(
+      return cluster_fail(ClusterError::client(
           std::move(key).error().context("Failed to read the client key file")));
     }
     config.client_certificate = std::move(*cert);
@@ -83,13 +84,13 @@ ClusterResult<kube::KubeClientConfig> server_url_config(const Method& method) {
 ClusterResult<kube::KubeClientConfig> kubeconfig_file_config(
     const KubernetesAuthMethod::KubeconfigFile& method, const ClusterClientOptions& options) {
   auto doc = kube::read_kubeconfig_file(method.path);
-  if (!doc) return fail(ClusterError::kubeconfig(std::move(doc).error()));
+  if (!doc) return cluster_fail(ClusterError::kubeconfig(std::move(doc).error()));
   kube::LoadOptions load;
   load.kubeconfig_path = method.path;
   load.context = method.context;
   load.proxy_environment = options.proxy_environment;
   auto config = kube::client_config_from_kubeconfig(*doc, load);
-  if (!config) return fail(ClusterError::kubeconfig(std::move(config).error()));
+  if (!config) return cluster_fail(ClusterError::kubeconfig(std::move(config).error()));
   return std::move(*config);
 }
 
@@ -142,9 +143,9 @@ ClusterResult<kube::KubeClient> create_client(const config::KubernetesCluster& c
         }
       },
       cluster.auth_method.value);
-  if (!config) return fail(std::move(config).error());
+  if (!config) return cluster_fail(std::move(config).error());
   auto client = kube::KubeClient::create(*config, options.client);
-  if (!client) return fail(ClusterError::client(std::move(client).error()));
+  if (!client) return cluster_fail(ClusterError::client(std::move(client).error()));
   return std::move(*client);
 }
 
@@ -168,7 +169,7 @@ ClusterResult<ToolKubeconfig> tool_kubeconfig(const config::KubernetesCluster& c
     context = *file->context;
   } else {
     auto doc = kube::read_kubeconfig_file(file->path);
-    if (!doc) return fail(ClusterError::kubeconfig(std::move(doc).error()));
+    if (!doc) return cluster_fail(ClusterError::kubeconfig(std::move(doc).error()));
     if (doc->current_context && !doc->current_context->empty()) context = *doc->current_context;
   }
   return ToolKubeconfig{file->path.string(), std::move(context), std::nullopt};
@@ -191,7 +192,8 @@ ClusterResult<ToolKubeconfig> write_temp_kubeconfig(std::string_view name,
     user.client_key = absolute_path(cert->client_key);
     ca_cert = &cert->ca_cert;
   } else {
-    return fail(ClusterError::invalid_kubeconfig("a kubeconfig file needs no temporary copy"));
+    return cluster_fail(
+        ClusterError::invalid_kubeconfig("a kubeconfig file needs no temporary copy"));
   }
   if (*ca_cert) {
     cluster.certificate_authority = absolute_path(**ca_cert);
@@ -207,14 +209,14 @@ ClusterResult<ToolKubeconfig> write_temp_kubeconfig(std::string_view name,
   doc.kind = "Config";
   doc.api_version = "v1";
   auto text = kube::write_kubeconfig_yaml(doc);
-  if (!text) return fail(ClusterError::yaml(std::move(text).error()));
+  if (!text) return cluster_fail(ClusterError::yaml(std::move(text).error()));
 
   auto file = TempFile::create(".tmp", ".yaml");
-  if (!file) return fail(ClusterError::io_error(std::move(file).error()));
-  // A failed write drops `file`, which removes it.
-  if (auto written = file->write(*text); !written) {
-    return fail(ClusterError::io_error(std::move(written).error()));
-  }
+  if (!file) return cluster_fail(ClusterError::io_error(std::move(file).error()));
+  // A failed write drops `file`, which removes it. The text may hold the token: wiped either way.
+  auto written = file->write(*text);
+  secure_wipe(*text);
+  if (!written) return cluster_fail(ClusterError::io_error(std::move(written).error()));
   const std::string path = file->path().string();
   log::debug(k_cluster_log_target, "Wrote temporary kubeconfig to: {}", path);
   return ToolKubeconfig{path, entry, std::move(*file)};
