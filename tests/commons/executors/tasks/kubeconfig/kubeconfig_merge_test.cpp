@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "commons/executors/tasks/kubeconfig/executors/fetch_kubeconfig.h"
+#include "node_kubeconfig.h"
 #include "testing/kubectl.h"
 #include "testing/log_capture.h"
 #include "testing/temp_tree.h"
@@ -14,27 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the cluster's node serves: everything named "default".
-constexpr std::string_view k_fetched_text = R"(apiVersion: v1
-clusters:
-- cluster:
-    certificate-authority-data: QUJD
-    server: https://10.0.0.5:6443
-  name: default
-contexts:
-- context:
-    cluster: default
-    user: default
-  name: default
-current-context: default
-kind: Config
-preferences: {}
-users:
-- name: default
-  user:
-    client-certificate-data: REVG
-    client-key-data: R0hJ
-)";
+const std::string k_fetched_text = test::node_kubeconfig("https://10.0.0.5:6443");
 
 constexpr std::string_view k_operator_text = R"(apiVersion: v1
 kind: Config

@@ -5,14 +5,18 @@
 //
 // Errors never quote kubeconfig text: it holds tokens and keys.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
 #include "commons/config/kubernetes_cluster.h"
+#include "commons/ssh/ssh_manager.h"
 #include "platform/kube/kubeconfig.h"
 #include "support/error.h"
 #include "support/result.h"
@@ -99,5 +103,62 @@ FetchResult<config::KubernetesCluster> merge_fetched_kubeconfig(
 // neither an IP address nor a host name fails with "Invalid server URL: ..." before anything
 // changes.
 Result<void> rewrite_loopback_servers(kube::Kubeconfig& doc, std::string_view host);
+
+// The command that prints the cluster's admin kubeconfig on a control-plane node.
+inline constexpr std::string_view k_fetch_kubeconfig_command =
+    "sudo cat /etc/rancher/rke2/rke2.yaml";
+
+// The node the kubeconfig is fetched from (the first control-plane node).
+struct FetchNode {
+  std::string hostname;
+  std::uint16_t ssh_port = 22;
+  std::string ssh_user;  // shown only: the login is the SSH manager's
+};
+
+struct FetchOptions {
+  bool merge = true;                          // into the operator's kubeconfig
+  std::optional<std::string> vm_name_prefix;  // the context name, else the fetched one
+  std::filesystem::path state_dir;            // without merging: state_dir/kubeconfig.yaml
+  KubeconfigLocations where;
+};
+
+// Runs one command on a node: SshManager::run_command with the step's stop token.
+using RunRemoteCommand = std::function<ssh::SshOutcome<ssh::CommandOutput>(
+    std::string_view host, std::uint16_t port, std::string_view command)>;
+
+// The kubeconfig written to the state directory when not merging: removed when dropped unless
+// keep() was called, so that a record the access check refused leaves no file behind.
+class SavedKubeconfig {
+ public:
+  SavedKubeconfig() = default;
+  explicit SavedKubeconfig(std::filesystem::path path) : m_path(std::move(path)) {}
+  SavedKubeconfig(SavedKubeconfig&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+  SavedKubeconfig& operator=(SavedKubeconfig&& other) noexcept;
+  SavedKubeconfig(const SavedKubeconfig&) = delete;
+  SavedKubeconfig& operator=(const SavedKubeconfig&) = delete;
+  ~SavedKubeconfig();
+
+  // Leaves the file in place for good.
+  void keep() { m_path.clear(); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+struct FetchedCluster {
+  config::KubernetesCluster record;
+  SavedKubeconfig saved;  // empty when merging
+};
+
+// Fetches the admin kubeconfig from `node` with k_fetch_kubeconfig_command (one attempt),
+// rewrites its loopback servers to the node's address, names its current context
+// `vm_name_prefix` (or keeps the fetched name), and either merges it into the operator's
+// kubeconfig (merge_fetched_kubeconfig) or writes it to state_dir/kubeconfig.yaml (0600).
+// A failed command gives IoError "Failed to fetch kubeconfig from remote node. Exit code:
+// {Some(n)|None}\nstderr: {stderr}"; output that is not UTF-8 IoError; not one kubeconfig
+// document Yaml; no current-context MissingCurrentContext. Nothing is written on a failure.
+FetchResult<FetchedCluster> fetch_kubeconfig_from_node(const FetchNode& node,
+                                                       const FetchOptions& options,
+                                                       const RunRemoteCommand& run);
 
 }  // namespace tessaly
