@@ -110,16 +110,16 @@ inline constexpr std::string_view k_fetch_kubeconfig_command =
 
 // The node the kubeconfig is fetched from (the first control-plane node).
 struct FetchNode {
-  std::string hostname;
+  std::string hostname{};
   std::uint16_t ssh_port = 22;
-  std::string ssh_user;  // shown only: the login is the SSH manager's
+  std::string ssh_user{};  // shown only: the login is the SSH manager's
 };
 
 struct FetchOptions {
-  bool merge = true;                          // into the operator's kubeconfig
-  std::optional<std::string> vm_name_prefix;  // the context name, else the fetched one
-  std::filesystem::path state_dir;            // without merging: state_dir/kubeconfig.yaml
-  KubeconfigLocations where;
+  bool merge = true;                            // into the operator's kubeconfig
+  std::optional<std::string> vm_name_prefix{};  // the context name, else the fetched one
+  std::filesystem::path state_dir{};            // without merging: state_dir/kubeconfig.yaml
+  KubeconfigLocations where{};
 };
 
 // Runs one command on a node: SshManager::run_command with the step's stop token.
