@@ -44,7 +44,10 @@ class Executor {
   // External tools the step needs, verified before the pipeline runs.
   virtual std::vector<ToolDependency> dependencies() const { return {}; }
   virtual std::uint64_t estimated_duration(const InstallContext& ctx) const = 0;
-  virtual std::vector<PlannedStep> plan(const InstallContext& ctx) const = 0;
+  // A step's plan: by default the step itself as one entry; stages list their children.
+  virtual std::vector<PlannedStep> plan(const InstallContext& ctx) const {
+    return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
+  }
   // True when the step sends its own progress events.
   virtual bool reports_own_progress() const { return false; }
   // Nothing when the configuration suits the step, else every problem found, in order.

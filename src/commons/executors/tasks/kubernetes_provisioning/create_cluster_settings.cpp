@@ -83,10 +83,6 @@ std::uint64_t ClusterCredentialsExecutor::estimated_duration(const InstallContex
   return k_credentials_seconds;
 }
 
-std::vector<PlannedStep> ClusterCredentialsExecutor::plan(const InstallContext& ctx) const {
-  return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
-}
-
 std::optional<std::vector<config::ConfigError>> ClusterCredentialsExecutor::validate(
     const InstallContext& ctx) const {
   if (!ctx.config.settings.ssh && ctx.config.infrastructure) {

@@ -39,7 +39,6 @@ class ClusterCredentialsExecutor final : public Executor {
   Result<void> execute(InstallContext& ctx, std::stop_token stop) override;
   // 900 seconds, whatever the configuration.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  std::vector<PlannedStep> plan(const InstallContext& ctx) const override;
   // The ssh field checks when the section is present; [MissedSshConfig] (logged at error) when
   // it is absent while an infrastructure section exists; else nothing.
   std::optional<std::vector<config::ConfigError>> validate(

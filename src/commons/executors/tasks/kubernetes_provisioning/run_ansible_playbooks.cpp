@@ -147,10 +147,6 @@ std::uint64_t AnsiblePlaybookExecutor::estimated_duration(const InstallContext& 
   return k_run_playbooks_seconds;
 }
 
-std::vector<PlannedStep> AnsiblePlaybookExecutor::plan(const InstallContext& ctx) const {
-  return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
-}
-
 std::optional<std::vector<config::ConfigError>> AnsiblePlaybookExecutor::validate(
     const InstallContext& /*ctx*/) const {
   return std::nullopt;

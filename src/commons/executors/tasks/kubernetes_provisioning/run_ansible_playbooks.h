@@ -47,7 +47,6 @@ class AnsiblePlaybookExecutor final : public Executor {
   std::vector<ToolDependency> dependencies() const override;
   // 1800 seconds, whatever the context.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  std::vector<PlannedStep> plan(const InstallContext& ctx) const override;
   // Nothing to check: always absent.
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;

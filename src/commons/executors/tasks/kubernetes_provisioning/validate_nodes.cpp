@@ -191,10 +191,6 @@ std::uint64_t ValidateNodesExecutor::estimated_duration(const InstallContext& /*
   return k_validate_nodes_seconds;
 }
 
-std::vector<PlannedStep> ValidateNodesExecutor::plan(const InstallContext& ctx) const {
-  return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
-}
-
 std::optional<std::vector<config::ConfigError>> ValidateNodesExecutor::validate(
     const InstallContext& /*ctx*/) const {
   return std::nullopt;

@@ -43,7 +43,6 @@ class ValidateNodesExecutor final : public Executor {
   Result<void> execute(InstallContext& ctx, std::stop_token stop) override;
   // 60 seconds, whatever the configuration.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  std::vector<PlannedStep> plan(const InstallContext& ctx) const override;
   // Nothing, whatever the configuration.
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;

@@ -61,10 +61,6 @@ std::uint64_t ProvisionVmsExecutor::estimated_duration(const InstallContext& /*c
   return k_provision_vms_seconds;
 }
 
-std::vector<PlannedStep> ProvisionVmsExecutor::plan(const InstallContext& ctx) const {
-  return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
-}
-
 std::optional<std::vector<config::ConfigError>> ProvisionVmsExecutor::validate(
     const InstallContext& ctx) const {
   std::vector<config::ConfigError> errors = config::vm_provisioning_config_errors(ctx.config);

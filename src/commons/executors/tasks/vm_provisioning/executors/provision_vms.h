@@ -33,7 +33,6 @@ class ProvisionVmsExecutor final : public Executor {
   Result<void> execute(InstallContext& ctx, std::stop_token stop) override;
   // 300 seconds, whatever the configuration.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  std::vector<PlannedStep> plan(const InstallContext& ctx) const override;
   // The first failing rule: no ssh section; the ssh checks; the infrastructure is not
   // full_install (logged at error); an empty OpenStack password. Nothing when all pass.
   std::optional<std::vector<config::ConfigError>> validate(

@@ -112,10 +112,6 @@ std::uint64_t ValidateVmsExecutor::estimated_duration(const InstallContext& ctx)
   return k_seconds_per_vm * (full->vm_config.master_count + full->vm_config.worker_count);
 }
 
-std::vector<PlannedStep> ValidateVmsExecutor::plan(const InstallContext& ctx) const {
-  return {PlannedStep{id(), std::string(name()), estimated_duration(ctx)}};
-}
-
 std::optional<std::vector<config::ConfigError>> ValidateVmsExecutor::validate(
     const InstallContext& ctx) const {
   if (!ctx.config.settings.ssh) log::error(k_validate_vms_target, "No SSH settings found 2");

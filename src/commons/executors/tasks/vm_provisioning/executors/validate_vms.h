@@ -36,7 +36,6 @@ class ValidateVmsExecutor final : public Executor {
   Result<void> execute(InstallContext& ctx, std::stop_token stop) override;
   // 15 seconds per configured machine with full_install, else 15.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  std::vector<PlannedStep> plan(const InstallContext& ctx) const override;
   // [MissedSshConfig] without the ssh section (logged at error), else nothing.
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;
