@@ -55,9 +55,8 @@ TemplateResult<Value> test_string(Renderer&, const Expr&, const Value& v, const 
 TemplateResult<Value> test_mapping(Renderer&, const Expr&, const Value& v, const Arguments&) {
   return Value::of(is_json(v, &Json::is_object));
 }
-TemplateResult<Value> test_sequence(Renderer&, const Expr&, const Value& v, const Arguments&) {
-  return Value::of(is_json(v, &Json::is_array) || is_json(v, &Json::is_string));
-}
+// Jinja calls anything with a length and items a sequence, maps included: for data values
+// `sequence` and `iterable` agree.
 TemplateResult<Value> test_iterable(Renderer&, const Expr&, const Value& v, const Arguments&) {
   return Value::of(is_json(v, &Json::is_array) || is_json(v, &Json::is_string) ||
                    is_json(v, &Json::is_object));
@@ -143,7 +142,7 @@ const std::array k_tests{
     Builtin{"float", {}, 0, test_float},
     Builtin{"string", {}, 0, test_string},
     Builtin{"mapping", {}, 0, test_mapping},
-    Builtin{"sequence", {}, 0, test_sequence},
+    Builtin{"sequence", {}, 0, test_iterable},
     Builtin{"iterable", {}, 0, test_iterable},
     Builtin{"eq", {"other"}, 1, test_compare<CompareOp::Eq>},
     Builtin{"equalto", {"other"}, 1, test_compare<CompareOp::Eq>},

@@ -436,8 +436,12 @@ TemplateResult<ExprPtr> ExpressionParser::parse_primary() {
   const Token& token = peek();
   std::size_t line = token.line;
   switch (token.kind) {
-    case TokenKind::String:
-      return literal(Json(next().text), line);
+    case TokenKind::String: {
+      // Adjacent string literals are one text, as in Python: 'a' "b" is "ab".
+      std::string text = next().text;
+      while (peek().kind == TokenKind::String) text += next().text;
+      return literal(Json(std::move(text)), line);
+    }
     case TokenKind::Integer:
       return literal(Json(next().integer), line);
     case TokenKind::Floating:
@@ -463,7 +467,6 @@ TemplateResult<ExprPtr> ExpressionParser::parse_primary() {
   next();
   TMPL_TRY(enter(line));
   Nest nest{m_depth};
-  if (at_op("{")) return unexpected("an expression");
   if (!paren && !bracket) {
     auto e = node(ExprKind::Dict, line);
     while (!accept_op("}")) {

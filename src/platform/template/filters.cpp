@@ -142,10 +142,11 @@ TemplateResult<Value> f_indent(Renderer& r, const Expr& e, const Value& v, const
   std::string out;
   auto add = [&](std::string_view part) { return append_capped(out, part, limit); };
   if (first) TMPL_TRY(add(indent));
+  // Lines end as Python's splitlines sees them and are joined with "\n", as Jinja does.
   std::size_t start = 0;
   bool first_line = true;
   while (true) {
-    std::size_t end = text.find('\n', start);
+    auto [end, break_size] = find_line_break(text, start);
     std::string_view line = std::string_view(text).substr(
         start, end == std::string::npos ? std::string::npos : end - start);
     if (!first_line) {
@@ -155,7 +156,7 @@ TemplateResult<Value> f_indent(Renderer& r, const Expr& e, const Value& v, const
     TMPL_TRY(add(line));
     first_line = false;
     if (end == std::string::npos) break;
-    start = end + 1;
+    start = end + break_size;
   }
   return Value::of(std::move(out));
 }

@@ -1,6 +1,7 @@
 #include "platform/template/lexer.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <array>
 #include <charconv>
@@ -20,6 +21,7 @@ enum class TagKind { Expression, Block, Comment };
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -203,12 +205,8 @@ class Lexer {
           return {};
         }
       }
-      if (is_name_start(c)) {
-        std::size_t p = m_pos;
-        while (p < m_src.size() && is_name_char(m_src[p])) ++p;
-        token.kind = TokenKind::Name;
-        token.text = std::string(m_src.substr(m_pos, p - m_pos));
-        advance_to(p);
+      if (is_name_start(c) || !is_ascii(c)) {
+        TMPL_TRY(lex_name(token));
       } else if (is_digit(c)) {
         bool after_dot =
             !tokens.empty() && tokens.back().kind == TokenKind::Op && tokens.back().text == ".";
@@ -221,6 +219,45 @@ class Lexer {
       token.end = m_pos;
       tokens.push_back(std::move(token));
     }
+  }
+
+  // A name as Jinja reads one: a run of word characters that must form a Python identifier.
+  // ASCII names need no tables; a non-ASCII one is matched with Unicode's letter, mark, digit
+  // and connector classes (RE2's tables, which may know letters newer than a given Python's);
+  // any other non-ASCII character is unexpected.
+  TemplateResult<void> lex_name(Token& token) {
+    std::size_t p = m_pos;
+    while (p < m_src.size() && is_name_char(m_src[p])) ++p;
+    if (p < m_src.size() && !is_ascii(m_src[p])) {
+      static const RE2 k_word(R"(([\p{L}\p{N}\p{Mn}\p{Mc}\p{Pc}\x{B7}\x{387}]+))");
+      static const RE2 k_identifier(
+          R"([\p{L}\p{Nl}_\x{1885}\x{1886}\x{2118}\x{212E}])"
+          R"([\p{L}\p{Nl}\p{Mn}\p{Mc}\p{Nd}\p{Pc}\x{B7}\x{387}\x{1369}-\x{1371}\x{19DA})"
+          R"(\x{1885}\x{1886}\x{2118}\x{212E}]*)");
+      // The few letters that Unicode's identifier classes leave out (their compatibility forms
+      // are not letters), anywhere or at the start.
+      static const RE2 k_left_out(
+          R"(^[\x{E33}\x{EB3}\x{FF9E}\x{FF9F}]|[\x{37A}\x{2E2F}\x{309B}\x{309C}\x{FC5E}-\x{FC63})"
+          R"(\x{FDFA}\x{FDFB}\x{FE70}\x{FE72}\x{FE74}\x{FE76}\x{FE78}\x{FE7A}\x{FE7C}\x{FE7E}])");
+      re2::StringPiece rest(m_src.data() + m_pos, m_src.size() - m_pos);
+      re2::StringPiece word;
+      if (!RE2::Consume(&rest, k_word, &word)) return unexpected_character();
+      if (!RE2::FullMatch(word, k_identifier) || RE2::PartialMatch(word, k_left_out)) {
+        return syntax_error(fmt::format("invalid character in name `{}`",
+                                        std::string_view(word.data(), word.size())),
+                            m_line);
+      }
+      p = m_pos + word.size();
+    }
+    token.kind = TokenKind::Name;
+    token.text = std::string(m_src.substr(m_pos, p - m_pos));
+    advance_to(p);
+    return {};
+  }
+
+  TemplateError unexpected_character() const {
+    std::size_t n = utf8_sequence_length(m_src, m_pos);
+    return syntax_error(fmt::format("unexpected character `{}`", m_src.substr(m_pos, n)), m_line);
   }
 
   std::size_t scan_digits(std::size_t p) const {
@@ -264,6 +301,11 @@ class Lexer {
         token.floating = tiny ? 0.0 : std::numeric_limits<double>::infinity();
       }
     } else {
+      // Like Python, an integer has no leading zero unless it is all zeros: `007` is an error.
+      if (digits.size() > 1 && digits[0] == '0' &&
+          digits.find_first_not_of('0') != std::string::npos) {
+        return syntax_error(fmt::format("leading zeros in integer `{}`", digits), m_line);
+      }
       token.kind = TokenKind::Integer;
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), token.integer);
       if (ec != std::errc{}) {
@@ -310,7 +352,36 @@ class Lexer {
         p += 2 + static_cast<std::size_t>(hex_digits);
         continue;
       }
+      if (e >= '0' && e <= '7') {
+        // Python's octal escape: one to three digits, the code point of their value.
+        std::uint32_t code = 0;
+        std::size_t digits = 0;
+        for (; digits < 3 && p + 1 + digits < m_src.size(); ++digits) {
+          char d = m_src[p + 1 + digits];
+          if (d < '0' || d > '7') break;
+          code = code * 8 + static_cast<std::uint32_t>(d - '0');
+        }
+        append_utf8(value, code);
+        p += 1 + digits;
+        continue;
+      }
+      if (e == '\n') {  // a backslash before a line break continues the line
+        p += 2;
+        continue;
+      }
       switch (e) {
+        case 'a':
+          value.push_back('\a');
+          break;
+        case 'b':
+          value.push_back('\b');
+          break;
+        case 'f':
+          value.push_back('\f');
+          break;
+        case 'v':
+          value.push_back('\v');
+          break;
         case '\\':
           value.push_back('\\');
           break;
@@ -352,10 +423,7 @@ class Lexer {
       }
     }
     char c = m_src[m_pos];
-    if (k_one_char_ops.find(c) == std::string_view::npos) {
-      std::size_t n = utf8_sequence_length(m_src, m_pos);
-      return syntax_error(fmt::format("unexpected character `{}`", m_src.substr(m_pos, n)), m_line);
-    }
+    if (k_one_char_ops.find(c) == std::string_view::npos) return unexpected_character();
     if (c == '(' || c == '[' || c == '{') {
       brackets.push_back(c == '(' ? ')' : c == '[' ? ']' : '}');
     } else if (c == ')' || c == ']' || c == '}') {

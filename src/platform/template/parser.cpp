@@ -93,7 +93,8 @@ class Parser {
   TemplateResult<void> parse_if(Node& n, std::size_t depth) {
     n.kind = NodeKind::IfChain;
     std::size_t line = n.line;
-    TMPL_TRY_ASSIGN(ExprPtr condition, m_expr.parse_expression());
+    // As in Jinja, an `if`/`elif` condition takes no inline `if`: `[% if a if b else c %]` fails.
+    TMPL_TRY_ASSIGN(ExprPtr condition, m_expr.parse_expression(false));
     TMPL_TRY(m_expr.expect_end());
     while (true) {
       Body body;
@@ -101,7 +102,7 @@ class Parser {
       TMPL_TRY(parse_body(body, {"elif", "else", "endif"}, ended_by, depth, "if", line));
       n.branches.emplace_back(std::move(condition), std::move(body));
       if (ended_by == "elif") {
-        TMPL_TRY_ASSIGN(condition, m_expr.parse_expression());
+        TMPL_TRY_ASSIGN(condition, m_expr.parse_expression(false));
         TMPL_TRY(m_expr.expect_end());
         continue;
       }

@@ -127,8 +127,8 @@ TemplateResult<void> Renderer::render_for(const Node& node) {
     items = std::move(*all);
   }
   if (items.empty()) {
+    // The else part has its own scope but no `loop` of its own: it sees the enclosing one.
     m_scopes.emplace_back();
-    m_scopes.back().emplace_back("loop", Value::undefined("loop", node.line));
     TMPL_TRY(render_body(node.otherwise));
     m_scopes.pop_back();
     return {};

@@ -34,6 +34,19 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+std::pair<std::size_t, std::size_t> find_line_break(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::string_view rest = text.substr(i);
+    if (c == '\r') return {i, rest.starts_with("\r\n") ? 2 : 1};
+    if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return {i, 1};
+    if (rest.starts_with("\u0085") || rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
+      return {i, rest.starts_with("\u0085") ? 2 : 3};
+    }
+  }
+  return {std::string_view::npos, 0};
+}
+
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   auto lead = static_cast<unsigned char>(text[at]);
   std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;

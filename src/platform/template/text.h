@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tessaly::tmpl::detail {
@@ -21,6 +22,10 @@ std::string ascii_upper(std::string_view text);
 // The length of the UTF-8 sequence starting at `at` as its lead byte announces (at least 1,
 // clipped to the text).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
+// The next line break at or after `from`, as Python's splitlines finds them: \n, \r\n, \r, \v,
+// \f, \x1c-\x1e, U+0085, U+2028, U+2029. Returns {position, length}; {npos, 0} when none.
+std::pair<std::size_t, std::size_t> find_line_break(std::string_view text, std::size_t from);
 
 // Splits valid UTF-8 into its code points; nullopt when the text is not valid UTF-8.
 std::optional<std::vector<std::string_view>> code_points(std::string_view text);

@@ -52,6 +52,33 @@ TemplateError unsupported(BinaryOp op, const Json& a, const Json& b) {
                                        json_kind_name(b)));
 }
 
+__extension__ using Uint128 = unsigned __int128;
+
+int bit_length(Uint128 x) {
+  int n = 0;
+  for (; x != 0; x >>= 1) ++n;
+  return n;
+}
+
+// a / b rounded once to the nearest double, as Python divides integers: converting both operands
+// first would round values past 2^53 twice. The quotient is scaled to at least 55 bits, its
+// remainder folded into the lowest bit, so the one conversion to double rounds correctly.
+double true_quotient(std::int64_t a, std::int64_t b) {
+  bool negative = (a < 0) != (b < 0);
+  auto magnitude = [](std::int64_t v) {
+    return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  };
+  Uint128 num = magnitude(a);
+  Uint128 den = magnitude(b);
+  if (num == 0) return negative ? -0.0 : 0.0;
+  int shift = std::max(0, 56 + bit_length(den) - bit_length(num));
+  num <<= shift;
+  auto quotient = static_cast<std::uint64_t>(num / den);
+  if (num % den != 0) quotient |= 1;
+  double result = std::ldexp(static_cast<double>(quotient), -shift);
+  return negative ? -result : result;
+}
+
 TemplateResult<Json> int_arithmetic(BinaryOp op, std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   switch (op) {
@@ -66,7 +93,7 @@ TemplateResult<Json> int_arithmetic(BinaryOp op, std::int64_t a, std::int64_t b)
       return r;
     case BinaryOp::Divide:
       if (b == 0) return division_by_zero();
-      return static_cast<double>(a) / static_cast<double>(b);
+      return true_quotient(a, b);
     case BinaryOp::FloorDivide: {
       if (b == 0) return division_by_zero();
       if (a == std::numeric_limits<std::int64_t>::min() && b == -1) return overflow();
@@ -148,6 +175,30 @@ TemplateResult<Json> float_arithmetic(BinaryOp op, double a, double b) {
       break;
   }
   return invalid_operation("unsupported operation");
+}
+
+// `text * n` and `list * n`: n copies, none when n <= 0; fails past `limit` before building.
+TemplateResult<Json> repeated(const Json& sequence, const Number& count, std::size_t limit) {
+  if (count.too_big) return overflow();
+  bool text = sequence.is_string();
+  std::size_t size = text ? sequence.get_ref<const std::string&>().size() : sequence.size();
+  if (count.i <= 0 || size == 0) return text ? Json("") : Json::array();
+  auto times = static_cast<std::uint64_t>(count.i);
+  // The printed size of a list of copies grows by its items' size (all but the brackets) per copy.
+  std::size_t each = text ? size : printed_size_bound(sequence, limit) - 2;
+  if (each > limit / times) return output_too_large(limit);
+  if (text) {
+    const auto& part = sequence.get_ref<const std::string&>();
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::uint64_t i = 0; i < times; ++i) out += part;
+    return out;
+  }
+  Json out = Json::array();
+  for (std::uint64_t i = 0; i < times; ++i) {
+    for (const Json& item : sequence) out.push_back(item);
+  }
+  return out;
 }
 
 }  // namespace
@@ -401,6 +452,12 @@ TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::
   }
   auto na = as_number(a);
   auto nb = as_number(b);
+  if (op == BinaryOp::Multiply) {
+    auto integer = [](const std::optional<Number>& n) { return n && !n->is_float; };
+    auto sequence = [](const Json& j) { return j.is_string() || j.is_array(); };
+    if (sequence(a) && integer(nb)) return repeated(a, *nb, limit);
+    if (integer(na) && sequence(b)) return repeated(b, *na, limit);
+  }
   if (!na || !nb || op == BinaryOp::Concat) return unsupported(op, a, b);
   if (!na->is_float && !nb->is_float) {
     if (na->too_big || nb->too_big) return overflow();
@@ -490,7 +547,10 @@ TemplateResult<bool> contains(const Value& container, const Value& item) {
     const Json& c = container.j();
     const Json& i = item.j();
     if (c.is_string()) {
-      if (!i.is_string()) return false;
+      if (!i.is_string()) {
+        return invalid_operation(
+            fmt::format("cannot test membership of {} in a string", json_kind_name(i)));
+      }
       return c.get_ref<const std::string&>().find(i.get_ref<const std::string&>()) !=
              std::string::npos;
     }

@@ -108,6 +108,11 @@ TEST(TemplateLimits, EveryBuiltTextIsCapped) {
       "[% set s = range(300)|join %][[ dict(a=s, b=s, c=s, d=s)|length ]]",
       "[[ 'x'|replace('', 'abc') * 1 if false else range(600)|join|replace('', '--') ]]",
       "[[ 'a\\nb'|indent(2000) ]]",
+      "[[ 'ab' * 513 ]]",
+      "[[ [1, 2] * 300 ]]",
+      // refused before anything is built
+      "[[ 'ab' * 9223372036854775807 ]]",
+      "[[ 9223372036854775807 * [none] ]]",
   };
   for (const char* source : sources) EXPECT_EQ(run(source, small), too_large) << source;
   for (const char* op : {"~", "+"}) {
@@ -120,6 +125,7 @@ TEST(TemplateLimits, EveryBuiltTextIsCapped) {
                 small),
             too_large);
   EXPECT_EQ(run(repeat("x", 1024), small), repeat("x", 1024));
+  EXPECT_EQ(run("[[ 'ab' * 512 ]]", small), repeat("ab", 512));
 }
 
 TEST(TemplateLimits, InvalidSettingsAreRejected) {
