@@ -1,5 +1,9 @@
 #include "cli/pipeline.h"
 
+#include <string>
+
+#include "build_settings.h"
+#include "commons/executors/tasks/kubeconfig/executors/kubeconfig_setup.h"
 #include "commons/executors/tasks/kubernetes_provisioning/create_cluster_settings.h"
 #include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
 #include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
@@ -22,6 +26,12 @@ PipelineFactories pipeline_factories() {
     children.push_back(std::make_unique<ValidateNodesExecutor>());
     children.push_back(make_cluster_playbook_executor());
     return children;
+  };
+  factories.kubeconfig = [] {
+    kubeconfig::KubeconfigSetupSettings setup;
+    setup.client.client.user_agent =
+        std::string("tessaly-installer-cli/") + std::string(settings::k_version);
+    return std::make_unique<kubeconfig::KubeconfigSetupExecutor>(std::move(setup));
   };
   return factories;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/process/run.h"
@@ -32,6 +33,31 @@ inline std::string slurp(const std::filesystem::path& path) {
 inline void write(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
+}
+
+// A k8s_installation configuration running `steps` ("[vm, k8s]"), logging in to the nodes as
+// `user` with the key at `key` (its public half at `key`.pub); `nodes` holds the two node lists
+// as YAML indented for their place under `kuberenetes_cluster`.
+inline std::string k8s_installation_config(std::string_view user, std::string_view key,
+                                           std::string_view steps, std::string_view nodes) {
+  return fmt::format(R"(settings:
+  name: demo
+  env: test
+  ssh:
+    user: {0}
+    public_key:
+      path: {1}.pub
+    private_key:
+      path: {1}
+  harbor:
+    url: registry.e2e.test
+    username: robot$e2e
+install_steps: {2}
+infrastructure:
+  type: k8s_installation
+  kuberenetes_cluster:
+{3})",
+                     user, key, steps, nodes);
 }
 
 class E2eTest : public ::testing::Test {

@@ -50,35 +50,17 @@ class K8sStepE2eTest : public E2eTest {
   // One control-plane node on 127.0.0.1 and, where IPv6 is on, one worker on ::1, both the
   // test sshd, logged in to with the test key as the current user.
   std::string config() const {
-    std::string text =
-        fmt::format(R"(settings:
-  name: demo
-  env: test
-  ssh:
-    user: {0}
-    public_key:
-      path: {1}.pub
-    private_key:
-      path: {1}
-  harbor:
-    url: registry.e2e.test
-    username: robot$e2e
-install_steps: [vm, k8s]
-infrastructure:
-  type: k8s_installation
-  kuberenetes_cluster:
-    control_plane_nodes:
-      - hostname: 127.0.0.1
-        ssh_port: {2}
-    worker_nodes:
-)",
-                    m_sshd->user(), ssh::test_keys::key_path("ed25519"), m_sshd->port());
+    std::string nodes = fmt::format(
+        "    control_plane_nodes:\n      - hostname: 127.0.0.1\n        ssh_port: {}\n"
+        "    worker_nodes:\n",
+        m_sshd->port());
     if (m_ipv6) {
-      text += fmt::format("      - hostname: \"::1\"\n        ssh_port: {}\n", m_sshd->port());
+      nodes += fmt::format("      - hostname: \"::1\"\n        ssh_port: {}\n", m_sshd->port());
     } else {
-      text += "      []\n";
+      nodes += "      []\n";
     }
-    return text;
+    return k8s_installation_config(m_sshd->user(), ssh::test_keys::key_path("ed25519"), "[vm, k8s]",
+                                   nodes);
   }
 
   // The inventory the run wrote for these nodes, given its agent socket.

@@ -1,6 +1,6 @@
 #pragma once
-// The real kubectl for tests that check what it makes of a kubeconfig we wrote. Tests skip
-// (GTEST_SKIP) where it is not installed.
+// The real kubectl for tests that check what it makes of a kubeconfig we wrote or how it meets
+// the API stand-in. Tests skip (GTEST_SKIP) where it is not on PATH.
 
 #include <filesystem>
 #include <string>
@@ -8,21 +8,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process/path_lookup.h"
 #include "platform/process/run.h"
 
 namespace tessaly::testing {
 
-inline constexpr const char* k_kubectl = "/usr/bin/kubectl";
+inline bool kubectl_available() { return process::find_executable("kubectl").has_value(); }
 
-inline bool kubectl_available() { return std::filesystem::exists(k_kubectl); }
-
-// Runs `kubectl <args>` with KUBECONFIG=`kubeconfig`; the outcome, or a failure to start.
+// Runs `kubectl <args>` with KUBECONFIG=`kubeconfig` and no proxy (the servers of the tests are
+// local); the outcome, or a failure to start.
 inline process::Outcome run_kubectl(const std::filesystem::path& kubeconfig,
                                     std::vector<std::string> args) {
   process::Command command;
-  command.program = k_kubectl;
+  command.program = "kubectl";
   command.args = std::move(args);
-  command.env = {{"KUBECONFIG", kubeconfig.string()}};
+  command.env = {{"KUBECONFIG", kubeconfig.string()}, {"HTTPS_PROXY", ""}, {"https_proxy", ""}};
   command.time_limit = std::chrono::seconds(60);
   auto outcome = process::run(command);
   if (!outcome) {

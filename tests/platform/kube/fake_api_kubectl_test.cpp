@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/process/path_lookup.h"
-#include "platform/process/run.h"
 #include "testing/fake_kube_api.h"
+#include "testing/kubectl.h"
 #include "testing/temp_tree.h"
 #include "testing/test_pki.h"
 
@@ -21,7 +20,7 @@ using testing::FakeKubeApi;
 using testing::TestPki;
 
 TEST(FakeKubeApiWithKubectl, TokenAndCertificateUsersReadTheVersion) {
-  if (!process::find_executable("kubectl")) GTEST_SKIP() << "kubectl is not on PATH";
+  if (!testing::kubectl_available()) GTEST_SKIP() << "kubectl is not on PATH";
   const TestPki& pki = TestPki::get();
   FakeKubeApi api;
   const testing::TempTree dir("kubectl-fake");
@@ -41,14 +40,9 @@ TEST(FakeKubeApiWithKubectl, TokenAndCertificateUsersReadTheVersion) {
                               << "\nusers:\n- name: u\n  user:\n    " << c.user
                               << "\ncontexts:\n- name: c\n  context:\n    cluster: fake\n"
                               << "    user: u\ncurrent-context: c\n";
-    const auto outcome = process::run(
-        process::Command{.program = "kubectl",
-                         .args = {"--kubeconfig", kubeconfig.string(), "get", "--raw", "/version"},
-                         .env = {{"HTTPS_PROXY", ""}, {"https_proxy", ""}},
-                         .time_limit = std::chrono::seconds(30)});
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
-    ASSERT_TRUE(outcome->success()) << c.name << ": " << outcome->stderr_text;
-    EXPECT_EQ(nlohmann::json::parse(outcome->stdout_text)["minor"], "31") << c.name;
+    const auto outcome = testing::run_kubectl(kubeconfig, {"get", "--raw", "/version"});
+    ASSERT_TRUE(outcome.success()) << c.name << ": " << outcome.stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(outcome.stdout_text)["minor"], "31") << c.name;
     EXPECT_EQ(api.requests().back().client_name,
               std::string(c.name) == "certificate" ? TestPki::k_client_name : "")
         << c.name;

@@ -66,7 +66,7 @@ FetchResult<FetchedCluster> save_in_state_dir(kube::Kubeconfig doc, std::string_
   auto read_back = kube::read_kubeconfig_file(path);
   if (!read_back) return fail(Kind::Kubeconfig, std::move(read_back).error());
   auto record = cluster_from_kubeconfig_context(*read_back, name, path);
-  if (!record) return fail(Kind::Cluster, std::move(record).error());
+  if (!record) return fail(Kind::Cluster, Error(record.error()));
   return FetchedCluster{std::move(*record), std::move(saved)};
 }
 
@@ -99,7 +99,7 @@ FetchResult<FetchedCluster> fetch_kubeconfig_from_node(const FetchNode& node,
   kube::Kubeconfig doc = std::move(*parsed);
 
   if (auto rewritten = rewrite_loopback_servers(doc, node.hostname); !rewritten) {
-    return fail(Kind::Cluster, std::move(rewritten).error());
+    return fail(Kind::Cluster, Error(rewritten.error()));
   }
   if (!doc.current_context) return fail(Kind::MissingCurrentContext, std::nullopt);
   const std::string current = *doc.current_context;

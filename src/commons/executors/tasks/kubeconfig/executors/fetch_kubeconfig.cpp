@@ -122,7 +122,8 @@ std::optional<fs::path> find_existing_kubeconfig(const KubeconfigLocations& wher
   return std::nullopt;
 }
 
-Result<void> rewrite_loopback_servers(kube::Kubeconfig& doc, std::string_view host) {
+kubeconfig::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc,
+                                                         std::string_view host) {
   std::optional<std::string> replacement;
   for (auto& cluster : doc.clusters) {
     if (!cluster.cluster || !cluster.cluster->server || !names_loopback(*cluster.cluster->server)) {
@@ -130,12 +131,15 @@ Result<void> rewrite_loopback_servers(kube::Kubeconfig& doc, std::string_view ho
     }
     if (!replacement) {
       const auto shown_host = url_host(host);
-      if (!shown_host) return Error::format("Invalid server URL: https://{}:6443", host);
+      if (!shown_host) {
+        return tl::unexpected(
+            kubeconfig::ClusterError::invalid_server_url(fmt::format("https://{}:6443", host)));
+      }
       replacement = fmt::format("https://{}:6443", *shown_host);
     }
     cluster.cluster->server = *replacement;
   }
-  return ok();
+  return {};
 }
 
 }  // namespace tessaly

@@ -122,7 +122,7 @@ FetchResult<config::KubernetesCluster> record_from_file(const fs::path& path,
   auto doc = kube::read_kubeconfig_file(path);
   if (!doc) return fail(FetchKubeconfigError::Kind::Kubeconfig, std::move(doc).error());
   auto record = cluster_from_kubeconfig_context(*doc, context, path);
-  if (!record) return fail(FetchKubeconfigError::Kind::Cluster, std::move(record).error());
+  if (!record) return fail(FetchKubeconfigError::Kind::Cluster, Error(record.error()));
   return std::move(*record);
 }
 
@@ -184,24 +184,22 @@ void rename_kubeconfig_entries(kube::Kubeconfig& doc, std::string_view from, std
   }
 }
 
-Result<config::KubernetesCluster> cluster_from_kubeconfig_context(const kube::Kubeconfig& doc,
-                                                                  std::string_view context,
-                                                                  const fs::path& path) {
+kubeconfig::ClusterResult<config::KubernetesCluster> cluster_from_kubeconfig_context(
+    const kube::Kubeconfig& doc, std::string_view context, const fs::path& path) {
+  const auto invalid = [](std::string why) {
+    return tl::unexpected(kubeconfig::ClusterError::invalid_kubeconfig(std::move(why)));
+  };
   const auto* ctx = kube::find_context(doc, context);
-  if (ctx == nullptr) return Error::format("Invalid kubeconfig: context '{}' not found", context);
-  if (!ctx->context) {
-    return Error::format("Invalid kubeconfig: context '{}' has no context details", context);
-  }
+  if (ctx == nullptr) return invalid(fmt::format("context '{}' not found", context));
+  if (!ctx->context) return invalid(fmt::format("context '{}' has no context details", context));
   const std::string& cluster_name = ctx->context->cluster;
   const auto* cluster = kube::find_cluster(doc, cluster_name);
-  if (cluster == nullptr) {
-    return Error::format("Invalid kubeconfig: cluster '{}' not found", cluster_name);
-  }
+  if (cluster == nullptr) return invalid(fmt::format("cluster '{}' not found", cluster_name));
   if (!cluster->cluster) {
-    return Error::format("Invalid kubeconfig: cluster '{}' has no cluster details", cluster_name);
+    return invalid(fmt::format("cluster '{}' has no cluster details", cluster_name));
   }
   if (!cluster->cluster->server) {
-    return Error::format("Invalid kubeconfig: cluster '{}' has no server URL", cluster_name);
+    return invalid(fmt::format("cluster '{}' has no server URL", cluster_name));
   }
   return config::KubernetesCluster{
       .name = std::string(context),
