@@ -1,13 +1,17 @@
 // Median time of node validation ("Validate node connectivity") over 16 loopback sshd nodes
 // versus over one of them, measured alternately in one run: the nodes are checked side by side,
 // so sixteen should take little longer than one.
-// Prints "name: value unit" lines and, last, "ratio: <sixteen / one>". The servers' CPU time per
-// login and the processors this program may use are printed too: sixteen logins cannot take less
-// than sixteen times the former spread over the latter, whatever the client does.
+// Prints "name: value unit" lines and, last, "ratio: <sixteen / one>". Before them come the CPU
+// time per login of the servers and of this program, the processors this program (and the
+// servers it starts) may use, the machine's load, and the least time sixteen logins' CPU work
+// needs on those processors: the servers share them, unlike real nodes, so a ratio near
+// "cpu_floor_16_nodes / validate_1_node_median" is the machine's limit, not the client's.
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -28,11 +32,10 @@ constexpr int k_rounds = 15;
 
 // The CPU seconds that a server's reaped children used so far (its per-connection processes).
 double children_cpu_seconds(const tessaly::testing::Sshd& server) {
-  std::ifstream pid_file(server.dir() / "sshd.pid");
+  std::istringstream pid_text(tessaly::testing::read_text(server.dir() / "sshd.pid"));
   std::string pid;
-  pid_file >> pid;
-  std::ifstream stat_file("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  pid_text >> pid;
+  const std::string text = tessaly::testing::read_text("/proc/" + pid + "/stat");
   std::istringstream fields(text.substr(text.rfind(')') + 2));
   std::string field;
   double ticks = 0;
@@ -41,6 +44,24 @@ double children_cpu_seconds(const tessaly::testing::Sshd& server) {
     if (index >= 16) ticks += std::stod(field);
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU seconds this process used so far, all threads (the client side of every login).
+double own_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The machine's one-minute load average.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
 }
 
 double servers_cpu_seconds(const std::vector<std::unique_ptr<tessaly::testing::Sshd>>& servers) {
@@ -88,6 +109,7 @@ int main() {
   }
   std::vector<double> sixteen, single;
   const double cpu_before = servers_cpu_seconds(servers);
+  const double own_before = own_cpu_seconds();
   for (int i = 0; i < k_rounds; ++i) {
     const tessaly::bench::Stopwatch sixteen_watch;
     if (!validate(all)) return 1;
@@ -97,12 +119,18 @@ int main() {
     single.push_back(single_watch.ms());
   }
   const double logins = static_cast<double>(k_rounds * (k_nodes + 1));
+  const double server_ms = (servers_cpu_seconds(servers) - cpu_before) * 1000 / logins;
+  const double client_ms = (own_cpu_seconds() - own_before) * 1000 / logins;
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   sched_getaffinity(0, sizeof cpus, &cpus);
-  std::printf("server_cpu_per_login: %.1f ms\n",
-              (servers_cpu_seconds(servers) - cpu_before) * 1000 / logins);
-  std::printf("usable_processors: %d\n", CPU_COUNT(&cpus));
+  const int processors = CPU_COUNT(&cpus);
+  std::printf("server_cpu_per_login: %.1f ms\n", server_ms);
+  std::printf("client_cpu_per_login: %.1f ms\n", client_ms);
+  std::printf("usable_processors: %d\n", processors);
+  std::printf("load_average: %.2f\n", load_average());
+  std::printf("cpu_floor_16_nodes: %.1f ms\n",
+              k_nodes * (server_ms + client_ms) / std::min(k_nodes, std::max(processors, 1)));
   tessaly::bench::print_median_ratio({"validate_16_nodes_median", sixteen},
                                      {"validate_1_node_median", single}, "ms", 1);
   return 0;
