@@ -11,6 +11,15 @@ set(TESSALY_DEFAULT_RKE2_TOKEN "amber-falcon-472-river-stone" CACHE STRING
     "Default RKE2 join token (INSTALLER_RKE2_TOKEN overrides it; everyone with the binary knows it)")
 set(TESSALY_UPDATE_ORIGIN "https://artifacts.tessaly.io" CACHE STRING
     "HTTPS origin of the artifact store that publishes latest/manifest.json")
+# Named as the --telemetry-enabled help text names it. Only an https origin is accepted: a host
+# and an optional port, without user information, path, query or fragment.
+set(DATALAKE_ENDPOINT "https://datalake.tessaly.io" CACHE STRING
+    "HTTPS origin of the telemetry collector (records go to /api/data-lake/v2/events on it)")
+if(NOT DATALAKE_ENDPOINT MATCHES "^https://([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?/?$")
+  message(FATAL_ERROR "DATALAKE_ENDPOINT must be an https origin such as "
+                      "https://datalake.example.com or https://datalake.example.com:8443 (no user, "
+                      "path, query or fragment), not '${DATALAKE_ENDPOINT}'")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

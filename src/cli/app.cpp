@@ -12,6 +12,7 @@
 #include "commons/config/overrides.h"
 #include "commons/context/store/paths.h"
 #include "commons/installer/run_installation.h"
+#include "commons/telemetry/config.h"
 #include "commons/updates/updates.h"
 #include "support/log.h"
 #include "support/runtime.h"
@@ -52,7 +53,7 @@ void check_updates(const Cli& cli) {
 }  // namespace
 
 void cli_main(int argc, char** argv, const RunServices& services,
-              const std::optional<std::string>& dotenv_warning) {
+              const std::optional<std::string>& dotenv_warning, std::string_view telemetry_origin) {
   auto parsed = parse_command_line(std::span<char* const>(argv, argc), default_state_dir());
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
@@ -74,20 +75,23 @@ void cli_main(int argc, char** argv, const RunServices& services,
   TelemetryEvent event;
   event.installer_version = std::string(settings::k_version);
   const auto telemetry = std::make_shared<TelemetryRecorder>(std::move(event));
+  const std::unique_ptr<TelemetrySink> sink =
+      build_telemetry_sink(cli.telemetry_enabled, telemetry_origin);
 
   // The one place where the state path becomes the run's state directory.
   const StateDir state_dir(cli.state_path);
   const ConfigurationRequest request{cli.continue_installation, cli.config, cli.only, state_dir};
   const RunResult result = run_installation(request, telemetry, services, interrupt_token());
 
-  const int code =
-      finish_run(result.outcome, *telemetry, SavedState{state_dir.text(), result.state_saved});
+  const int code = finish_run(result.outcome, *telemetry, *sink,
+                              SavedState{state_dir.text(), result.state_saved});
   std::fflush(stderr);
   if (result.interrupted && received_signal() != 0) exit_by_signal(received_signal());
   exit_now(code);
 }
 
-int run_main(int argc, char** argv, const RunServices& services) {
+int run_main(int argc, char** argv, const RunServices& services,
+             std::string_view telemetry_origin) {
   std::signal(SIGPIPE, SIG_IGN);
   // The environment is changed only here, before any other thread exists.
   const std::optional<std::string> dotenv_warning = load_dotenv();
@@ -98,7 +102,7 @@ int run_main(int argc, char** argv, const RunServices& services) {
     return 1;
   }
   Runtime::set_global(runtime->get());
-  cli_main(argc, argv, services, dotenv_warning);
+  cli_main(argc, argv, services, dotenv_warning, telemetry_origin);
 }
 
 }  // namespace tessaly::cli

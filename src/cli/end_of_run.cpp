@@ -30,13 +30,27 @@ std::optional<std::string> install_mode(std::uint32_t deployed, std::uint32_t ex
   return "add_modules";
 }
 
-int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, const SavedState& state) {
+TelemetryEventKind telemetry_event_kind(RunOutcome::Kind kind) {
+  switch (kind) {
+    case RunOutcome::Kind::Finished:
+      return TelemetryEventKind::Complete;
+    case RunOutcome::Kind::Failed:
+      return TelemetryEventKind::Failed;
+    case RunOutcome::Kind::NotStarted:
+      return TelemetryEventKind::Canceled;
+  }
+  return TelemetryEventKind::Failed;
+}
+
+int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, TelemetrySink& sink,
+               const SavedState& state) {
   telemetry.with_event([](TelemetryEvent& event) {
     if (auto mode = install_mode(event.charts_deployed, event.charts_existing)) {
       event.install_mode = std::move(mode);
     }
   });
-  // Telemetry delivery is opt-in; this build has no collector sink, so nothing is sent.
+  // Before the closing lines, so that they stay the last lines of the run.
+  sink.send(telemetry_event_kind(outcome.kind), telemetry.snapshot());
 
   switch (outcome.kind) {
     case RunOutcome::Kind::Finished:

@@ -6,6 +6,7 @@
 
 #include "commons/installer/installer_error.h"
 #include "commons/telemetry/recorder.h"
+#include "commons/telemetry/sink.h"
 
 namespace tessaly::cli {
 
@@ -21,8 +22,13 @@ struct SavedState {
   bool resumable = false;
 };
 
-// Sets the installation kind, logs the closing lines and returns the exit status. The error's
-// causes follow its line, one "caused by: …" line each.
-int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, const SavedState& state);
+// The event kind of a run's outcome: complete, failed, canceled (not started).
+TelemetryEventKind telemetry_event_kind(RunOutcome::Kind kind);
+
+// Sets the installation kind, hands a snapshot of the record to `sink` and waits for it, then
+// logs the closing lines and returns the exit status. The error's causes follow its line, one
+// "caused by: …" line each.
+int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, TelemetrySink& sink,
+               const SavedState& state);
 
 }  // namespace tessaly::cli

@@ -6,6 +6,7 @@
 //                               configuration, which the wizard then returns; tools: the tool
 //                               check; kubeconfig or bundle: that step, which still succeeds);
 //                               the run goes on once the signal has been taken in
+//   TESSALY_FAKE_COLLECTOR=origin  the telemetry collector origin (a loopback http one)
 // A step's fingerprint is the SHA-256 of the configuration's settings.name.
 
 #include <signal.h>
@@ -99,5 +100,7 @@ int main(int argc, char** argv) {
     config.install_steps = config::default_install_steps();
     return config;
   };
-  return cli::run_main(argc, argv, RunServices{no_wizard, pipeline, no_tools});
+  const char* collector = std::getenv("TESSALY_FAKE_COLLECTOR");
+  return cli::run_main(argc, argv, RunServices{no_wizard, pipeline, no_tools},
+                       collector != nullptr ? collector : "http://127.0.0.1:9");
 }

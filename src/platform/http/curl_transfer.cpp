@@ -172,6 +172,9 @@ Result<void> CurlTransfer::configure() {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_error_text);
   // No signals: this runs on worker threads, and libcurl must not touch process-wide handlers.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Without it a time limit that fires during name resolution still waits for the resolver
+  // thread (getaddrinfo) to return, which a silent DNS server stretches to many seconds.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options.protocols.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);

@@ -50,6 +50,23 @@ Result<UrlParts> parse_url(std::string_view text, UrlSchemes schemes) {
   return parts;
 }
 
+Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return Error("out of memory");
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0);
+      code != CURLUE_OK) {
+    return Error(curl_url_strerror(code));
+  }
+  if (const CURLUcode code =
+          curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), 0);
+      code != CURLUE_OK) {
+    return Error(curl_url_strerror(code));
+  }
+  std::string resolved = part(url.get(), CURLUPART_URL);
+  if (resolved.empty()) return Error("out of memory");
+  return resolved;
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char k_hex[] = "0123456789ABCDEF";
   std::string out;

@@ -25,6 +25,12 @@ enum class UrlSchemes {
 // "unsupported scheme" / "no host". Errors never quote the URL, which may carry credentials.
 Result<UrlParts> parse_url(std::string_view text, UrlSchemes schemes = UrlSchemes::Http);
 
+// Resolves `reference` against the absolute URL `base` as a link is followed (RFC 3986): an
+// absolute path replaces the base's path, query and fragment. Returns the resulting URL as
+// libcurl writes it. Error: libcurl's reason ("Bad scheme", "No host part in the URL"…), never
+// quoting either text.
+Result<std::string> resolve_url(std::string_view base, std::string_view reference);
+
 // `text` with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
