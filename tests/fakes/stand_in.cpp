@@ -189,6 +189,14 @@ bool wait_for_interrupt(long ms, bool interrupt_blocked) {
   }
 }
 
+// Nanoseconds on the monotonic clock, which all processes of the machine share: the start and
+// end of calls made by different processes compare.
+long long monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
 void append_record(const Home& home, const json& record) {
   const fs::path path = home.dir / (home.name + ".calls.jsonl");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -221,6 +229,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   record["cwd"] = fs::current_path(ec).string();
   record["pid"] = ::getpid();
+  record["start"] = monotonic_ns();
   record["stdin_link"] = fs::read_symlink("/proc/self/fd/0", ec).string();
   record["env"] = json::object();
   for (const auto& name : scenario.value("record_env", std::vector<std::string>{})) {
@@ -236,6 +245,20 @@ int main(int argc, char** argv) {
   for (const auto index : scenario.value("record_arg_files", std::vector<std::size_t>{})) {
     if (index < static_cast<std::size_t>(argc)) {
       record["files"][argv[index]] = file_snapshot(argv[index]);
+    }
+  }
+  // Files named by the argument after an option, such as helm's "--values FILE".
+  for (const auto& option : scenario.value("record_option_files", std::vector<std::string>{})) {
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (argv[i] == option) {
+        record["files"][argv[i + 1]] = file_snapshot(argv[i + 1]);
+      }
+    }
+  }
+  // Files named by an environment variable, such as KUBECONFIG.
+  for (const auto& name : scenario.value("record_env_files", std::vector<std::string>{})) {
+    if (const char* value = std::getenv(name.c_str())) {
+      record["files"][value] = file_snapshot(value);
     }
   }
   if (rule == nullptr) {
@@ -265,16 +288,22 @@ int main(int argc, char** argv) {
     ::kill(::getpid(), (*rule)["kill_self"].get<int>());
   }
   const long wait_ms = rule->value("hang", false) ? k_hang_ms : rule->value("delay_ms", 0L);
+  // The end of a call that was not killed: one more line, joined to the call by its pid.
+  const auto record_end = [&] {
+    append_record(home, json{{"end_of", record["pid"]}, {"end", monotonic_ns()}});
+  };
   if (wait_for_interrupt(wait_ms, on_interrupt)) {
     // Leaves the children to whoever sent the interrupt: they ignore it.
     const json& action = (*rule)["on_interrupt"];
     apply_files(action);
     print(action);
+    record_end();
     return action.value("exit", 1);
   }
   for (const pid_t child : children) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
+  record_end();
   return rule->value("exit", 0);
 }

@@ -21,6 +21,8 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
   const StandIn tool = StandIn::install(tree.path() / "bin", "tool");
   tool.set_scenario({{"record_env", {"STAND_IN_SEEN", "STAND_IN_UNSET"}},
                      {"record_arg_files", {2}},
+                     {"record_option_files", {"--values"}},
+                     {"record_env_files", {"STAND_IN_FILE"}},
                      {"rules",
                       {{{"args", {"deploy", "--fast"}}, {"stdout", "fast\n"}, {"exit", 3}},
                        {{"args", {"deploy"}}, {"stdout", "slow\n"}, {"read_stdin", true}}}}});
@@ -35,23 +37,25 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
       {tool.program().string(), {"deploy", "--slow"}, "slow\n", 0},
       {"tool", {"remove"}, "", 99},
       {"tool", {"deploy", "given.ini"}, "slow\n", 0},
+      {"tool", {"deploy", "--slow", "--values", "given.ini"}, "slow\n", 0},
   };
   std::ofstream(tree.path() / "given.ini") << "[all]\n";
+  std::ofstream(tree.path() / "env.ini") << "env\n";
   const std::string path = (tree.path() / "bin").string() + ":" + std::getenv("PATH");
   for (const auto& c : cases) {
     // env(1) looks the name up on the PATH it is given, as a started installer would.
     process::Command command{.program = "/usr/bin/env", .args = c.args, .cwd = tree.path()};
     command.args.insert(command.args.begin(), c.program);
-    command.env = {{"PATH", path}, {"STAND_IN_SEEN", "yes"}};
+    command.env = {{"PATH", path}, {"STAND_IN_SEEN", "yes"}, {"STAND_IN_FILE", "env.ini"}};
     command.env_remove = {"STAND_IN_UNSET"};
-    command.stdin_data = "input";
+    command.stdin_data = SecretString("input");
     const auto outcome = process::run(command);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
     EXPECT_EQ(outcome->stdout_text, c.stdout_text) << c.program;
     EXPECT_EQ(outcome->exit_code, c.exit_code) << outcome->stderr_text;
   }
   const auto calls = tool.calls();
-  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0]["argv"], nlohmann::json({"tool", "deploy", "--fast", "x"}));
   EXPECT_EQ(calls[0]["cwd"], std::filesystem::canonical(tree.path()).string());
   EXPECT_EQ(calls[0]["env"],
@@ -60,9 +64,19 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
   EXPECT_EQ(calls[1]["stdin"], "input");
   EXPECT_EQ(calls[2]["argv"], nlohmann::json({"tool", "remove"}));
   // A file named by an argument is recorded under that name; a missing one as null.
-  EXPECT_EQ(calls[0]["files"], nlohmann::json({{"--fast", nullptr}}));
-  EXPECT_EQ(calls[2]["files"], nlohmann::json::object());
+  // So is a file named by an option's argument or by an environment variable.
+  EXPECT_EQ(calls[0]["files"]["--fast"], nullptr);
   EXPECT_EQ(calls[3]["files"]["given.ini"]["content"], "[all]\n");
+  EXPECT_FALSE(calls[1]["files"].contains("given.ini"));
+  EXPECT_EQ(calls[4]["files"]["given.ini"]["content"], "[all]\n");
+  EXPECT_EQ(calls[2]["files"]["env.ini"]["content"], "env\n");
+  // Calls carry their start and, when they ran their rule to its end, their end.
+  for (const auto& call : calls) {
+    EXPECT_TRUE(call["start"].is_number_integer());
+  }
+  EXPECT_LE(calls[0]["start"], calls[0]["end"]);
+  EXPECT_LE(calls[0]["end"], calls[1]["start"]);
+  EXPECT_FALSE(calls[2].contains("end")) << "no rule: no end";
 }
 
 }  // namespace

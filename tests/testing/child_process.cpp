@@ -23,7 +23,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   for (const auto& [name, value] : options.env) command.env.emplace_back(name, value);
   command.env_remove = options.unset_env;
   command.cwd = options.cwd;
-  if (!options.stdin_text.empty()) command.stdin_data = options.stdin_text;
+  if (!options.stdin_text.empty()) command.stdin_data = SecretString(options.stdin_text);
   command.time_limit = options.timeout;
   RunResult result;
   auto outcome = process::run(command);

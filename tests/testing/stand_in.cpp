@@ -35,7 +35,16 @@ std::vector<nlohmann::json> StandIn::calls() const {
   std::vector<nlohmann::json> calls;
   std::ifstream in(sibling(".calls.jsonl"));
   for (std::string line; std::getline(in, line);) {
-    calls.push_back(nlohmann::json::parse(line));
+    auto record = nlohmann::json::parse(line);
+    if (!record.contains("end_of")) {
+      calls.push_back(std::move(record));
+      continue;
+    }
+    for (auto& call : calls) {
+      if (call["pid"] == record["end_of"] && !call.contains("end")) {
+        call["end"] = record["end"];
+      }
+    }
   }
   return calls;
 }

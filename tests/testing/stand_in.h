@@ -24,7 +24,8 @@ class StandIn {
   // Replaces the scenario: {"record_env": [...], "record_files": [...], "rules": [...]}.
   void set_scenario(const nlohmann::json& scenario) const;
 
-  // The calls recorded so far, oldest first.
+  // The calls recorded so far, in the order they started; a call that ended by itself (not
+  // killed) carries its "end" time.
   std::vector<nlohmann::json> calls() const;
 
  private:

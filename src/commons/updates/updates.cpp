@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "commons/updates/version.h"
 #include "platform/http/client.h"
+#include "platform/json/strict_json.h"
 
 namespace tessaly {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view k_store_path = "/dev-wqo-installer-ui";
 constexpr std::string_view k_platform = "linux-x86_64";
 constexpr std::size_t k_manifest_cap = 64 * 1024;
-constexpr int k_max_manifest_depth = 64;
+constexpr std::size_t k_max_manifest_depth = 64;
 
 std::string base_url() {
   return std::string(settings::k_update_origin) + std::string(k_store_path);
@@ -28,27 +29,13 @@ std::string download_url(std::string_view base, ArtifactKind kind) {
 
 // The manifest's `version`: a JSON object whose `version` member is a string given once.
 Result<std::string> manifest_version(const std::string& body) {
-  int version_keys = 0;
-  bool too_deep = false;
-  const auto callback = [&](int depth, nlohmann::json::parse_event_t event,
-                            nlohmann::json& parsed) {
-    if (depth > k_max_manifest_depth) too_deep = true;
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "version") {
-      ++version_keys;
-    }
-    return !too_deep;
-  };
-  nlohmann::json manifest;
-  try {
-    manifest = nlohmann::json::parse(body, callback);
-  } catch (const nlohmann::json::exception& e) {
-    if (too_deep) return Error("Failed to parse the manifest: nesting deeper than 64 levels");
-    return Error::format("Failed to parse the manifest: {}", e.what());
-  }
-  // The callback discards what lies too deep instead of failing the parse.
-  if (too_deep) return Error("Failed to parse the manifest: nesting deeper than 64 levels");
+  const StrictJsonOptions options{.max_depth = k_max_manifest_depth,
+                                  .unique_member = [](std::size_t depth, std::string_view name) {
+                                    return depth == 1 && name == "version";
+                                  }};
+  TRY_ASSIGN(const nlohmann::json manifest, read_json_strict(body, options),
+             "Failed to parse the manifest");
   if (!manifest.is_object()) return Error("Failed to parse the manifest: expected a JSON object");
-  if (version_keys > 1) return Error("Failed to parse the manifest: duplicate field `version`");
   const auto found = manifest.find("version");
   if (found == manifest.end())
     return Error("Failed to parse the manifest: missing field `version`");

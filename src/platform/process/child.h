@@ -18,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 class Child {
  public:
-  // Looks the program up, logs the command line at debug level (secrets masked) and starts it.
+  // Looks the program up, logs the command line at debug level (secrets masked; unless the
+  // command hides it) and starts it.
   // Errors: "Failed to start '{program}'" with the OS error as cause (ENOENT when the program is
   // not found on PATH), or the failure to open the log file or to make the pipes.
   static Result<Child> spawn(const Command& command);

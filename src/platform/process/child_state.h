@@ -9,6 +9,7 @@
 
 #include "platform/process/child.h"
 #include "support/files.h"
+#include "support/secret.h"
 
 namespace tessaly::process {
 
@@ -31,7 +32,7 @@ struct Child::State {
   bool abandoned = false;  // outlived SIGKILL past the reap limit: never waited for again
   Fd pidfd;  // not valid when the kernel has no pidfd_open: the loop then polls with a short tick
   Fd stdin_fd;
-  std::string stdin_data;
+  SecretString stdin_data;
   std::size_t stdin_written = 0;
   CaptureStream out;
   CaptureStream err;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/secret.h"
+
 namespace tessaly::process {
 
 inline constexpr const char* k_default_log_target = "installer_commons::process";
@@ -31,6 +33,12 @@ enum class StopStep {
   Kill,       // the process outlived the grace period: SIGKILL goes out
 };
 
+// Whether the command line is logged at debug level when the child starts.
+enum class CommandLog {
+  Shown,   // "Running command: …", secrets masked
+  Hidden,  // nothing: the caller logs its own line (helm's arguments may hold values)
+};
+
 // Which bytes a capped stream keeps.
 enum class Keep { Head, Tail };
 
@@ -43,8 +51,10 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> env{};
   std::vector<std::string> env_remove{};
   std::optional<std::filesystem::path> cwd{};
-  // Written to the child's stdin, which is then closed; without it stdin is /dev/null.
-  std::optional<std::string> stdin_data{};
+  // Written to the child's stdin, which is then closed; without it stdin is /dev/null. Held as a
+  // secret (a password for `--password-stdin`): the child's copy is wiped once it is written, or
+  // when the child ends first. A text ending in a line break reaches the child with it.
+  std::optional<SecretString> stdin_data{};
 
   Output output = Output::Capture;
   // Where stderr goes when it differs from stdout (e.g. stdout captured, stderr to the log file);
@@ -70,6 +80,7 @@ struct Command {
   // sent, so the caller can say what is happening while the grace period runs.
   std::function<void(StopStep)> on_stop_step{};
 
+  CommandLog command_log = CommandLog::Shown;
   // Texts replaced by "***" wherever they occur in the logged command line.
   std::vector<std::string> secrets{};
   std::string log_target = k_default_log_target;

@@ -170,7 +170,8 @@ Result<Child> Child::spawn(const Command& command) {
     return start_error(command, ENOENT);
   }
 
-  if (log::enabled(log::Level::Debug, command.log_target)) {
+  if (command.command_log == CommandLog::Shown &&
+      log::enabled(log::Level::Debug, command.log_target)) {
     std::string line = display_command_line(command);
     if (command.cwd) {
       line += fmt::format(" (in {})", quote_word(command.cwd->string()));

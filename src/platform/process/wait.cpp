@@ -151,6 +151,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
       exited_at = Clock::now();
       state.pidfd.reset();
       state.stdin_fd.reset();
+      state.stdin_data.clear();
     }
   };
 
@@ -219,18 +220,20 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
         continue;
       }
       if (entry.fd == state.stdin_fd.get()) {
-        const std::size_t left = state.stdin_data.size() - state.stdin_written;
+        const std::string_view input = state.stdin_data.reveal();
+        const std::size_t left = input.size() - state.stdin_written;
         const ssize_t written =
-            left == 0 ? 0 : ::write(entry.fd, state.stdin_data.data() + state.stdin_written, left);
+            left == 0 ? 0 : ::write(entry.fd, input.data() + state.stdin_written, left);
         if (written > 0) {
           state.stdin_written += static_cast<std::size_t>(written);
         } else if (written < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE) {
           return Error::from_errno("Failed to write the input of", state.program, errno);
         }
         // Done, or the child closed its end (EPIPE, POLLERR): the rest of the input is not wanted.
-        if (state.stdin_written == state.stdin_data.size() || (written < 0 && errno == EPIPE) ||
+        if (state.stdin_written == input.size() || (written < 0 && errno == EPIPE) ||
             (entry.revents & (POLLERR | POLLHUP)) != 0) {
           state.stdin_fd.reset();
+          state.stdin_data.clear();
         }
       } else if (entry.fd == state.out.fd.get() || entry.fd == state.err.fd.get()) {
         CaptureStream& stream = entry.fd == state.out.fd.get() ? state.out : state.err;

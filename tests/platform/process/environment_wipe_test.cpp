@@ -1,6 +1,6 @@
-// A secret given to a child through the environment overlay leaves no copy in the heap blocks
-// the helper frees: this executable's own operator delete looks into every block freed while a
-// run is under watch. (Its own executable: the replacement holds for the whole program.)
+// A secret given to a child through the environment overlay or on its stdin leaves no copy in the
+// heap blocks the helper frees: this executable's own operator delete looks into every block freed
+// while a run is under watch. (Its own executable: the replacement holds for the whole program.)
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -36,21 +36,25 @@ void operator delete(void* block, std::size_t size) noexcept {
 namespace tessaly::process {
 namespace {
 
-TEST(ProcessEnvironment, SecretInTheOverlayIsWipedBeforeItsBlockIsFreed) {
+TEST(ProcessEnvironment, SecretsInTheOverlayAndOnStdinAreWipedBeforeTheirBlocksAreFreed) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer owns operator new and delete";
 #endif
   // The child checks the value by its shape, so that no other copy of it is made.
-  Command command{.program = "/bin/sh",
-                  .args = {"-c", "case \"$TOKEN\" in wipe-marker-*-2f7d) exit 0;; esac; exit 1"}};
-  command.env = {{"TOKEN", std::string(k_marker)}};
-  g_found = false;
-  g_watching = true;
-  const auto outcome = run(command);
-  g_watching = false;
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
-  EXPECT_EQ(outcome->exit_code, 0) << "the child did not get the value";
-  EXPECT_FALSE(g_found) << "a freed block still held the secret";
+  const std::string check = "case \"$V\" in wipe-marker-*-2f7d) exit 0;; esac; exit 1";
+  Command overlay{.program = "/bin/sh", .args = {"-c", check}};
+  overlay.env = {{"V", std::string(k_marker)}};
+  Command input{.program = "/bin/sh", .args = {"-c", "read -r V; " + check}};
+  input.stdin_data = SecretString(k_marker);
+  for (const Command* command : {&overlay, &input}) {
+    g_found = false;
+    g_watching = true;
+    const auto outcome = run(*command);
+    g_watching = false;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+    EXPECT_EQ(outcome->exit_code, 0) << "the child did not get the value";
+    EXPECT_FALSE(g_found) << "a freed block still held the secret";
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(ProcessRun, PumpsLargeInputAndBothOutputsAtOnce) {
   for (auto& c : input) {
     c = static_cast<char>('a' + random() % 26);
   }
-  Command command{.program = "tee", .args = {"/dev/stderr"}, .stdin_data = input};
+  Command command{.program = "tee", .args = {"/dev/stderr"}, .stdin_data = SecretString(input)};
   const Outcome outcome = run_ok(command);
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_TRUE(outcome.stdout_text == input);
@@ -96,8 +96,9 @@ TEST(ProcessRun, PumpsLargeInputAndBothOutputsAtOnce) {
 TEST(ProcessRun, StdinIsEmptyByDefaultAndMayBeClosedEarly) {
   EXPECT_EQ(run_ok(Command{.program = "cat"}).stdout_text, "");
   // The child reads one byte of 8 MiB and exits; the unread rest must not hurt us (EPIPE).
-  const Outcome outcome = run_ok(
-      Command{.program = "head", .args = {"-c", "1"}, .stdin_data = std::string(8 << 20, 'x')});
+  const Outcome outcome = run_ok(Command{.program = "head",
+                                         .args = {"-c", "1"},
+                                         .stdin_data = SecretString(std::string(8 << 20, 'x'))});
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.stdout_text, "x");
 }
@@ -410,6 +411,15 @@ TEST(ProcessRun, LogsCommandLineWithSecretsMasked) {
   EXPECT_THAT(lines[0], HasSubstr("installer_commons::test"));
   EXPECT_THAT(lines[0], HasSubstr("Running command: echo login '--password=***' 'token ***'"));
   EXPECT_THAT(lines[0], Not(HasSubstr("hunter2")));
+
+  // A command that hides its command line logs nothing of it.
+  lines.clear();
+  log::set_filter("debug");
+  log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  command.command_log = CommandLog::Hidden;
+  run_ok(command);
+  log::reset_for_tests();
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class TerraformCliTest : public ::testing::Test {
                    {"CHECKPOINT_DISABLE", "1"},
                    {"HOME", (m_temp.path() / "home").string()}};
     command.cwd = project();
-    command.stdin_data = std::move(input);
+    if (input) command.stdin_data = SecretString(std::move(*input));
     command.time_limit = std::chrono::seconds(60);
     auto outcome = process::run(command);
     EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();

@@ -1,0 +1,217 @@
+// The Helm client against the stand-in helm: how every run is started, the registry login, the
+// repositories and the chart checks.
+#include "commons/executors/tasks/product/helm/helm_client.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commons/executors/tasks/product/helm/chart_checks.h"
+#include "commons/executors/tasks/product/helm/helm_fixture.h"
+#include "testing/log_capture.h"
+
+namespace tessaly::helm {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Words = std::vector<std::string>;
+
+class HelmClientTest : public HelmFixture {};
+
+bool process_is_gone(const nlohmann::json& call) {
+  return ::kill(call["pid"].get<pid_t>(), 0) != 0 && errno == ESRCH;
+}
+
+TEST_F(HelmClientTest, StartsHelmWithContextKubeconfigAndNoStdinAndLogsOnlyThePath) {
+  scenario({rule({"repo", "list"}, {{"stdout", "[]\n"}}),
+            rule({"show"}, {{"stderr", "boom\n"}, {"exit", 1}})});
+  test::LogCapture log;
+  log::set_filter("trace");
+  const HelmClient helm = client();
+  EXPECT_EQ(helm.list_repositories(), std::vector<HelmRepo>{});
+  EXPECT_EQ(helm.run({"show", "chart", "r/c"}).error(), HelmError::command_failed("boom\n"));
+
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(words(recorded[0]), (Words{"repo", "list", "--output", "json"}));
+  EXPECT_EQ(recorded[0]["env"]["KUBECONFIG"], kubeconfig().string());
+  EXPECT_EQ(recorded[0]["files"][kubeconfig().string()]["content"], "apiVersion: v1\n");
+  EXPECT_EQ(recorded[0]["stdin_link"], "/dev/null");
+  const std::string executing = "DEBUG Executing: " + (bin() / "helm").string() + " with args";
+  EXPECT_EQ(log.count_exact(executing), 2u);
+  EXPECT_EQ(log.count("DEBUG Found 0 Helm repository(ies)"), 1u);
+  for (const auto& line : log.lines()) {
+    EXPECT_THAT(line, Not(HasSubstr("repo list"))) << "arguments are never logged";
+  }
+}
+
+TEST_F(HelmClientTest, CreationAndStartFailures) {
+  // No kubeconfig for helm: Other with its message.
+  EXPECT_EQ(HelmClient::create(Error("Kubeconfig error")).error(),
+            HelmError::other("Kubeconfig error"));
+
+  // No helm on PATH: NotFound, and the temporary kubeconfig is gone.
+  std::filesystem::create_directories(root() / "empty");
+  use_path(root() / "empty");
+  auto temp = TempFile::create(".tmp", ".yaml").value();
+  const auto temp_path = temp.path();
+  EXPECT_EQ(HelmClient::create(HelmKubeconfig{temp_path.string(), "c", std::move(temp)}).error(),
+            HelmError::not_found("Helm binary not found in PATH"));
+  EXPECT_FALSE(std::filesystem::exists(temp_path));
+
+  // A helm that cannot be executed: the start failure names the system's error.
+  const auto broken = root() / "broken";
+  std::filesystem::create_directories(broken);
+  std::ofstream(broken / "helm") << "#!/nonexistent\n";
+  std::filesystem::permissions(broken / "helm", std::filesystem::perms::owner_all);
+  use_path(broken);
+  EXPECT_EQ(client().run({"version"}).error(),
+            HelmError::command_failed(
+                "Failed to execute helm command: No such file or directory (os error 2)"));
+}
+
+TEST_F(HelmClientTest, RunsFromADirectoryWhoseNameIsNotUtf8) {
+  const auto odd = root() / "bin\xFF";
+  const auto helm_odd = testing::StandIn::install(odd, "helm");
+  helm_odd.set_scenario({{"rules", {rule({"version"}, {{"stdout", "v4\n"}})}}});
+  use_path(odd);
+  test::LogCapture log;
+  log::set_filter("debug");
+  EXPECT_EQ(client().run({"version"}), "v4\n");
+  EXPECT_EQ(helm_odd.calls().size(), 1u);
+  EXPECT_EQ(
+      log.count_exact("DEBUG Executing: " + root().string() + "/bin\xEF\xBF\xBD/helm with args"),
+      1u);
+}
+
+TEST_F(HelmClientTest, LoginPassesThePasswordOnStdinOnly) {
+  const std::string marker = "pw-marker-61f0";
+  struct Case {
+    std::string user;
+    std::string password;
+  };
+  for (const auto& c : {Case{"robot", marker}, Case{"", marker}, Case{"robot", ""}}) {
+    scenario(
+        {rule({"registry", "login"}, {{"read_stdin", true}, {"stdout", "Login Succeeded\n"}})});
+    test::LogCapture log;
+    log::set_filter("trace");
+    ASSERT_TRUE(client().registry_login("reg.test", c.user, SecretString(c.password)).has_value());
+    const auto recorded = calls();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(words(recorded[0]),
+              (Words{"registry", "login", "reg.test", "-u", c.user, "--password-stdin"}));
+    EXPECT_EQ(recorded[0]["stdin"], c.password);
+    EXPECT_THAT(recorded[0]["env"].dump(), Not(HasSubstr(marker)));
+    EXPECT_EQ(log.count_exact("INFO Logging into OCI registry: reg.test"), 1u);
+    EXPECT_EQ(log.count_exact("INFO ✓ Successfully logged into OCI registry: reg.test"), 1u);
+    for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr(marker)));
+  }
+
+  scenario({rule({"registry", "login"}, {{"stderr", "denied\n"}, {"exit", 1}})});
+  EXPECT_EQ(client().registry_login("reg.test", "u", SecretString("p")).error(),
+            HelmError::command_failed("Failed to login to OCI registry 'reg.test': denied\n"));
+
+  // A login that hangs is stopped at its limit, its process gone.
+  scenario({rule({"registry", "login"}, {{"hang", true}})});
+  auto short_login = settings();
+  short_login.login_limit = std::chrono::seconds(1);
+  EXPECT_EQ(
+      client(short_login).registry_login("reg.test", "u", SecretString("p")).error(),
+      HelmError::command_failed("Failed to login to OCI registry 'reg.test' after 1 seconds"));
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(process_is_gone(calls()[0]));
+}
+
+TEST_F(HelmClientTest, AddingARepositoryUpdatesOnlyAfterASuccessfulAdd) {
+  scenario({rule({"repo", "add", "bad"}, {{"stderr", "Error: 404\n"}, {"exit", 1}}),
+            rule({"repo", "add"}), rule({"repo", "update"})});
+  const HelmClient helm = client();
+  EXPECT_EQ(helm.add_repository("bad", "https://bad.test/").error(),
+            HelmError::command_failed(
+                "Failed to add Helm repository 'bad' from 'https://bad.test/': Error: 404\n"));
+  EXPECT_EQ(calls().size(), 1u);
+  ASSERT_TRUE(helm.add_repository("good", "https://good.test/").has_value());
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(words(recorded[1]), (Words{"repo", "add", "good", "https://good.test/"}));
+  EXPECT_EQ(words(recorded[2]), (Words{"repo", "update"}));
+}
+
+HelmReleaseSpec chart_in(std::string name, std::string_view url) {
+  HelmReleaseSpec spec{.name = std::move(name),
+                       .location = RepositoryChart{url::Url::parse(url).value()}};
+  spec.version = "1.0.0";
+  return spec;
+}
+
+// The most calls that ran at one time, from their recorded start and end.
+std::size_t most_at_once(const std::vector<nlohmann::json>& recorded) {
+  std::size_t most = 0;
+  for (const auto& call : recorded) {
+    const auto t = call["start"].get<long long>();
+    std::size_t running = 0;
+    for (const auto& other : recorded) {
+      running += other["start"].get<long long>() <= t && t < other["end"].get<long long>();
+    }
+    most = std::max(most, running);
+  }
+  return most;
+}
+
+TEST_F(HelmClientTest, ChartChecksRunTogetherAtMostEightAndReportTheFirstFailureInChartOrder) {
+  const RepositoryMap repositories = {{"https://charts.test/", {"main", "https://charts.test/"}}};
+  std::vector<HelmReleaseSpec> charts;
+  for (int i = 0; i < 10; ++i)
+    charts.push_back(chart_in("c" + std::to_string(i), "https://charts.test/"));
+  // Not looked up in any repository: no helm run.
+  charts.push_back(HelmReleaseSpec{
+      .name = "oci", .location = UriChart{url::Url::parse("oci://r.test/x").value()}});
+  charts.push_back(HelmReleaseSpec{.name = "local", .location = LocalChart{"charts/x"}});
+  scenario({rule({"show", "chart"}, {{"delay_ms", 500}})});
+  ASSERT_TRUE(check_charts(charts, repositories, client()).has_value());
+  auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 10u);
+  EXPECT_EQ(most_at_once(recorded), 8u);
+  for (const auto& call : recorded) {
+    EXPECT_THAT(words(call),
+                ::testing::ElementsAre("show", "chart", ::testing::StartsWith("main/c"),
+                                       "--version", "1.0.0"));
+  }
+
+  // The second and third fail: the second's error, after every check has ended.
+  charts.erase(charts.begin() + 3, charts.end());
+  scenario({rule({"show", "chart", "main/c1"},
+                 {{"stderr", "Error: no c1\n"}, {"exit", 1}, {"delay_ms", 500}}),
+            rule({"show", "chart", "main/c2"},
+                 {{"stderr", "Error: no c2\n"}, {"exit", 1}, {"delay_ms", 500}}),
+            rule({"show", "chart"}, {{"delay_ms", 500}})});
+  const auto failed = check_charts(charts, repositories, client());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().chain(),
+            "Failed to verify if chart 'c1' (version: 1.0.0) exists in repository 'main': "
+            "Failed to check if chart 'main/c1' exists in repository 'main': Error: no c1\n");
+  recorded = calls();
+  ASSERT_EQ(recorded.size(), 3u);
+  const auto first_end =
+      std::min({recorded[0]["end"].get<long long>(), recorded[1]["end"].get<long long>(),
+                recorded[2]["end"].get<long long>()});
+  for (const auto& call : recorded) EXPECT_LT(call["start"].get<long long>(), first_end);
+
+  // A repository missing from the map fails without helm.
+  scenario({});
+  const auto missing =
+      check_chart_in_repository(chart_in("x", "https://other.test/"), repositories, client());
+  EXPECT_EQ(missing.error().message(),
+            "Repository 'https://other.test/' not found in repository list. This should have "
+            "been added during repository validation.");
+  EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+}  // namespace tessaly::helm
