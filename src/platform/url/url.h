@@ -2,7 +2,10 @@
 // Absolute URLs parsed and serialised by the WHATWG URL Standard (no base URL, so relative texts
 // fail). Special schemes (http, https, ws, wss, ftp, file) get a domain (lower case, IDNA through
 // libidn2), an IPv4 or an IPv6 host, a dropped default port and a normalised path; other schemes
-// keep an opaque host and percent-encode their components by the standard's sets.
+// keep an opaque host and percent-encode their components by the standard's sets. A host with
+// non-ASCII or "xn--" labels goes through libidn2 (UTS #46, non-transitional), which also applies
+// IDNA2008's rules: symbols such as emoji, hyphens at a label's ends and labels over 63 bytes fail
+// there even where the standard alone would accept them.
 
 #include <cstdint>
 #include <optional>
