@@ -161,7 +161,8 @@ std::string decimal_text(Uint128 value, bool negative) {
   return negative ? "-" + out : out;
 }
 
-// The shortest fixed-notation text that reads back as `value`; "inf", "-inf", "NaN".
+// The shortest digits that read back as `value`, written without an exponent (1e3 → "1000",
+// 1.5e-3 → "0.0015"); "inf", "-inf", "NaN".
 std::string fixed_text(double value) {
   if (std::isnan(value)) {
     return "NaN";
@@ -169,11 +170,34 @@ std::string fixed_text(double value) {
   if (std::isinf(value)) {
     return value > 0 ? "inf" : "-inf";
   }
-  std::array<char, 1100> buffer{};
-  const auto [end, ec] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  std::array<char, 64> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       std::chars_format::scientific);
   (void)ec;
-  return std::string(buffer.data(), end);
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (is_ascii_digit(c)) {
+      digits.push_back(c);
+    }
+  }
+  int exponent = 0;
+  const std::string_view exp_text = text.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
+                  exp_text.data() + exp_text.size(), exponent);
+  // The point stands after `point` digits.
+  const int point = exponent + 1;
+  std::string out = text.front() == '-' ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 // The text of a quantity node: quoted scalars as written, plain ones by their YAML meaning.
