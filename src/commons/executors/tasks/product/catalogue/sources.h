@@ -25,7 +25,7 @@ std::string_view embedded_bundle_catalogue();
 CatalogueSources process_catalogue_sources();
 
 // The text of the first source. A read failure's message is the OS text, the file and the
-// source: "No such file or directory (os error 2): 'bundle.yaml' (from INSTALLER_BUNDLE)" or
+// source: "No such file or directory: 'bundle.yaml' (from INSTALLER_BUNDLE)" or
 // "(from --bundle)"; text that is not UTF-8: "stream did not contain valid UTF-8: …". A
 // directory fails on read. Nothing is cached or logged.
 Result<std::string> read_bundle_catalogue_text(const CatalogueSources& sources);
