@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/yaml/aside.h"
 #include "platform/yaml/buffer.h"
 #include "platform/yaml/codec.h"
 #include "platform/yaml/emitter.h"
@@ -255,9 +256,12 @@ constexpr auto defaulted(std::string_view key) {
 }
 
 // Reads a record from the document: a mapping by key, or an empty plain scalar as no entries.
-// Errors are placed at the node (missing and duplicate fields at the mapping's start).
+// Errors are placed at the node (missing and duplicate fields at the mapping's start). With
+// `aside`, the entries that no field selects (UnknownKeys::Skip) are appended to it in document
+// order, unread.
 template <typename R>
-Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec) {
+Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec,
+                    SetAside* aside = nullptr) {
   static_assert(std::is_default_constructible_v<R>);
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
   auto result = [&]() -> Read<R> {
@@ -280,6 +284,9 @@ Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec) {
           }
           if (spec.unknown == UnknownKeys::Keep && spec.keep != nullptr) {
             return spec.keep(reader, key, value, record);
+          }
+          if (aside != nullptr) {
+            aside->push_back(AsideEntry{key_node, value});
           }
           return {};
         }
