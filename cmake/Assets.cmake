@@ -1,6 +1,7 @@
 # Embedded files: their exact bytes compiled into the program.
 #
-# tessaly_embed_assets(TARGET <target> HEADER <name.h> NAMESPACE <ns> FILES <file> ...)
+# tessaly_embed_assets(TARGET <target> HEADER <name.h> NAMESPACE <ns> FILES <file> ...
+#                      [TOKEN <token> VALUE <value>])
 # Generates <build>/generated/assets/<name.h> and makes it includable from <target> (and from
 # whoever links it) as "assets/<name.h>". For each file, named relative to the assets/ folder of
 # the source tree (or given as an absolute path), the header holds
@@ -10,12 +11,27 @@
 # The header is regenerated when an embedded file or this script changes (an unchanged header
 # keeps its time stamp, so nothing recompiles). Two files of one call must not share a file name;
 # each call needs a namespace of its own (each header defines EmbeddedFile in it).
+# With TOKEN and VALUE, every occurrence of the exact text <token> in the files is replaced with
+# <value> (nothing else is touched: no ${…} or other @…@ expansion, unlike configure_file); a
+# file of the call without the token fails, at configure time and at build time.
 #
 # The same file, run in script mode (cmake -P), writes the header; the build calls it that way.
 
+# The bytes of `text` as hex pairs, each after a comma (",40,41"): a search for a token's form
+# can only match at byte boundaries.
+function(_tessaly_hex_bytes text out)
+  string(HEX "${text}" hex)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" ",\\1" hex "${hex}")
+  set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE)
-  # -DOUTPUT=<header> -DNAMESPACE=<ns> -DFILES=<path>|<path>|...
+  # -DOUTPUT=<header> -DNAMESPACE=<ns> -DFILES=<path>|<path>|... [-DTOKEN=<t> -DVALUE=<v>]
   string(REPLACE "|" ";" files "${FILES}")
+  if(DEFINED TOKEN)
+    _tessaly_hex_bytes("${TOKEN}" token_hex)
+    _tessaly_hex_bytes("${VALUE}" value_hex)
+  endif()
   set(views "")
   set(table "")
   string(REPEAT "[0-9a-f]" 64 line_of_hex)
@@ -23,6 +39,15 @@ if(CMAKE_SCRIPT_MODE_FILE)
     get_filename_component(file_name "${path}" NAME)
     string(MAKE_C_IDENTIFIER "${file_name}" identifier)
     file(READ "${path}" hex HEX)
+    if(DEFINED TOKEN)
+      string(REGEX REPLACE "([0-9a-f][0-9a-f])" ",\\1" hex "${hex}")
+      string(FIND "${hex}" "${token_hex}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "${path}: no ${TOKEN} to replace")
+      endif()
+      string(REPLACE "${token_hex}" "${value_hex}" hex "${hex}")
+      string(REPLACE "," "" hex "${hex}")
+    endif()
     string(LENGTH "${hex}" hex_length)
     math(EXPR size "${hex_length} / 2")
     # Every byte as a \xNN escape: an escape is always followed by another escape or by the end
@@ -57,9 +82,16 @@ endif()
 set(TESSALY_ASSETS_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(tessaly_embed_assets)
-  cmake_parse_arguments(ARG "" "TARGET;HEADER;NAMESPACE" "FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TARGET;HEADER;NAMESPACE;TOKEN;VALUE" "FILES" ${ARGN})
   if(NOT ARG_TARGET OR NOT ARG_HEADER OR NOT ARG_NAMESPACE OR NOT ARG_FILES)
     message(FATAL_ERROR "tessaly_embed_assets: TARGET, HEADER, NAMESPACE and FILES are required")
+  endif()
+  set(replace_args "")
+  if(DEFINED ARG_TOKEN OR DEFINED ARG_VALUE)
+    if(NOT ARG_TOKEN OR NOT DEFINED ARG_VALUE)
+      message(FATAL_ERROR "tessaly_embed_assets(${ARG_HEADER}): TOKEN and VALUE go together")
+    endif()
+    set(replace_args -DTOKEN=${ARG_TOKEN} -DVALUE=${ARG_VALUE})
   endif()
   set(paths "")
   set(names "")
@@ -71,6 +103,13 @@ function(tessaly_embed_assets)
     endif()
     if(NOT EXISTS "${path}")
       message(FATAL_ERROR "tessaly_embed_assets(${ARG_HEADER}): no file ${path}")
+    endif()
+    if(ARG_TOKEN)
+      file(READ "${path}" content)
+      string(FIND "${content}" "${ARG_TOKEN}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "tessaly_embed_assets(${ARG_HEADER}): ${path} holds no ${ARG_TOKEN}")
+      endif()
     endif()
     get_filename_component(name "${path}" NAME)
     if(name IN_LIST names)
@@ -85,7 +124,7 @@ function(tessaly_embed_assets)
   add_custom_command(
     OUTPUT ${header}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${header} -DNAMESPACE=${ARG_NAMESPACE} -DFILES=${joined}
-            -P ${TESSALY_ASSETS_SCRIPT}
+            ${replace_args} -P ${TESSALY_ASSETS_SCRIPT}
     DEPENDS ${paths} ${TESSALY_ASSETS_SCRIPT}
     COMMENT "Embedding assets into assets/${ARG_HEADER}"
     VERBATIM)

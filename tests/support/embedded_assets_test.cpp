@@ -8,6 +8,7 @@
 #include <string>
 
 #include "assets/test_fixtures.h"
+#include "assets/token_fixture.h"
 
 namespace tessaly {
 namespace {
@@ -33,6 +34,15 @@ TEST(EmbeddedAssetsTest, TableListsTheFilesInOrder) {
   EXPECT_EQ(files[0].name, "every_byte.bin");
   EXPECT_EQ(files[0].bytes.data(), assets::test_fixtures::k_every_byte_bin.data());
   EXPECT_EQ(files[1].name, "empty.txt");
+}
+
+TEST(EmbeddedAssetsTest, TokenIsReplacedExactlyAndAtByteBoundariesOnly) {
+  // Other `${…}` and `@…@` forms stay; the bytes 04 05 44 f4 b4 54 e4 00 hold the token's hex
+  // digits one digit off a byte boundary and stay too.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(assets::token_fixture::k_token_txt,
+            "areg.example:5000b ${X} @OTHER@ reg.example:5000reg.example:5000\n"
+            "\x04\x05\x44\xf4\xb4\x54\xe4\x00\xff"sv);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 namespace {
 
 using catalogue_cases::k_bundle_head;
+using tessaly::catalogue::BundleDeployer;
 
 std::string with(std::string_view extra) { return std::string(k_bundle_head) + std::string(extra); }
 
@@ -114,6 +115,35 @@ TEST(CatalogueBundle, ReadsResourcesAndChildren) {
                "forecast": null, "resources": {"cpu": "", "memory": "", "storage": ""}}]})"},
       },
       catalogue_cases::first_bundle);
+}
+
+// Bundles nested `depth` levels under the first, as flow mappings on one line.
+std::string nested(std::size_t depth) {
+  std::string text = "bundles:\n- ";
+  for (std::size_t i = 0; i <= depth; ++i) {
+    text += fmt::format("{{id: {:032x}, name: n, version: v, namespace: s, description: d", i + 1);
+    text += i < depth ? ", children: [" : "";
+  }
+  for (std::size_t i = 0; i < depth; ++i) {
+    text += "}]";
+  }
+  return text + "}\n";
+}
+
+TEST(CatalogueBundle, NestingEndsAtTheReadersDepthLimit) {
+  const auto deep = tessaly::catalogue::parse_bundle_document(nested(60));
+  ASSERT_TRUE(deep) << deep.error().message();
+  const BundleDeployer* last = &deep->bundles.at(0);
+  for (int i = 0; i < 60; ++i) {
+    last = &last->children.at(0);
+  }
+  EXPECT_EQ(last->id.to_string(), "00000000-0000-0000-0000-00000000003d");
+
+  const auto too_deep = tessaly::catalogue::parse_bundle_document(nested(70));
+  ASSERT_FALSE(too_deep);
+  EXPECT_NE(too_deep.error().message().find(": recursion limit exceeded at line 2 column "),
+            std::string::npos)
+      << too_deep.error().message();
 }
 
 }  // namespace
