@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "commons/executors/tasks/product/bundle/step_fixture.h"
 
 namespace tessaly {
@@ -196,6 +198,15 @@ TEST(BundleExecutorTest, PlanAndEstimate) {
   EXPECT_EQ(step.dependencies()[0].name, "helm");
   EXPECT_EQ(step.dependencies()[1].name, "kubectl");
   EXPECT_TRUE(step.reports_own_progress());
+}
+
+// Two bundles of the largest forecast: the sum saturates instead of wrapping.
+TEST(BundleExecutorTest, EstimatedDurationSaturates) {
+  const std::string forecast = "    forecast: 18446744073709551615\n";
+  const Bundle step =
+      parsed(catalogue_text(bundle_item('1', "A", forecast) + bundle_item('2', "B", forecast)));
+  EXPECT_EQ(step.estimated_duration(context_with(config::Config{})),
+            std::numeric_limits<std::uint64_t>::max());
 }
 
 // The probe is bound to the state directory's known-hosts file.
