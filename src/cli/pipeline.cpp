@@ -3,12 +3,15 @@
 #include <string>
 
 #include "build_settings.h"
+#include "cli/interrupts.h"
 #include "commons/executors/tasks/kubeconfig/executors/kubeconfig_setup.h"
 #include "commons/executors/tasks/kubernetes_provisioning/create_cluster_settings.h"
 #include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
 #include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
+#include "commons/executors/tasks/product/bundle/bundle.h"
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
 #include "commons/executors/tasks/vm_provisioning/executors/validate_vms.h"
+#include "commons/preflight/probe.h"
 
 namespace tessaly::cli {
 
@@ -32,6 +35,16 @@ PipelineFactories pipeline_factories() {
     setup.client.client.user_agent =
         std::string("tessaly-installer-cli/") + std::string(settings::k_version);
     return std::make_unique<kubeconfig::KubeconfigSetupExecutor>(std::move(setup));
+  };
+  // The catalogue is loaded once, here; the HTTP-01 probe of its checks stops with the run.
+  factories.bundle = []() -> Result<ExecutorPtr> {
+    TRY_ASSIGN(Bundle loaded, load_bundle_catalogue());
+    BundleServices services = loaded.services();
+    services.http01_probe = [](const std::filesystem::path& known_hosts) {
+      return config::http01::make_http01_probe(known_hosts, interrupt_token());
+    };
+    return std::make_unique<Bundle>(static_cast<catalogue::BundleDocument&&>(std::move(loaded)),
+                                    std::move(services));
   };
   return factories;
 }

@@ -26,5 +26,14 @@ TEST(PipelineFactoriesTest, StageChildrenInOrder) {
                                       "Provision Kubernetes cluster (RKE2)"}));
 }
 
+// The bundle slot loads the catalogue (the embedded one here) into the last step.
+TEST(PipelineFactoriesTest, BundleSlotLoadsTheCatalogue) {
+  const PipelineFactories factories = pipeline_factories();
+  ASSERT_TRUE(factories.bundle);
+  auto step = factories.bundle();
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ((*step)->name(), "Bundle");
+}
+
 }  // namespace
 }  // namespace tessaly::cli

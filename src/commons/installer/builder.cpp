@@ -88,7 +88,15 @@ tl::expected<Installer, InstallerError> InstallerBuilder::build() && {
   pipeline.push_back(k8s_stage(m_factories.k8s_children ? m_factories.k8s_children()
                                                         : std::vector<ExecutorPtr>{}));
   if (m_factories.kubeconfig) pipeline.push_back(m_factories.kubeconfig());
-  if (m_factories.bundle) pipeline.push_back(m_factories.bundle());
+  if (m_factories.bundle) {
+    auto bundle = m_factories.bundle();
+    if (!bundle) {
+      return tl::unexpected(InstallerError(
+          InstallerErrorKind::MissingConfiguration,
+          Error::format("Failed to load bundle from file: {}", bundle.error().message())));
+    }
+    pipeline.push_back(std::move(*bundle));
+  }
 
   return Installer(std::move(context), std::move(pipeline), std::move(m_store),
                    std::move(m_telemetry));

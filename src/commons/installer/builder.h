@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "commons/installer/installer.h"
+#include "support/result.h"
 
 namespace tessaly {
 
 // Makers of the pipeline's steps. A slot left empty is a step this build does not have yet: the
-// stages are always present (with no children), the two single steps are left out.
+// stages are always present (with no children), the two single steps are left out. The bundle
+// slot loads the catalogue and can fail: the build then fails with the missing-configuration
+// kind and "Failed to load bundle from file: {}" holding the loader's message.
 struct PipelineFactories {
   std::function<std::vector<ExecutorPtr>()> vm_children;
   std::function<std::vector<ExecutorPtr>()> k8s_children;
   std::function<ExecutorPtr()> kubeconfig;
-  std::function<ExecutorPtr()> bundle;
+  std::function<Result<ExecutorPtr>()> bundle;
 };
 
 class InstallerBuilder {
@@ -30,8 +33,8 @@ class InstallerBuilder {
   InstallerBuilder& pipeline(PipelineFactories factories);
 
   // Fails with the state-store kind when the saved state cannot be read, and with the
-  // missing-configuration kind when no configuration is given and none is saved. A deployment id
-  // that cannot be had only warns.
+  // missing-configuration kind when no configuration is given and none is saved or when the
+  // bundle slot fails. A deployment id that cannot be had only warns.
   tl::expected<Installer, InstallerError> build() &&;
 
  private:

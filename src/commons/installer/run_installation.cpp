@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "commons/context/store/file_store.h"
+#include "commons/executors/tasks/product/catalogue/graph.h"
 #include "support/crypto.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -106,6 +108,13 @@ RunResult failed(InstallerError error, Installer& installer) {
 }
 
 void fill_run_record(const config::Config& config, TelemetryRecorder& telemetry) {
+  // Loaded again here, outside the record's lock; a failure leaves the list empty.
+  std::vector<TelemetryBundle> bundles;
+  if (config.products && !config.products->bundles_to_install.empty()) {
+    if (auto catalogue = load_bundle_catalogue()) {
+      bundles = telemetry_bundles(*config.products, *catalogue);
+    }
+  }
   telemetry.with_event([&](TelemetryEvent& event) {
     event.install_kind.reset();
     event.provider.reset();
@@ -114,7 +123,7 @@ void fill_run_record(const config::Config& config, TelemetryRecorder& telemetry)
     event.k8s_version.reset();
     event.ssl_option.reset();
     event.domain.reset();
-    event.bundles.clear();
+    event.bundles = std::move(bundles);
     if (const auto& infrastructure = config.infrastructure) {
       event.install_kind = std::string(infrastructure->type_name());
       if (const auto* full = infrastructure->full_install()) {
@@ -179,6 +188,22 @@ std::optional<InstallerError> validate(Installer& installer) {
 }
 
 }  // namespace
+
+std::vector<TelemetryBundle> telemetry_bundles(const config::BundleInput& products,
+                                               const Bundle& catalogue) {
+  std::unordered_map<Uuid, const catalogue::BundleDeployer*> by_id;
+  catalogue::for_each_bundle(catalogue.bundles, [&](const catalogue::BundleDeployer& bundle,
+                                                    const catalogue::BundleDeployer*) {
+    by_id.try_emplace(bundle.id, &bundle);
+  });
+  std::vector<TelemetryBundle> out;
+  for (const Uuid& id : products.bundles_to_install) {
+    if (const auto found = by_id.find(id); found != by_id.end()) {
+      out.push_back({found->second->name, found->second->version});
+    }
+  }
+  return out;
+}
 
 ToolCheck default_tool_check() {
   return [](const std::vector<ToolDependency>& tools, const DependencyRecorder& record,

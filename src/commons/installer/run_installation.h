@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commons/executors/tasks/dependency/dependency_check.h"
+#include "commons/executors/tasks/product/bundle/bundle.h"
 #include "commons/installer/builder.h"
 #include "commons/installer/installer_error.h"
 #include "commons/installer/load_configuration.h"
@@ -44,6 +45,12 @@ struct RunResult {
   // For a failed run: whether saved state exists that --continue-installation can resume.
   bool state_saved = false;
 };
+
+// The run record's `bundles`: name and version of each listed id in list order (repetitions
+// kept), looked up among every bundle of the catalogue at any depth (the first met in pre-order
+// counts); ids the catalogue lacks are skipped.
+std::vector<TelemetryBundle> telemetry_bundles(const config::BundleInput& products,
+                                               const Bundle& catalogue);
 
 // The stop token is looked at after the configuration is loaded, before the run loop starts and
 // by the run loop itself (Installer::run).

@@ -1,0 +1,203 @@
+#include "commons/executors/tasks/product/catalogue/render.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commons/executors/tasks/product/catalogue/bundle_json.h"
+#include "commons/executors/tasks/product/catalogue/json_merge.h"
+#include "platform/template/template.h"
+#include "platform/yaml/emitter.h"
+#include "platform/yaml/read_error.h"
+
+namespace tessaly::catalogue {
+namespace {
+
+bool has_template_tag(std::string_view text) {
+  return text.find("[[") != std::string_view::npos || text.find("[%") != std::string_view::npos ||
+         text.find("[#") != std::string_view::npos;
+}
+
+// What decides the styles libyaml 0.2.5 writes a text in byte for byte: its printable set with
+// Unicode output (stricter here: no 4-byte characters), and the line breaks.
+struct TextShape {
+  bool printable = true;
+  bool newline = false;      // "\n"
+  bool other_break = false;  // U+2028, U+2029 (a break to the reader)
+  bool blank_before_newline = false;
+  bool trailing_blank = false;
+  bool single_quote = false;
+  bool double_quote_or_backslash = false;
+};
+
+TextShape shape_of(std::string_view text) {
+  TextShape shape;
+  const auto byte = [&](std::size_t i) -> std::uint8_t {
+    return i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::uint8_t b = byte(i);
+    std::size_t width = 1;
+    if (b == '\n') {
+      shape.newline = true;
+      if (i > 0 && text[i - 1] == ' ') shape.blank_before_newline = true;
+    } else if (b == '\'') {
+      shape.single_quote = true;
+    } else if (b == '"' || b == '\\') {
+      shape.double_quote_or_backslash = true;
+    } else if (b >= 0x20 && b <= 0x7E) {
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+      if (b == 0xC2 && byte(i + 1) < 0xA0) shape.printable = false;  // C1 controls, NEL
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      const std::uint8_t b1 = byte(i + 1);
+      const std::uint8_t b2 = byte(i + 2);
+      if (b == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) shape.other_break = true;
+      if ((b == 0xED && b1 >= 0xA0) || (b == 0xEF && b1 == 0xBB && b2 == 0xBF) ||
+          (b == 0xEF && b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF))) {
+        shape.printable = false;
+      }
+    } else {
+      shape.printable = false;  // C0 controls (tab included), DEL, 4-byte characters
+      if (b >= 0xF0) width = 4;
+    }
+    i += width;
+  }
+  shape.trailing_blank = !text.empty() && text.back() == ' ';
+  return shape;
+}
+
+// The first style that writes template text unchanged; none when no style does.
+std::optional<yaml::ScalarStyle> template_style(std::string_view text, bool is_key) {
+  const TextShape s = shape_of(text);
+  if (!s.printable || s.other_break) return std::nullopt;
+  if (!s.newline && !s.single_quote) return yaml::ScalarStyle::SingleQuoted;
+  if (!s.newline && !s.double_quote_or_backslash) return yaml::ScalarStyle::DoubleQuoted;
+  if (!is_key && !s.blank_before_newline && !s.trailing_blank) return yaml::ScalarStyle::Literal;
+  return std::nullopt;
+}
+
+bool empty_resources(const nlohmann::json& resources) {
+  if (!resources.is_object()) return false;
+  for (const char* key : {"cpu", "memory", "storage"}) {
+    const auto found = resources.find(key);
+    if (found == resources.end() || !found->is_string() ||
+        !found->get_ref<const std::string&>().empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class TemplateWriter {
+ public:
+  Result<std::string> write(const nlohmann::json& context) {
+    value(context, Where::Top);
+    if (m_error) return std::move(*m_error);
+    return m_out.finish();
+  }
+
+ private:
+  // Which objects are bundles: the items of the top-level `bundles` and of a bundle's `children`.
+  enum class Where : std::uint8_t { Other, Top, BundleList, Bundle };
+
+  void fail_unchanged() {
+    if (!m_error) {
+      m_error =
+          Error::format("cannot write template text at '{}' unchanged", yaml::path_text(m_path));
+    }
+  }
+
+  void text(std::string_view text, bool is_key) {
+    if (!has_template_tag(text)) {
+      m_out.text(text);
+      return;
+    }
+    if (auto style = template_style(text, is_key)) {
+      m_out.scalar(text, *style);
+    } else {
+      fail_unchanged();
+    }
+  }
+
+  void value(const nlohmann::json& node, Where where) {
+    if (m_error) return;
+    if (node.is_string()) {
+      text(node.get_ref<const std::string&>(), false);
+    } else if (node.is_array()) {
+      m_out.begin_sequence();
+      std::size_t index = 0;
+      for (const auto& item : node) {
+        m_path.push_back({yaml::PathFrame::Kind::Index, {}, index++});
+        value(item, where == Where::BundleList ? Where::Bundle : Where::Other);
+        m_path.pop_back();
+      }
+      m_out.end_sequence();
+    } else if (node.is_object()) {
+      m_out.begin_mapping();
+      for (const auto& [key, item] : node.items()) {
+        if (where == Where::Bundle && key == "resources" && empty_resources(item)) continue;
+        m_path.push_back({yaml::PathFrame::Kind::Key, key, 0});
+        text(key, true);
+        const bool bundle_list = (where == Where::Top && key == "bundles") ||
+                                 (where == Where::Bundle && key == "children");
+        value(item, bundle_list ? Where::BundleList : Where::Other);
+        m_path.pop_back();
+      }
+      m_out.end_mapping();
+    } else {
+      m_out.json(node);
+    }
+  }
+
+  yaml::Emitter m_out;
+  std::vector<yaml::PathFrame> m_path;
+  std::optional<Error> m_error;
+};
+
+Result<void> check_host_name(std::string_view hostname) {
+  for (const char c : hostname) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!allowed) return Error::format("invalid host name '{}'", hostname);
+  }
+  return ok();
+}
+
+}  // namespace
+
+nlohmann::json catalogue_context(const BundleDocument& catalogue,
+                                 const std::optional<std::string>& hostname) {
+  nlohmann::json values = nlohmann::json::object();
+  for (const auto& [key, value] : catalogue.values) values[key] = value;
+  nlohmann::json overlay = {{"global", nullptr}};
+  if (hostname) overlay["global"] = {{"hostname", *hostname}};
+  merge_json_values(values, overlay);
+  return nlohmann::json{{"bundles", bundle_to_json(catalogue.bundles)},
+                        {"secret-providers", secret_providers_to_json(catalogue.secret_providers)},
+                        {"value-providers", value_providers_to_json(catalogue.value_providers)},
+                        {"values", std::move(values)}};
+}
+
+Result<std::string> write_catalogue_template(const nlohmann::json& context) {
+  return TemplateWriter().write(context);
+}
+
+Result<BundleDocument> render_bundle_catalogue(const BundleDocument& catalogue,
+                                               const std::optional<std::string>& hostname) {
+  if (hostname) TRY(check_host_name(*hostname));
+  const nlohmann::json context = catalogue_context(catalogue, hostname);
+  TRY_ASSIGN(const std::string text, write_catalogue_template(context));
+  tmpl::Settings settings;
+  settings.syntax = tmpl::Syntax{"[[", "]]", "[%", "%]", "[#", "#]"};
+  auto compiled = tmpl::Template::compile(text, settings);
+  if (!compiled) return Error(compiled.error().message());
+  auto rendered = compiled->render(context);
+  if (!rendered) return Error(rendered.error().message());
+  return parse_bundle_document(*rendered);
+}
+
+}  // namespace tessaly::catalogue

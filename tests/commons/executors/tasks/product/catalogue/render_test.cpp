@@ -1,0 +1,172 @@
+#include "commons/executors/tasks/product/catalogue/render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/yaml/read.h"
+#include "platform/yaml/value.h"
+
+namespace tessaly::catalogue {
+namespace {
+
+using nlohmann::json;
+
+// One bundle with one chart whose values are `chart_values`, and the catalogue's `values`.
+std::string render_catalogue_text(const std::string& chart_values, const std::string& values) {
+  return R"(bundles:
+  - id: 123e4567-e89b-12d3-a456-426614174000
+    name: Core
+    version: 1.0.0
+    namespace: core
+    description: d
+    charts:
+      - name: c
+        version: '1.0'
+        uri: oci://registry.example/charts/c
+        values: )" +
+         chart_values + "\nvalues: " + values + "\n";
+}
+
+struct RenderCase {
+  const char* name;
+  std::string chart_values;
+  std::string values;
+  std::optional<std::string> hostname;
+  const char* rendered_chart_values;  // JSON; empty when rendering fails
+  const char* rendered_values;        // JSON; empty when not checked
+  const char* error;                  // the message's start when rendering fails
+};
+
+class RenderCatalogueTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderCatalogueTest, Renders) {
+  const RenderCase& c = GetParam();
+  const auto loaded = parse_bundle_document(render_catalogue_text(c.chart_values, c.values));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const json before = bundle_to_json(loaded->bundles);
+  auto rendered = render_bundle_catalogue(*loaded, c.hostname);
+  EXPECT_EQ(bundle_to_json(loaded->bundles), before);  // the input stays as it was
+  if (std::string_view(c.error).empty()) {
+    ASSERT_TRUE(rendered) << rendered.error().message();
+    EXPECT_EQ(rendered->bundles.at(0).charts.at(0).values.value_or(nullptr),
+              json::parse(c.rendered_chart_values));
+    if (!std::string_view(c.rendered_values).empty()) {
+      json values(rendered->values);
+      EXPECT_EQ(values, json::parse(c.rendered_values));
+    }
+  } else {
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().message().rfind(c.error, 0), 0u) << rendered.error().message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderCatalogueTest,
+    ::testing::Values(
+        RenderCase{"host_given_keeps_other_global_entries",
+                   "{host: '[[ values.global.hostname ]]'}", "{global: {hostname: '', extra: 1}}",
+                   "platform.example.com", R"({"host": "platform.example.com"})",
+                   R"({"global": {"extra": 1, "hostname": "platform.example.com"}})", ""},
+        RenderCase{"host_absent_is_undefined", "{host: 'https://[[ values.global.hostname ]]/'}",
+                   "{global: {hostname: ''}}", std::nullopt, "", "",
+                   "undefined value: `values.global.hostname` (in <string>:"},
+        RenderCase{"host_absent_without_expressions", "{a: 1}", "{global: {hostname: x}}",
+                   std::nullopt, R"({"a": 1})", R"({"global": null})", ""},
+        RenderCase{"global_text_becomes_object", "{a: 1}", "{global: text}", "h.example",
+                   R"({"a": 1})", R"({"global": {"hostname": "h.example"}})", ""},
+        RenderCase{"empty_host_counts_as_given", "{host: 'x[[ values.global.hostname ]]'}", "{}",
+                   "", R"({"host": "x"})", R"({"global": {"hostname": ""}})", ""},
+        RenderCase{"missing_value_fails", "{a: '[[ values.missing ]]'}", "{}", "h.example", "", "",
+                   "undefined value"},
+        RenderCase{"missing_value_in_condition_fails", "{a: '[% if values.missing %]x[% endif %]'}",
+                   "{}", "h.example", "", "", "undefined value"},
+        RenderCase{"double_braces_untouched", "{a: '{{ .Values.x }}', b: '{% if x %}'}", "{}",
+                   "h.example", R"({"a": "{{ .Values.x }}", "b": "{% if x %}"})", "", ""},
+        RenderCase{"value_rendered_once", "{a: 1}",
+                   "{a: '[[ values.b ]]', b: 'pre.[[ values.global.hostname ]]'}", "h.example",
+                   R"({"a": 1})",
+                   R"({"a": "pre.[[ values.global.hostname ]]", "b": "pre.h.example",
+                       "global": {"hostname": "h.example"}})",
+                   ""},
+        RenderCase{"lone_number_reads_back_as_text", "{n: '[[ values.port ]]', t: '5[[ \"\" ]]'}",
+                   "{port: 8080}", "h.example", R"({"n": "8080", "t": "5"})", "", ""},
+        RenderCase{"unclosed_expression_is_a_syntax_error", "{a: 'x [[ values.port'}", "{}",
+                   "h.example", "", "", "syntax error"},
+        RenderCase{"host_name_rechecked", "{a: 1}", "{}", "a'b", "", "",
+                   "invalid host name 'a'b'"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A bundle without resources holds three empty quantities; the written text leaves them out so
+// that the rendered catalogue reads back.
+TEST(RenderCatalogueTest, BundleWithoutResourcesRoundTrips) {
+  const auto loaded = parse_bundle_document(render_catalogue_text("{a: 1}", "{}"));
+  ASSERT_TRUE(loaded);
+  auto rendered = render_bundle_catalogue(*loaded, "h.example");
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  EXPECT_EQ(bundle_to_json(rendered->bundles), bundle_to_json(loaded->bundles));
+}
+
+struct WriterCase {
+  const char* name;
+  json key_and_text;  // {key: text}
+  const char* error;  // empty: written unchanged and read back equal
+};
+
+class TemplateWriterTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(TemplateWriterTest, WritesTemplateTextUnchanged) {
+  const WriterCase& c = GetParam();
+  const json context = {{"values", c.key_and_text}};
+  auto text = write_catalogue_template(context);
+  if (!std::string_view(c.error).empty()) {
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(text.error().message(), c.error);
+    return;
+  }
+  ASSERT_TRUE(text) << text.error().message();
+  for (const auto& [key, value] : c.key_and_text.items()) {
+    EXPECT_NE(text->find(key), std::string::npos) << *text;
+    // Every line of the text stands in the YAML as it is.
+    const std::string& whole = value.get_ref<const std::string&>();
+    for (std::size_t start = 0; start <= whole.size();) {
+      const std::size_t end = std::min(whole.find('\n', start), whole.size());
+      EXPECT_NE(text->find(whole.substr(start, end - start)), std::string::npos) << *text;
+      start = end + 1;
+    }
+  }
+  auto back = yaml::read_document<json>(*text, yaml::read_json_value);
+  ASSERT_TRUE(back) << back.error().to_error().message();
+  EXPECT_EQ(*back, context) << *text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemplateWriterTest,
+    ::testing::Values(
+        WriterCase{"single_quotes_inside", {{"k", "[[ values.a | default('x') ]]"}}, ""},
+        WriterCase{"both_quotes_literal_block", {{"k", "[[ values.a | default(\"it's\") ]]"}}, ""},
+        WriterCase{"backslash_and_double_quote", {{"k", "[[ \"a\\\\b\" ]]"}}, ""},
+        WriterCase{"multi_line", {{"k", "first [[ x ]]\n  second\nthird\n"}}, ""},
+        WriterCase{"multi_line_leading_blank", {{"k", "  [[ x ]]\nb"}}, ""},
+        WriterCase{"block_tag_and_comment", {{"k", "[% if x %]a[% endif %][# c #]"}}, ""},
+        WriterCase{"key_with_tag", {{"[[ values.k ]]", "v"}}, ""},
+        WriterCase{"non_ascii", {{"k", "é [[ x ]] ü"}}, ""},
+        WriterCase{"plain_lookalikes_stay_texts",
+                   {{"a", "true"}, {"b", "10"}, {"c", "null"}, {"d", "{{ .Values.x }}"}},
+                   ""},
+        WriterCase{
+            "tab", {{"k", "[[ x ]]\t"}}, "cannot write template text at 'values.k' unchanged"},
+        WriterCase{"blank_before_break",
+                   {{"k", "[[ x ]] \n'\""}},
+                   "cannot write template text at 'values.k' unchanged"},
+        WriterCase{"key_with_both_quotes",
+                   {{"[[ 'a' ]]\"", 1}},
+                   "cannot write template text at 'values.[[ 'a' ]]\"' unchanged"},
+        WriterCase{"four_byte_character",
+                   {{"k", "[[ x ]] \xF0\x9F\x98\x80"}},
+                   "cannot write template text at 'values.k' unchanged"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace tessaly::catalogue
