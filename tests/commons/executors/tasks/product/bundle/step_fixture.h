@@ -57,8 +57,7 @@ class RecordedSecretProvider final : public SecretProvider {
 
 class RecordedValueProvider final : public ValueProvider {
  public:
-  explicit RecordedValueProvider(catalogue::ValueProviderConfig given)
-      : config(std::move(given)) {}
+  explicit RecordedValueProvider(catalogue::ValueProviderConfig given) : config(std::move(given)) {}
   Result<nlohmann::json> provide_and_transform(const InstallContext&) const override {
     return nlohmann::json();
   }
