@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/terminal/raw_mode.h"
 #include "support/log.h"
 
 namespace tessaly::cli {
@@ -61,6 +62,8 @@ std::stop_token interrupt_token() { return source().get_token(); }
 int received_signal() { return g_signal.load(); }
 
 void exit_by_signal(int signal) {
+  // A prompt may hold the terminal in raw mode: give the operator a sane terminal back first.
+  terminal::restore_active_terminal();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

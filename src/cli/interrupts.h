@@ -17,7 +17,8 @@ std::stop_token interrupt_token();
 // The first signal received, 0 when none.
 int received_signal();
 
-// Ends the process by the received signal, as a shell expects of an interrupted program.
+// Ends the process by the received signal, as a shell expects of an interrupted program. A
+// terminal a prompt holds in raw mode is restored first.
 [[noreturn]] void exit_by_signal(int signal);
 
 }  // namespace tessaly::cli
