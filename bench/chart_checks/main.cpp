@@ -24,8 +24,10 @@ int main() {
         {{{"args", {"--kube-context", "bench", "show", "chart"}}, {"delay_ms", k_check_ms}}}}});
   ::setenv("PATH", (tree.path() / "bin").c_str(), 1);
   std::ofstream(tree.path() / "kubeconfig") << "apiVersion: v1\n";
-  auto client = helm::HelmClient::create(
-      helm::HelmKubeconfig{(tree.path() / "kubeconfig").string(), "bench", std::nullopt});
+  config::KubernetesCluster cluster;
+  cluster.auth_method.value =
+      config::KubernetesAuthMethod::KubeconfigFile{tree.path() / "kubeconfig", "bench", nullptr};
+  auto client = helm::HelmClient::create(cluster);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().text().c_str());
     return 1;

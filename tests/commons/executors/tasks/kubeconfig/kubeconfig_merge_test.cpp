@@ -373,7 +373,7 @@ contexts:
       continue;
     }
     ASSERT_FALSE(record.has_value()) << c.context;
-    EXPECT_EQ(record.error().kind(), kubeconfig::ClusterError::Kind::InvalidKubeconfig);
+    EXPECT_EQ(record.error().kind(), cluster::ClusterError::Kind::InvalidKubeconfig);
     EXPECT_EQ(Error(record.error()).chain(), c.error);
   }
 }

@@ -49,7 +49,7 @@ TEST(LoopbackRewrite, RefusesAHostThatIsNoHostBeforeChangingAnything) {
     const auto before = doc;
     const auto rewritten = rewrite_loopback_servers(doc, host);
     ASSERT_FALSE(rewritten.has_value()) << host;
-    EXPECT_EQ(rewritten.error().kind(), kubeconfig::ClusterError::Kind::InvalidServerUrl);
+    EXPECT_EQ(rewritten.error().kind(), cluster::ClusterError::Kind::InvalidServerUrl);
     EXPECT_EQ(Error(rewritten.error()).chain(),
               fmt::format("Invalid server URL: https://{}:6443", host));
     EXPECT_EQ(doc, before);

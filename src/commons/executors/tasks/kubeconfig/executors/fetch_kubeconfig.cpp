@@ -122,8 +122,8 @@ std::optional<fs::path> find_existing_kubeconfig(const KubeconfigLocations& wher
   return std::nullopt;
 }
 
-kubeconfig::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc,
-                                                         std::string_view host) {
+cluster::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc,
+                                                      std::string_view host) {
   std::optional<std::string> replacement;
   for (auto& cluster : doc.clusters) {
     if (!cluster.cluster || !cluster.cluster->server || !names_loopback(*cluster.cluster->server)) {
@@ -133,7 +133,7 @@ kubeconfig::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc,
       const auto shown_host = url_host(host);
       if (!shown_host) {
         return tl::unexpected(
-            kubeconfig::ClusterError::invalid_server_url(fmt::format("https://{}:6443", host)));
+            cluster::ClusterError::invalid_server_url(fmt::format("https://{}:6443", host)));
       }
       replacement = fmt::format("https://{}:6443", *shown_host);
     }

@@ -16,7 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "commons/config/kubernetes_cluster.h"
-#include "commons/executors/tasks/kubeconfig/models/cluster.h"
+#include "commons/executors/cluster/cluster.h"
 #include "commons/ssh/ssh_manager.h"
 #include "platform/kube/kubeconfig.h"
 #include "support/error.h"
@@ -84,7 +84,7 @@ void rename_kubeconfig_entries(kube::Kubeconfig& doc, std::string_view from, std
 // The record for context `context` of `doc`, read from `path`: the context's cluster's server
 // and a KubeconfigFile method naming `path` and `context`. A missing context, cluster or server
 // fails with InvalidKubeconfig naming it.
-kubeconfig::ClusterResult<config::KubernetesCluster> cluster_from_kubeconfig_context(
+cluster::ClusterResult<config::KubernetesCluster> cluster_from_kubeconfig_context(
     const kube::Kubeconfig& doc, std::string_view context, const std::filesystem::path& path);
 
 // Adds `fetched` (its current context `current`) to the operator's kubeconfig `found` (or, when
@@ -103,8 +103,7 @@ FetchResult<config::KubernetesCluster> merge_fetched_kubeconfig(
 // "https://{host}:6443" (an IPv6 host bracketed, its zone's "%" as "%25"). A host that is
 // neither an IP address nor a host name fails with InvalidServerUrl("https://{host}:6443")
 // before anything changes.
-kubeconfig::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc,
-                                                         std::string_view host);
+cluster::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc, std::string_view host);
 
 // The command that prints the cluster's admin kubeconfig on a control-plane node.
 inline constexpr std::string_view k_fetch_kubeconfig_command =

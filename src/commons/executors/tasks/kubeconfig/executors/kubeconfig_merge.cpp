@@ -184,10 +184,10 @@ void rename_kubeconfig_entries(kube::Kubeconfig& doc, std::string_view from, std
   }
 }
 
-kubeconfig::ClusterResult<config::KubernetesCluster> cluster_from_kubeconfig_context(
+cluster::ClusterResult<config::KubernetesCluster> cluster_from_kubeconfig_context(
     const kube::Kubeconfig& doc, std::string_view context, const fs::path& path) {
   const auto invalid = [](std::string why) {
-    return tl::unexpected(kubeconfig::ClusterError::invalid_kubeconfig(std::move(why)));
+    return tl::unexpected(cluster::ClusterError::invalid_kubeconfig(std::move(why)));
   };
   const auto* ctx = kube::find_context(doc, context);
   if (ctx == nullptr) return invalid(fmt::format("context '{}' not found", context));

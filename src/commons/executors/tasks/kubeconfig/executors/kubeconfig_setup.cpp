@@ -51,9 +51,10 @@ Result<FetchedCluster> fetch_from_first_master(InstallContext& ctx,
 }  // namespace
 
 Result<void> check_cluster_access(const config::KubernetesCluster& cluster,
-                                  const ClusterClientOptions& options, std::stop_token stop) {
+                                  const cluster::ClusterClientOptions& options,
+                                  std::stop_token stop) {
   log::info(k_setup_log_target, "Connecting to cluster: {}", cluster.name);
-  auto client = create_client(cluster, options);
+  auto client = cluster::create_client(cluster, options);
   if (!client) return Error(client.error());
   TRY_ASSIGN(const kube::ServerVersion version, client->get_version(stop),
              "Failed to get Kubernetes server version");

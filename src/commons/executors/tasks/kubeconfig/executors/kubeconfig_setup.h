@@ -12,9 +12,9 @@
 
 #include "commons/config/infrastructure.h"
 #include "commons/config/kubernetes_cluster.h"
+#include "commons/executors/cluster/cluster.h"
 #include "commons/executors/executor.h"
 #include "commons/executors/tasks/kubeconfig/executors/fetch_kubeconfig.h"
-#include "commons/executors/tasks/kubeconfig/models/cluster.h"
 #include "support/result.h"
 
 namespace tessaly::kubeconfig {
@@ -30,13 +30,13 @@ inline constexpr std::string_view k_setup_log_target =
 // "✓ Installation permissions validated". Nothing is kept; a stop request abandons every
 // request in flight.
 Result<void> check_cluster_access(const config::KubernetesCluster& cluster,
-                                  const ClusterClientOptions& options = {},
+                                  const cluster::ClusterClientOptions& options = {},
                                   std::stop_token stop = {});
 
 // What the step works with besides the context; the defaults are the production values.
 struct KubeconfigSetupSettings {
   // The API clients of the access check ("tessaly-installer-cli/<version>" as user agent).
-  ClusterClientOptions client{};
+  cluster::ClusterClientOptions client{};
   // Where the operator's kubeconfig is looked for; none: the process environment when the step
   // runs.
   std::optional<KubeconfigLocations> locations{};

@@ -81,10 +81,11 @@ Result<std::string> repository_name_from_url(const url::Url& url) {
   return name;
 }
 
-HelmResult<HelmClient> HelmClient::create(Result<HelmKubeconfig> kubeconfig,
+HelmResult<HelmClient> HelmClient::create(const config::KubernetesCluster& cluster,
                                           ChartDeploySettings settings) {
+  auto kubeconfig = cluster::tool_kubeconfig(cluster);
   if (!kubeconfig) {
-    return tl::unexpected(HelmError::other(kubeconfig.error().message()));
+    return tl::unexpected(HelmError::other(kubeconfig.error().display()));
   }
   auto helm = process::find_executable("helm");
   if (!helm) {

@@ -19,9 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/config/kubernetes_cluster.h"
+#include "commons/executors/cluster/cluster.h"
 #include "commons/executors/tasks/product/helm/helm_error.h"
 #include "commons/executors/tasks/product/helm/release_spec.h"
-#include "support/files.h"
 #include "support/result.h"
 #include "support/secret.h"
 
@@ -45,14 +46,6 @@ struct ChartDeploySettings {
   std::size_t max_chart_checks = 8;
 };
 
-// What helm is pointed at: the kubeconfig file, its context, and the temporary kubeconfig (if
-// any) that must exist as long as helm may read it.
-struct HelmKubeconfig {
-  std::string path;
-  std::string context;
-  std::optional<TempFile> temp_file;
-};
-
 // One entry of helm's repository list.
 struct HelmRepo {
   std::string name;
@@ -73,11 +66,12 @@ Result<std::string> repository_name_from_url(const url::Url& url);
 
 class HelmClient {
  public:
-  // From the cluster's tool kubeconfig (its failure becomes Other with the failure's message,
-  // nothing logged), then the first executable "helm" on PATH (none: NotFound "Helm binary not
-  // found in PATH", and the kubeconfig, with its temporary file, is dropped). Logs at debug
-  // "Using kubeconfig: {} with context: {}".
-  static HelmResult<HelmClient> create(Result<HelmKubeconfig> kubeconfig,
+  // From the cluster's tool kubeconfig (its failure becomes Other with the ClusterError's display
+  // text, nothing logged), then the first executable "helm" on PATH (none: NotFound "Helm binary
+  // not found in PATH", and the tool kubeconfig, with its temporary file, is dropped). Logs at
+  // debug "Using kubeconfig: {} with context: {}". The client holds the tool kubeconfig for its
+  // whole life, so a temporary kubeconfig exists as long as helm may read it.
+  static HelmResult<HelmClient> create(const config::KubernetesCluster& cluster,
                                        ChartDeploySettings settings = {});
 
   const std::filesystem::path& helm_path() const { return m_helm_path; }
@@ -146,7 +140,7 @@ class HelmClient {
   HelmResult<bool> deploy_chart(HelmReleaseSpec spec, std::stop_token stop = {}) const;
 
  private:
-  HelmClient(std::filesystem::path helm_path, HelmKubeconfig kubeconfig,
+  HelmClient(std::filesystem::path helm_path, cluster::ToolKubeconfig kubeconfig,
              ChartDeploySettings settings)
       : m_helm_path(std::move(helm_path)),
         m_kubeconfig(std::move(kubeconfig)),
@@ -159,7 +153,7 @@ class HelmClient {
                             const SecretString* input = nullptr) const;
 
   std::filesystem::path m_helm_path;
-  HelmKubeconfig m_kubeconfig;
+  cluster::ToolKubeconfig m_kubeconfig;
   ChartDeploySettings m_settings;
 };
 

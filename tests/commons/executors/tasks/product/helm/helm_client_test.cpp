@@ -52,18 +52,37 @@ TEST_F(HelmClientTest, StartsHelmWithContextKubeconfigAndNoStdinAndLogsOnlyThePa
 }
 
 TEST_F(HelmClientTest, CreationAndStartFailures) {
-  // No kubeconfig for helm: Other with its message.
-  EXPECT_EQ(HelmClient::create(Error("Kubeconfig error")).error(),
-            HelmError::other("Kubeconfig error"));
+  test::LogCapture log;
+  log::set_filter("trace");
+  // No kubeconfig for helm: Other with the cluster error's text, nothing logged.
+  auto unreadable = kubeconfig_cluster();
+  unreadable.auth_method.value =
+      config::KubernetesAuthMethod::KubeconfigFile{root() / "absent", std::nullopt, nullptr};
+  EXPECT_EQ(HelmClient::create(unreadable).error(), HelmError::other("Kubeconfig error"));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
 
-  // No helm on PATH: NotFound, and the temporary kubeconfig is gone.
+  // A token cluster: the client holds the temporary kubeconfig written for it until it is gone.
+  config::KubernetesCluster token;
+  token.name = "c";
+  token.auth_method.value = config::KubernetesAuthMethod::ServiceAccountToken{
+      "https://127.0.0.1:6443", SecretString("t")};
+  {
+    const HelmClient helm = HelmClient::create(token).value();
+    EXPECT_EQ(helm.kube_context(), "c");
+    EXPECT_EQ(std::filesystem::path(helm.kubeconfig_path()).parent_path(), tmp());
+    EXPECT_TRUE(std::filesystem::exists(helm.kubeconfig_path()));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
+
+  // No helm on PATH: NotFound, and the temporary kubeconfig written for it is gone.
   std::filesystem::create_directories(root() / "empty");
   use_path(root() / "empty");
-  auto temp = TempFile::create(".tmp", ".yaml").value();
-  const auto temp_path = temp.path();
-  EXPECT_EQ(HelmClient::create(HelmKubeconfig{temp_path.string(), "c", std::move(temp)}).error(),
+  const std::string written = "DEBUG Created temporary kubeconfig at: " + (tmp() / ".tmp").string();
+  EXPECT_EQ(log.count(written), 1u);
+  EXPECT_EQ(HelmClient::create(token).error(),
             HelmError::not_found("Helm binary not found in PATH"));
-  EXPECT_FALSE(std::filesystem::exists(temp_path));
+  EXPECT_EQ(log.count(written), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp()));
 
   // A helm that cannot be executed: the start failure names the system's error.
   const auto broken = root() / "broken";

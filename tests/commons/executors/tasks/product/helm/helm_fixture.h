@@ -39,6 +39,14 @@ class HelmFixture : public ::testing::Test {
   std::filesystem::path kubeconfig() const { return m_tree.path() / "kubeconfig"; }
   const std::filesystem::path& root() const { return m_tree.path(); }
 
+  // A cluster reached through the test's kubeconfig file and context.
+  config::KubernetesCluster kubeconfig_cluster() const {
+    config::KubernetesCluster cluster;
+    cluster.auth_method.value =
+        config::KubernetesAuthMethod::KubeconfigFile{kubeconfig(), k_context, nullptr};
+    return cluster;
+  }
+
   // PATH is `dir` alone, TMPDIR the test's.
   void use_path(const std::filesystem::path& dir) const {
     ::setenv("PATH", dir.c_str(), 1);
@@ -54,8 +62,7 @@ class HelmFixture : public ::testing::Test {
   }
 
   HelmClient client(ChartDeploySettings chosen = settings()) const {
-    auto created =
-        HelmClient::create(HelmKubeconfig{kubeconfig().string(), k_context, std::nullopt}, chosen);
+    auto created = HelmClient::create(kubeconfig_cluster(), chosen);
     if (!created) throw std::runtime_error(created.error().text());
     return std::move(*created);
   }

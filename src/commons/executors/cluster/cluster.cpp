@@ -1,4 +1,4 @@
-#include "commons/executors/tasks/kubeconfig/models/cluster.h"
+#include "commons/executors/cluster/cluster.h"
 
 #include <type_traits>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "support/secret.h"
 #include "support/text.h"
 
-namespace tessaly::kubeconfig {
+namespace tessaly::cluster {
 
 namespace fs = std::filesystem;
 using config::KubernetesAuthMethod;
@@ -222,4 +222,4 @@ ClusterResult<ToolKubeconfig> write_temp_kubeconfig(std::string_view name,
   return ToolKubeconfig{path, entry, std::move(*file)};
 }
 
-}  // namespace tessaly::kubeconfig
+}  // namespace tessaly::cluster

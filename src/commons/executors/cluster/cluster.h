@@ -36,7 +36,7 @@ class TempKubeconfigFile {
 
 }  // namespace tessaly::config
 
-namespace tessaly::kubeconfig {
+namespace tessaly::cluster {
 
 inline constexpr std::string_view k_cluster_log_target =
     "installer_commons::executors::tasks::kubeconfig::models::cluster";
@@ -122,4 +122,4 @@ ClusterResult<ToolKubeconfig> write_temp_kubeconfig(std::string_view name,
                                                     std::string_view server_url,
                                                     const config::KubernetesAuthMethod& method);
 
-}  // namespace tessaly::kubeconfig
+}  // namespace tessaly::cluster

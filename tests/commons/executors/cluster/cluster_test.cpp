@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commons/executors/tasks/kubeconfig/models/cluster.h"
+#include "commons/executors/cluster/cluster.h"
 #include "platform/kube/kubeconfig.h"
 #include "platform/process/run.h"
 #include "testing/fake_kube_api.h"
@@ -22,7 +22,7 @@
 #include "testing/temp_tree.h"
 #include "testing/test_pki.h"
 
-namespace tessaly::kubeconfig {
+namespace tessaly::cluster {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ TEST(ToolKubeconfigs, KubectlReachesTheServerThroughThem) {
 }
 
 }  // namespace
-}  // namespace tessaly::kubeconfig
+}  // namespace tessaly::cluster
