@@ -71,6 +71,9 @@ Result<void> bundle_install_step(const catalogue::BundleDocument& catalogue,
   if (!graph) return catalogue::error_from_circular_dependency(graph.error());
   for (const catalogue::BundleDeployer* bundle :
        catalogue::select_bundles_to_install(*graph, wanted)) {
+    if (stop.stop_requested()) {
+      return Error::format("Interrupted before bundle '{}' was installed", bundle->name);
+    }
     const std::string id = bundle->id.to_string();
     const std::string display = fmt::format("Installing {}", bundle->name);
     emit_progress(*ctx.progress, id, display, ProgressKind::Started, std::nullopt, std::nullopt);

@@ -19,7 +19,8 @@ class InstallContext;
 // values; resolves the graph (a cycle fails here); selects. Then, per selected bundle: Started
 // ("Installing {name}", lower-case id), a copy with the merged values deployed, Completed; a
 // failing deployment sends Failed (the error's message, its whole chain) and ends the step with
-// that error unchanged.
+// that error unchanged. A stop requested before a bundle ends the step with "Interrupted before
+// bundle '{name}' was installed" and no event for that bundle.
 Result<void> bundle_install_step(const catalogue::BundleDocument& catalogue,
                                  const BundleServices& services, InstallContext& ctx,
                                  std::stop_token stop);

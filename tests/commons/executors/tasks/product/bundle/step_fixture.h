@@ -3,6 +3,7 @@
 // deployment, the providers and the progress observer.
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -64,17 +65,19 @@ class RecordedValueProvider final : public ValueProvider {
   catalogue::ValueProviderConfig config;
 };
 
-// Services that record the deployed bundles (name and values) and fail the bundle named
-// `fail_name`.
+// Services that record the deployed bundles (name and values), fail the bundle named
+// `fail_name` and request a stop on `stop_after_deploy` (when set) after each deployment.
 struct RecordingServices {
   std::vector<std::pair<std::string, nlohmann::json>> deployed;
   std::string fail_name;
+  std::stop_source* stop_after_deploy = nullptr;
 
   BundleServices services() {
     BundleServices out = default_bundle_services();
     out.deploy_bundle = [this](const catalogue::BundleDeployer& bundle, InstallContext&,
                                std::stop_token) -> Result<void> {
       deployed.emplace_back(bundle.name, bundle.bundle_values);
+      if (stop_after_deploy) stop_after_deploy->request_stop();
       if (bundle.name == fail_name) return Error("helm failed").context("Failed to deploy");
       return ok();
     };

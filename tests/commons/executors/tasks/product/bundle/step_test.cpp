@@ -50,6 +50,26 @@ TEST(BundleInstallStepTest, StopsAtTheFirstFailure) {
   EXPECT_EQ(recording.deployed.size(), 2u);
 }
 
+// A stop requested during the first deployment: the second bundle is neither announced nor
+// deployed and the step ends with the interruption.
+TEST(BundleInstallStepTest, StopsBetweenBundles) {
+  RecordingServices recording;
+  std::stop_source stop;
+  recording.stop_after_deploy = &stop;
+  Bundle step = parsed(k_three_bundles, recording.services());
+  InstallContext ctx =
+      context_with(config_listing({bundle_uuid('1'), bundle_uuid('2'), bundle_uuid('3')}));
+  auto observer = std::make_shared<RecordingObserver>();
+  ctx.progress = observer;
+  auto ran = step.execute(ctx, stop.get_token());
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().chain(), "Interrupted before bundle 'Two' was installed");
+  EXPECT_EQ(kinds(*observer), (std::vector<std::pair<ProgressKind, std::string>>{
+                                  {ProgressKind::Started, "Installing One"},
+                                  {ProgressKind::Completed, "Installing One"}}));
+  EXPECT_EQ(recording.deployed.size(), 1u);
+}
+
 struct ValuesCase {
   const char* name;
   json products_values;

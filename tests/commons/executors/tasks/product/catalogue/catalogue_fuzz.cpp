@@ -1,0 +1,52 @@
+// libFuzzer target: reads arbitrary text as a bundle catalogue and renders an accepted one with a
+// fixed host name. A catalogue without tag openers, in its text and in its rendering context (a
+// URL's serialised form or an escape may make one), must render, and to the same bundles and
+// provider maps; any crash or break is a bug.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commons/executors/tasks/product/catalogue/bundle_json.h"
+#include "commons/executors/tasks/product/catalogue/document.h"
+#include "commons/executors/tasks/product/catalogue/render.h"
+#include "testing/fuzz_round_trip.h"
+
+namespace {
+
+using tessaly::catalogue::BundleDocument;
+
+bool has_tag_opener(std::string_view text) {
+  for (std::string_view opener : {"[[", "[%", "[#"}) {
+    if (text.find(opener) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+nlohmann::json json_forms(const BundleDocument& document) {
+  return {tessaly::catalogue::bundle_to_json(document.bundles),
+          tessaly::catalogue::secret_providers_to_json(document.secret_providers),
+          tessaly::catalogue::value_providers_to_json(document.value_providers)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto document = tessaly::catalogue::parse_bundle_document(text);
+  if (!document) return 0;
+  const std::optional<std::string> host = "fuzz.example.com";
+  const auto rendered = tessaly::catalogue::render_bundle_catalogue(*document, host);
+  if (has_tag_opener(text) ||
+      has_tag_opener(tessaly::catalogue::catalogue_context(*document, host).dump())) {
+    return 0;
+  }
+  if (!rendered)
+    tessaly::test::fuzz_fail("a text without tags does not render", rendered.error().chain());
+  if (json_forms(*rendered) != json_forms(*document)) {
+    tessaly::test::fuzz_fail("rendering changed the catalogue", json_forms(*rendered).dump());
+  }
+  return 0;
+}
