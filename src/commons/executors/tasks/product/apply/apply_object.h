@@ -1,7 +1,8 @@
 #pragma once
 // Server-side apply of one core ("v1") object through the Kubernetes API client, forced, under a
 // field manager. The reply must be the applied object: a JSON object with apiVersion "v1" and
-// the kind that was sent; it is read and dropped. Errors never quote a body.
+// the kind that was sent; it is read, its secret values wiped, and dropped. Errors never quote a
+// body.
 
 #include <stop_token>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "support/result.h"
 
 namespace tessaly::product {
+
+// Overwrites the string values under `data` and `stringData` of `object` (a Secret's values)
+// before the object is freed.
+void wipe_secret_values(nlohmann::json& object);
 
 // Applies `document` (a core object with `kind`) at `path`; the document's text is wiped once
 // sent. Error: the client's, or "PATCH {path}: invalid response: expected a v1 {kind}".

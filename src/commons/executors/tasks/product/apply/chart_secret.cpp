@@ -6,22 +6,13 @@
 namespace tessaly::product {
 namespace {
 
-// Overwrites the secret values a document holds in memory before it is freed.
-void wipe_string_data(nlohmann::json& document) {
-  const auto found = document.find("stringData");
-  if (found == document.end()) return;
-  for (auto& value : *found) {
-    if (value.is_string()) secure_wipe(value.get_ref<std::string&>());
-  }
-}
-
 Result<void> apply_secret(const kube::KubeClient& client, const catalogue::SecretSpec& spec,
                           const SecretData& data, std::stop_token stop) {
   TRY_ASSIGN(const std::string path,
              kube::object_path("/api/v1", spec.namespace_name, "secrets", spec.name));
   nlohmann::json document = secret_document(spec, data);
   auto applied = apply_object(client, path, k_secret_field_manager, document, std::move(stop));
-  wipe_string_data(document);
+  wipe_secret_values(document);
   return applied;
 }
 
