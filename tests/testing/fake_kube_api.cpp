@@ -96,6 +96,11 @@ void FakeKubeApi::hang_version() {
   m_version_hangs = true;
 }
 
+void FakeKubeApi::set_patch(const std::string& path, Patch answer) {
+  std::lock_guard lock(m_mutex);
+  m_patches[path] = answer;
+}
+
 std::vector<FakeKubeApi::Recorded> FakeKubeApi::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;
@@ -172,12 +177,39 @@ void FakeKubeApi::add_routes() {
                 res.status = 201;
                 res.set_content(review.dump(), "application/json");
               });
-  const auto echo = [this](const httplib::Request& req, httplib::Response& res) {
+  const auto patch = [this](const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res)) return;
-    res.set_content(req.body, "application/json");
+    Patch answer = Patch::Echo;
+    {
+      std::lock_guard lock(m_mutex);
+      const std::string path =
+          req.target.substr(m_prefix.size(), req.target.find('?') - m_prefix.size());
+      const auto found = m_patches.find(path);
+      if (found != m_patches.end()) answer = found->second;
+    }
+    switch (answer) {
+      case Patch::Echo:
+        return res.set_content(req.body, "application/json");
+      case Patch::Invalid:
+        res.status = 422;
+        return res.set_content(
+            status_body(422, "Invalid", "metadata.name: Invalid value: a lowercase RFC 1123 label")
+                .dump(),
+            "application/json");
+      case Patch::Conflict:
+        res.status = 409;
+        return res.set_content(status_body(409, "Conflict", "Apply failed with 1 conflict").dump(),
+                               "application/json");
+      case Patch::Garbage:
+        return res.set_content("<html>s3cret-body</html>", "text/html");
+      case Patch::WrongKind:
+        return res.set_content(
+            R"({"apiVersion":"v1","kind":"ConfigMap","data":{"k":"s3cret-body"}})",
+            "application/json");
+    }
   };
-  routes.Patch(m_prefix + R"(/api/v1/namespaces/[^/]+)", echo);
-  routes.Patch(m_prefix + R"(/api/v1/namespaces/[^/]+/secrets/[^/]+)", echo);
+  routes.Patch(m_prefix + R"(/api/v1/namespaces/[^/]+)", patch);
+  routes.Patch(m_prefix + R"(/api/v1/namespaces/[^/]+/secrets/[^/]+)", patch);
 }
 
 }  // namespace tessaly::testing

@@ -8,7 +8,8 @@
 //   until the server stops after hang_version();
 // - POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews: the review's spec is answered
 //   as scripted per (group, resource, verb), allowed when nothing is scripted;
-// - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed;
+// - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed
+//   with 200, or the answer scripted for that path (the target without its query);
 // Every request is recorded: method, raw target (query as sent), headers, body and the client
 // certificate's common name when one was verified.
 
@@ -40,6 +41,14 @@ class FakeKubeApi {
     Hang,       // no answer until the server stops
   };
 
+  enum class Patch {
+    Echo,       // 200 with the request body
+    Invalid,    // 422 with a Status body (reason "Invalid")
+    Conflict,   // 409 with a Status body (reason "Conflict")
+    Garbage,    // 200 with a body that is no JSON
+    WrongKind,  // 200 with a v1 ConfigMap
+  };
+
   struct Recorded {
     std::string method;
     std::string target;
@@ -64,6 +73,8 @@ class FakeKubeApi {
   void hang_version();
   void set_review(const std::string& group, const std::string& resource, const std::string& verb,
                   Review answer);
+  // The answer to PATCH requests on `path` (as sent, percent-encoded, without the query).
+  void set_patch(const std::string& path, Patch answer);
   std::vector<Recorded> requests() const;
   void stop() { m_server.stop(); }
 
@@ -80,6 +91,7 @@ class FakeKubeApi {
   std::string m_version = k_default_version;
   bool m_version_hangs = false;
   std::map<std::tuple<std::string, std::string, std::string>, Review> m_reviews;
+  std::map<std::string, Patch> m_patches;
   std::vector<Recorded> m_requests;
 };
 
