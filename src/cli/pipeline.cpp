@@ -9,6 +9,8 @@
 #include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
 #include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
 #include "commons/executors/tasks/product/bundle/bundle.h"
+#include "commons/executors/tasks/product/secret_provider/builtin.h"
+#include "commons/executors/tasks/product/value_provider/builtin.h"
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
 #include "commons/executors/tasks/vm_provisioning/executors/validate_vms.h"
 #include "commons/preflight/probe.h"
@@ -42,6 +44,12 @@ PipelineFactories pipeline_factories() {
     BundleServices services = loaded.services();
     services.http01_probe = [](const std::filesystem::path& known_hosts) {
       return config::http01::make_http01_probe(known_hosts, interrupt_token());
+    };
+    services.make_secret_provider = make_builtin_secret_provider;
+    // installed-modules reads the catalogue again from the sources of this start-up.
+    services.make_value_provider = [](std::string_view id,
+                                      const catalogue::ValueProviderConfig& config) {
+      return make_builtin_value_provider(id, config, catalogue::process_catalogue_sources());
     };
     return std::make_unique<Bundle>(static_cast<catalogue::BundleDocument&&>(std::move(loaded)),
                                     std::move(services));

@@ -1,0 +1,70 @@
+#include "commons/executors/tasks/product/secret_provider/map_secret_data.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commons/executors/tasks/product/transform/transform.h"
+#include "platform/cel/cel.h"
+
+namespace tessaly {
+namespace {
+
+std::string_view json_kind(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "number";
+  }
+}
+
+}  // namespace
+
+Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData data) {
+  nlohmann::json encoded = nlohmann::json::object();
+  for (const auto& [key, value] : data) encoded[key] = value;
+  TRY_ASSIGN(const cel::Context ctx, bind_cel_data(encoded));
+  for (const auto& [key, expression] : mapping) {
+    auto program = cel::Program::compile(expression);
+    if (!program) {
+      return Error::format("invalid CEL expression '{}': {}", expression, program.error().chain());
+    }
+    auto value = program->evaluate(ctx);
+    if (!value) {
+      return Error::format(
+          "secret transform target '{}' (expr '{}') failed to evaluate (details withheld to "
+          "avoid leaking secret material)",
+          key, expression);
+    }
+    auto converted = cel::to_json(*value);
+    if (!converted) {
+      return Error::format(
+          "secret transform target '{}' (expr '{}') produced a non-representable "
+          "value",
+          key, expression);
+    }
+    if (!converted->is_string()) {
+      return Error::format(
+          "secret transform target '{}' (expr '{}') must evaluate to a string, got a {} value", key,
+          expression, json_kind(*converted));
+    }
+    data[key] = converted->get<std::string>();
+  }
+  return data;
+}
+
+std::string debug_string(const SecretData& data) {
+  std::string text = "{";
+  for (const auto& [key, value] : data) {
+    text += fmt::format("{}{:?}: ***", text.size() > 1 ? ", " : "", key);
+  }
+  return text + "}";
+}
+
+}  // namespace tessaly
