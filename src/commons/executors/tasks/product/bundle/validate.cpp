@@ -31,14 +31,16 @@ void bundle_errors(const catalogue::BundleDocument& catalogue, const config::Con
 
 template <typename Map>
 void mapping_errors(const Map& providers, std::string_view kind, std::vector<ConfigError>& out) {
-  for (const auto& [id, provider] : providers) {
-    const auto& mapping = [&]() -> const std::optional<catalogue::TextMap>& {
-      if constexpr (requires { provider.secret; }) {
-        return provider.secret.mapping;
-      } else {
-        return provider.mapping;
-      }
-    }();
+  for (const auto& entry : providers) {
+    const auto& id = entry.first;
+    const auto& provider = entry.second;
+    const std::optional<catalogue::TextMap>* mapping_ptr = nullptr;
+    if constexpr (requires { provider.secret; }) {
+      mapping_ptr = &provider.secret.mapping;
+    } else {
+      mapping_ptr = &provider.mapping;
+    }
+    const std::optional<catalogue::TextMap>& mapping = *mapping_ptr;
     if (!mapping) continue;
     append_errors(out, config::provider_transform_errors(fmt::format("{}.{}", kind, id),
                                                          validate_cel_map(*mapping)));

@@ -202,7 +202,7 @@ std::string fixed_text(double value) {
 
 // The text of a quantity node: quoted scalars as written, plain ones by their YAML meaning.
 yaml::Read<std::string> quantity_text(yaml::Reader& reader, yaml::Node node) {
-  const auto wrong_type = [&](std::string description) {
+  const auto wrong_type = [&](const std::string& description) {
     return tl::unexpected(reader.error_at(node, yaml::invalid_type(description, "Quantity")));
   };
   if (!reader.is_scalar(node)) {
