@@ -4,6 +4,8 @@
 // a further thread (at most k_max_blocking_threads of them) so that jobs which wait for other
 // jobs cannot starve the pool. Work is cancelled through std::stop_token.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -107,6 +109,25 @@ std::vector<T> run_all(Runtime& runtime, std::vector<std::function<T(std::stop_t
   out.reserve(shared->results.size());
   for (auto& result : shared->results) out.push_back(std::move(*result));
   return out;
+}
+
+// Calls `job(i, token)` for every i in [0, count) on at most `width` workers that take the
+// indices in order, so at most `width` jobs run at once and the next starts as soon as one ends.
+// Deadline and stop as for run_all.
+template <typename F>
+void run_bounded(Runtime& runtime, std::size_t count, std::size_t width, F&& job,
+                 std::chrono::steady_clock::duration deadline = k_run_all_default_deadline,
+                 const std::stop_token& stop = {}) {
+  const std::size_t workers = std::min(std::max<std::size_t>(width, 1), count);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::function<bool(std::stop_token)>> jobs;
+  for (std::size_t w = 0; w < workers; ++w) {
+    jobs.emplace_back([&](const std::stop_token& token) {
+      for (std::size_t i = next++; i < count; i = next++) job(i, token);
+      return true;
+    });
+  }
+  if (!jobs.empty()) run_all(runtime, std::move(jobs), deadline, stop);
 }
 
 // Waits `duration`, or less when stop is requested on `stop`; false when it was cut short.

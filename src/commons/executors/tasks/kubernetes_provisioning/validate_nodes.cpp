@@ -1,7 +1,6 @@
 #include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -152,31 +151,22 @@ Result<void> ValidateNodesExecutor::execute(InstallContext& ctx, std::stop_token
     for (const NodeCredentials& node : *list) nodes.push_back(&node);
   }
 
-  // A few workers take the nodes in order from a shared counter, so at most `max_parallel`
-  // checks run at once and a slow node holds up only its own worker.
+  // At most `max_parallel` checks run at once, taken in node order; a slow node holds up only its
+  // own worker.
   OrderedReport report(nodes);
-  std::atomic<std::size_t> next_node{0};
-  const std::size_t workers =
-      std::min(std::max<std::size_t>(m_settings.max_parallel, 1), nodes.size());
   ssh::SshManager& ssh = *ctx.ssh;
-  std::vector<std::function<std::size_t(std::stop_token)>> jobs;
-  for (std::size_t w = 0; w < workers; ++w) {
-    jobs.emplace_back([&](const std::stop_token& job_stop) {
-      std::size_t checked = 0;
-      for (std::size_t i = next_node++; i < nodes.size(); i = next_node++, ++checked) {
+  const std::size_t workers = std::min(std::max<std::size_t>(m_settings.max_parallel, 1),
+                                       std::max<std::size_t>(nodes.size(), 1));
+  // A worker starts its k-th node within (k - 1) limits, so all end within `rounds` limits.
+  const std::size_t rounds = (nodes.size() + workers - 1) / workers;
+  run_bounded(
+      Runtime::current(), nodes.size(), workers,
+      [&](std::size_t i, const std::stop_token& job_stop) {
         report.record(i, job_stop.stop_requested()
                              ? cut_short(*nodes[i], stop)
                              : check_node(ssh, *nodes[i], m_settings.node_limit, job_stop, stop));
-      }
-      return checked;
-    });
-  }
-  if (!jobs.empty()) {
-    // A worker starts its k-th node within (k - 1) limits, so all end within `rounds` limits.
-    const std::size_t rounds = (nodes.size() + workers - 1) / workers;
-    run_all(Runtime::current(), std::move(jobs),
-            m_settings.node_limit * static_cast<long>(rounds) + k_fan_out_slack, stop);
-  }
+      },
+      m_settings.node_limit * static_cast<long>(rounds) + k_fan_out_slack, stop);
 
   if (report.any(NodeVerdict::Stopped)) {
     return Error("Node connectivity validation was interrupted");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commons/executors/tasks/product/helm/helm_client.h"
-#include "commons/executors/tasks/product/helm/release_spec.h"
+#include "commons/executors/tasks/product/helm/helm_release.h"
 #include "support/result.h"
 
 namespace tessaly::helm {

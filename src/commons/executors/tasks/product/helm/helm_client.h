@@ -22,7 +22,7 @@
 #include "commons/config/kubernetes_cluster.h"
 #include "commons/executors/cluster/cluster.h"
 #include "commons/executors/tasks/product/helm/helm_error.h"
-#include "commons/executors/tasks/product/helm/release_spec.h"
+#include "commons/executors/tasks/product/helm/helm_release.h"
 #include "support/result.h"
 #include "support/secret.h"
 
@@ -131,12 +131,12 @@ class HelmClient {
   // to a new temporary file (".tmp" and 6 characters in the temporary directory, mode 0600, as
   // compact JSON, "null" for none), which is gone when the call returns, however it ends. The two
   // release queries run together; either failing means an install, silently. The release is
-  // left alone when its status is exactly "deployed", its chart version is the spec's ("" for
-  // none) and its values equal the spec's by json_strict_equal; otherwise it is upgraded with
-  // `--install --reset-values` last. Local charts get build_local_dependencies first. Failures:
-  // Other (no temporary file), Parse (values not writable as JSON), CommandFailed "Failed to
-  // install Helm chart '{}': {}" / "Failed to upgrade Helm chart '{}': {}". An install or upgrade
-  // may take the run limit plus the release timeout.
+  // left alone when its status is exactly "deployed", its chart version is the requested one
+  // ("" for none) and its values equal the requested values by json_strict_equal; otherwise it
+  // is upgraded with `--install --reset-values` last. Local charts get build_local_dependencies
+  // first. Failures: Other (no temporary file), Parse (values not writable as JSON), CommandFailed
+  // "Failed to install Helm chart '{}': {}" / "Failed to upgrade Helm chart '{}': {}". An install
+  // or upgrade may take the run limit plus the release timeout.
   HelmResult<bool> deploy_chart(HelmReleaseSpec spec, std::stop_token stop = {}) const;
 
  private:

@@ -22,7 +22,7 @@ class BuiltinSecretProvider : public SecretProvider {
   // The Secret the data goes to (name, namespace, type, labels, annotations, mapping).
   const catalogue::SecretSpec& spec() const { return m_spec; }
 
-  // provide(), then map_secret_data() when the spec has a mapping; errors pass unchanged and
+  // provide(), then map_secret_data() when the secret has a mapping; errors pass unchanged and
   // nothing stays nothing.
   Result<std::optional<SecretData>> provide_and_map(const InstallContext& context) const;
 

@@ -1,4 +1,4 @@
-#include "commons/executors/tasks/product/helm/release_spec.h"
+#include "commons/executors/tasks/product/helm/helm_release.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The pure parts of the Helm client: argument lists, chart references, repository names, and the
 // readers of what helm prints.
-#include "commons/executors/tasks/product/helm/release_spec.h"
+#include "commons/executors/tasks/product/helm/helm_release.h"
 
 #include <string>
 #include <vector>
