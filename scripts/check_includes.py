@@ -11,7 +11,7 @@ Tests follow the folder they test: tests/<folder>/... may include what src/<fold
 the tests of those folders (their shared helpers), and the shared helpers of tests/testing with
 what those are built on. tests/e2e, tests/fakes and bench/ are not checked: they are programs on
 top of everything (like cli), and no library can include them since they are not on its include
-path.
+path. tests/examples, the test of the example configurations, sits above cli.
 
 Usage: scripts/check_includes.py [ROOT]; prints one line per forbidden include, exits 1 if any.
 """
@@ -30,6 +30,7 @@ commons/executors
 commons/executors/combinators commons/executors/tasks/*
 commons/installer
 cli
+examples
 """
 # The shared test helpers (tests/testing) start programs and servers: they may use these.
 TEST_HELPERS = "testing"
