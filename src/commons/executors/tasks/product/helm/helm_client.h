@@ -46,6 +46,8 @@ struct ChartDeploySettings {
   std::chrono::milliseconds grace_period = std::chrono::seconds(10);
   // Chart checks in flight at once.
   std::size_t max_chart_checks = 8;
+  // An operator's rollout wait (`kubectl rollout status -w`); running out is only a warning.
+  std::chrono::milliseconds rollout_limit = std::chrono::minutes(15);
 };
 
 // One entry of helm's repository list.
