@@ -43,17 +43,16 @@ Result<helm::ToolEnded> run_kubectl(const KubectlRun& kubectl, std::string_view 
                                     std::chrono::milliseconds limit,
                                     const helm::ChartDeploySettings& settings,
                                     const std::stop_token& stop) {
-  const auto interrupted = [&] {
-    return Error::format("Interrupted while kubectl {} was running", what);
-  };
-  if (stop.stop_requested()) return interrupted();
+  if (stop.stop_requested()) {
+    return Error::format("Interrupted before kubectl {} was started", what);
+  }
   const helm::ClusterTool tool{kubectl.program, "--context", kubectl.kubeconfig, k_operator_target,
                                settings.grace_period};
   auto ended = helm::run_cluster_tool(tool, args, limit, stop);
   if (!ended) {
     return std::move(ended).error().context(fmt::format("Failed to execute kubectl {}", what));
   }
-  if (ended->stopped) return interrupted();
+  if (ended->stopped) return Error::format("Interrupted while kubectl {} was running", what);
   return ended;
 }
 

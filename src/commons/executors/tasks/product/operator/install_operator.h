@@ -36,7 +36,8 @@ namespace tessaly::product {
 // PATH", over the lookup's failure), KUBECONFIG in its environment, stdin /dev/null and both
 // outputs captured; only "Executing: {} with args" is logged of it. Temporary kubeconfigs are gone
 // when the call returns. A stop ends the running child (SIGTERM, grace, SIGKILL) and the call with
-// "Interrupted while kubectl {} was running", or helm's own "… helm was stopped".
+// "Interrupted while kubectl {} was running" ("… before kubectl {} was started" when the stop came
+// first), or helm's own "… helm was stopped".
 Result<void> install_operator(const catalogue::Operator& op, const InstallContext& ctx,
                               std::stop_token stop, const helm::ChartDeploySettings& settings = {});
 

@@ -329,6 +329,12 @@ TEST_F(InstallOperatorTest, StopEndsAHangingRolloutWait) {
   ASSERT_EQ(kubectl_calls().size(), 2u);
   EXPECT_TRUE(process_is_gone(kubectl_calls()[1]));
   EXPECT_TRUE(tmp_is_empty());
+
+  // A stop that came first starts nothing.
+  kubectl({{{"apply"}, {}}});
+  EXPECT_EQ(install(manifest_operator("op.yaml"), bounded, stop.get_token()).error().chain(),
+            "Interrupted before kubectl apply was started");
+  EXPECT_EQ(kubectl_calls().size(), 0u);
 }
 
 }  // namespace
