@@ -1,8 +1,10 @@
 #include "testing/stand_in.h"
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace tessaly::testing {
 
@@ -47,6 +49,17 @@ std::vector<nlohmann::json> StandIn::calls() const {
     }
   }
   return calls;
+}
+
+void StandIn::wait_for_calls(std::size_t count) const {
+  for (;;) {
+    try {
+      if (calls().size() >= count) return;
+    } catch (const nlohmann::json::exception&) {
+      // The stand-in is still writing that line.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace tessaly::testing

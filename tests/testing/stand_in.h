@@ -3,6 +3,7 @@
 // test's bin folder: the test writes its scenario and reads back the calls it recorded. See
 // tests/fakes/README.md for the scenario's rules and the record's fields.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class StandIn {
   // The calls recorded so far, in the order they started; a call that ended by itself (not
   // killed) carries its "end" time.
   std::vector<nlohmann::json> calls() const;
+
+  // Returns once `count` calls have been recorded (polling; a line being written as it is read
+  // is read again). Bounded only by the test's own time limit.
+  void wait_for_calls(std::size_t count) const;
 
  private:
   explicit StandIn(std::filesystem::path program) : m_program(std::move(program)) {}

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "commons/executors/tasks/product/helm/tool_run.h"
 #include "platform/json/strict_json.h"
-#include "platform/process/child.h"
 #include "platform/process/path_lookup.h"
 #include "platform/url/url.h"
 #include "support/log.h"
-#include "support/text.h"
 
 namespace tessaly::helm {
 namespace {
@@ -32,14 +31,6 @@ HelmResult<std::string> text_member(const nlohmann::json& entry, const char* nam
 }
 
 }  // namespace
-
-struct HelmClient::Ended {
-  bool success = false;
-  bool timed_out = false;
-  bool stopped = false;
-  std::string stdout_text;
-  std::string stderr_text;
-};
 
 HelmResult<std::vector<HelmRepo>> read_repository_list(std::string_view text) {
   auto document = read_json_strict(text);
@@ -97,43 +88,17 @@ HelmResult<HelmClient> HelmClient::create(const config::KubernetesCluster& clust
   return HelmClient(std::move(*helm), std::move(*kubeconfig), settings);
 }
 
-HelmResult<HelmClient::Ended> HelmClient::execute(const std::vector<std::string>& args,
-                                                  std::stop_token stop,
-                                                  std::chrono::milliseconds limit,
-                                                  const SecretString* input) const {
-  process::Command command;
-  // The path's own bytes: a directory name that is not UTF-8 still runs.
-  command.program = m_helm_path.native();
-  command.args.reserve(args.size() + 2);
-  command.args = {"--kube-context", m_kubeconfig.context};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  command.env = {{"KUBECONFIG", m_kubeconfig.path}};
-  if (input != nullptr) {
-    command.stdin_data = *input;
-  }
-  command.time_limit = limit;
-  command.grace_period = m_settings.grace_period;
-  command.command_log = process::CommandLog::Hidden;
-  command.log_target = std::string(k_target);
-
-  log::debug(k_target, "Executing: {} with args", utf8_lossy(m_helm_path.native()));
-  auto child = process::Child::spawn(command);
-  if (!child) {
-    return tl::unexpected(HelmError::command_failed(fmt::format(
-        "Failed to execute helm command: {}", child.error().os_error() != 0
-                                                  ? os_error_text(child.error().os_error())
-                                                  : child.error().chain())));
-  }
-  auto outcome = child->wait(std::move(stop));
-  if (!outcome) {
+HelmResult<ToolEnded> HelmClient::execute(const std::vector<std::string>& args,
+                                          std::stop_token stop, std::chrono::milliseconds limit,
+                                          const SecretString* input) const {
+  const ClusterTool helm{m_helm_path, "--kube-context", m_kubeconfig, k_target,
+                         m_settings.grace_period};
+  auto ended = run_cluster_tool(helm, args, limit, std::move(stop), input);
+  if (!ended) {
     return tl::unexpected(HelmError::command_failed(
-        fmt::format("Failed to execute helm command: {}", outcome.error().chain())));
+        fmt::format("Failed to execute helm command: {}", ended.error().message())));
   }
-  return Ended{.success = outcome->success(),
-               .timed_out = outcome->timed_out,
-               .stopped = outcome->cancelled,
-               .stdout_text = utf8_lossy(outcome->stdout_text),
-               .stderr_text = utf8_lossy(outcome->stderr_text)};
+  return std::move(*ended);
 }
 
 HelmResult<std::string> HelmClient::run(const std::vector<std::string>& args, std::stop_token stop,
@@ -144,8 +109,7 @@ HelmResult<std::string> HelmClient::run(const std::vector<std::string>& args, st
     return tl::unexpected(ended.error());
   }
   if (ended->timed_out) {
-    return tl::unexpected(HelmError::command_failed(
-        fmt::format("helm did not finish within {} seconds", whole_seconds(time_limit))));
+    return tl::unexpected(HelmError::command_failed(unfinished_text("helm", time_limit)));
   }
   if (ended->stopped) {
     return tl::unexpected(HelmError::command_failed("helm was stopped"));

@@ -28,6 +28,8 @@
 
 namespace tessaly::helm {
 
+struct ToolEnded;
+
 inline constexpr std::string_view k_helm_log_target =
     "installer_commons::executors::tasks::product::models::helm_client";
 
@@ -44,6 +46,8 @@ struct ChartDeploySettings {
   std::chrono::milliseconds grace_period = std::chrono::seconds(10);
   // Chart checks in flight at once.
   std::size_t max_chart_checks = 8;
+  // An operator's rollout wait (`kubectl rollout status -w`); running out is only a warning.
+  std::chrono::milliseconds rollout_limit = std::chrono::minutes(15);
 };
 
 // One entry of helm's repository list.
@@ -146,11 +150,10 @@ class HelmClient {
         m_kubeconfig(std::move(kubeconfig)),
         m_settings(settings) {}
 
-  struct Ended;
   // Runs helm and reports how it ended; only a failure to start (or to wait) is an error.
-  HelmResult<Ended> execute(const std::vector<std::string>& args, std::stop_token stop,
-                            std::chrono::milliseconds limit,
-                            const SecretString* input = nullptr) const;
+  HelmResult<ToolEnded> execute(const std::vector<std::string>& args, std::stop_token stop,
+                                std::chrono::milliseconds limit,
+                                const SecretString* input = nullptr) const;
 
   std::filesystem::path m_helm_path;
   cluster::ToolKubeconfig m_kubeconfig;

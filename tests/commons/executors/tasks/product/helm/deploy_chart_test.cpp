@@ -139,15 +139,7 @@ TEST_F(DeployChartTest, FailuresAndStopsLeaveNoFileAndNoProcess) {
   scenario(rules);
   std::stop_source stop;
   std::jthread stopper([&] {
-    // The record may be read while a line is being written: a parse failure just reads again.
-    const auto upgrade_started = [&] {
-      try {
-        return calls().size() >= 3;
-      } catch (const std::exception&) {
-        return false;
-      }
-    };
-    while (!upgrade_started()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_for_calls(3);
     stop.request_stop();
   });
   const auto stopped = client().deploy_chart(web(nullptr), stop.get_token());

@@ -87,6 +87,7 @@ class HelmFixture : public ::testing::Test {
   }
 
   std::vector<nlohmann::json> calls() const { return m_helm.calls(); }
+  void wait_for_calls(std::size_t count) const { m_helm.wait_for_calls(count); }
 
   // A call's words after "--kube-context C".
   static std::vector<std::string> words(const nlohmann::json& call) {
