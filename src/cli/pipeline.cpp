@@ -9,6 +9,7 @@
 #include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
 #include "commons/executors/tasks/kubernetes_provisioning/validate_nodes.h"
 #include "commons/executors/tasks/product/bundle/bundle.h"
+#include "commons/executors/tasks/product/deploy/bundle_deployer.h"
 #include "commons/executors/tasks/product/secret_provider/builtin.h"
 #include "commons/executors/tasks/product/value_provider/builtin.h"
 #include "commons/executors/tasks/vm_provisioning/executors/provision_vms.h"
@@ -44,6 +45,10 @@ PipelineFactories pipeline_factories() {
     BundleServices services = loaded.services();
     services.http01_probe = [](const std::filesystem::path& known_hosts) {
       return config::http01::make_http01_probe(known_hosts, interrupt_token());
+    };
+    services.deploy_bundle = [](const catalogue::BundleDeployer& bundle, InstallContext& ctx,
+                                std::stop_token stop) {
+      return product::deploy_bundle(bundle, ctx, std::move(stop));
     };
     services.make_secret_provider = make_builtin_secret_provider;
     // installed-modules reads the catalogue again from the sources of this start-up.

@@ -1,14 +1,21 @@
-// The bundle step of the built binary: where the catalogue comes from, and its checks.
+// The bundle step of the built binary: where the catalogue comes from, its checks, and one bundle
+// deployed with the stand-in helm and kubectl against the loopback API server.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
+#include "support/text.h"
+#include "testing/fake_kube_api.h"
+#include "testing/rke2_kubeconfig.h"
+#include "testing/stand_in.h"
+#include "testing/test_pki.h"
 
 namespace tessaly {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::string_view k_bundle_config =
     "settings:\n  name: demo\n  env: test\ninstall_steps: []\n";
@@ -52,6 +59,82 @@ TEST_F(E2eTest, UnknownBundleIsAConfigurationError) {
           {{"INSTALLER_BUNDLE", "catalogue.yaml"}});
   EXPECT_EQ(out.exit_code, 64) << out.stderr_text;
   EXPECT_THAT(out.stderr_text, HasSubstr(fmt::format("UnknownBundle({})", k_id)));
+}
+
+// A run on a cluster given by its kubeconfig: after the access check, the registry login gets the
+// password on stdin only, the bundle's namespace is labelled and its chart installed.
+TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
+  constexpr std::string_view k_id = "0f8e6a1c-3b2d-4c5e-9f70-1a2b3c4d5e6f";
+  constexpr std::string_view k_password = "e2e-bundle-password";
+  testing::FakeKubeApi api;
+  const testing::TestPki& pki = testing::TestPki::get();
+  write(m_cwd / "kubeconfig.yaml",
+        testing::rke2_kubeconfig(api.url(), base64_encode(testing::read_pem(pki.ca.cert)),
+                                 base64_encode(testing::read_pem(pki.client.cert)),
+                                 base64_encode(testing::read_pem(pki.client.key))));
+  write(m_cwd / "c.yaml",
+        fmt::format("settings:\n  name: demo\n  env: test\n  harbor:\n"
+                    "    url: registry.e2e.test\n    username: robot\n  kube_config:\n"
+                    "    name: default\n    server_url: {}\n    auth_method: !KubeconfigFile\n"
+                    "      path: {}\n      context: default\n"
+                    "install_steps: [vm, k8s, kubeconfig, bundle]\nproducts:\n"
+                    "  bundles_to_install: [{}]\n",
+                    api.url(), (m_cwd / "kubeconfig.yaml").native(), k_id));
+  write(m_cwd / "catalogue.yaml",
+        fmt::format("bundles:\n  - id: {}\n    name: Demo\n    version: '1'\n"
+                    "    namespace: demo\n    description: d\n    charts:\n"
+                    "      - name: web\n        version: 1.0.0\n"
+                    "        uri: oci://registry.e2e.test/charts/web\n",
+                    k_id));
+  const auto bin = m_dir->path() / "bin";
+  const auto helm = testing::StandIn::install(bin, "helm");
+  const auto on_context = [](std::vector<std::string> words) {
+    words.insert(words.begin(), {"--kube-context", "default"});
+    return words;
+  };
+  helm.set_scenario(
+      {{"rules",
+        {{{"args", {"version", "--short"}}, {"stdout", "v4.0.0+g1234567\n"}},
+         {{"args", on_context({"registry", "login"})}, {"read_stdin", true}},
+         {{"args", on_context({"repo", "list"})}, {"stdout", "[]\n"}},
+         {{"args", on_context({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
+         {{"args", on_context({"install"})}, {"exit", 0}}}}});
+  testing::StandIn::install(bin, "kubectl")
+      .set_scenario({{"rules",
+                      {{{"args", {"version", "--client"}},
+                        {"stdout", "Client Version: v1.32.0\nKustomize Version: v5.5.0\n"}}}}});
+
+  const auto out =
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"},
+          {{"PATH", bin.native() + ":/usr/bin:/bin"},
+           {"INSTALLER_BUNDLE", "catalogue.yaml"},
+           {"INSTALLER_HARBOR_PASSWORD", std::string(k_password)},
+           {"HTTPS_PROXY", ""},
+           {"https_proxy", ""}});
+  const std::string output = out.stdout_text + out.stderr_text;
+  EXPECT_EQ(out.exit_code, 0) << output;
+  EXPECT_THAT(output, Not(HasSubstr(k_password)));
+
+  std::vector<std::vector<std::string>> deploying;
+  std::string login_stdin;
+  for (const auto& call : helm.calls()) {
+    const auto argv = call["argv"].get<std::vector<std::string>>();
+    if (argv.size() < 4 || argv[1] != "--kube-context") continue;
+    deploying.emplace_back(argv.begin() + 3, argv.end());
+    if (argv[3] == "registry") login_stdin = call.value("stdin", "");
+  }
+  ASSERT_EQ(deploying.size(), 5U) << output;
+  EXPECT_EQ(deploying[0], (std::vector<std::string>{"registry", "login", "registry.e2e.test", "-u",
+                                                    "robot", "--password-stdin"}));
+  EXPECT_EQ(login_stdin, k_password);
+  EXPECT_EQ(deploying[1], (std::vector<std::string>{"repo", "list", "--output", "json"}));
+  ASSERT_GE(deploying[4].size(), 3U);
+  EXPECT_EQ(deploying[4][0], "install");
+  EXPECT_EQ(deploying[4][2], "oci://registry.e2e.test/charts/web");
+  const auto requests = api.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().target,
+            "/api/v1/namespaces/demo?force=true&fieldManager=installer-namespace-label");
 }
 
 }  // namespace

@@ -52,7 +52,30 @@ HelmResult<ReleaseMetadata> metadata_from(const std::array<const json*, 7>& memb
   return metadata;
 }
 
+ReleaseLocation release_location(const catalogue::ChartLocation& location) {
+  return std::visit(
+      Overloaded{
+          [](const catalogue::Repository& chart) -> ReleaseLocation {
+            return RepositoryChart{chart.url};
+          },
+          [](const catalogue::Uri& chart) -> ReleaseLocation { return UriChart{chart.url}; },
+          [](const catalogue::Local& chart) -> ReleaseLocation {
+            return LocalChart{std::filesystem::path(chart.path)};
+          },
+      },
+      location);
+}
+
 }  // namespace
+
+HelmReleaseSpec helm_release_spec_from_chart(const catalogue::Chart& chart) {
+  HelmReleaseSpec spec{.name = chart.name, .location = release_location(chart.location)};
+  spec.version = chart.version;
+  spec.namespace_name = chart.namespace_name.value_or("default");
+  if (chart.timeout && !chart.timeout->empty()) spec.timeout = *chart.timeout;
+  spec.values = chart.values.value_or(nullptr);
+  return spec;
+}
 
 HelmResult<std::string> helm_chart_reference(const HelmReleaseSpec& spec) {
   return std::visit(

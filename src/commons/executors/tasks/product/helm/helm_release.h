@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commons/executors/tasks/product/catalogue/chart.h"
 #include "commons/executors/tasks/product/helm/helm_error.h"
 #include "platform/url/url.h"
 
@@ -45,6 +46,11 @@ struct HelmReleaseSpec {
   // The name helm knows a RepositoryChart's repository by; derived from its URL when unset.
   std::optional<std::string> repository_name{};
 };
+
+// The release of a catalogue chart: its name, location, version and values (null when none); its
+// namespace when one is given, even an empty one, else "default"; its timeout when given and not
+// empty, else "300s"; create_namespace and wait set; no repository name, no files, no sets.
+HelmReleaseSpec helm_release_spec_from_chart(const catalogue::Chart& chart);
 
 // Repository: "<repository name>/<name>" (a name that cannot be derived: Other "Invalid
 // repository URL: missing host in {}"); Uri: the serialised URL; Local: the path.

@@ -79,6 +79,69 @@ TEST(HelmInstallArguments, FollowTheFixedOrder) {
   EXPECT_EQ(args.error(), HelmError::other("Invalid repository URL: missing host in file:///x"));
 }
 
+TEST(HelmReleaseSpecFromChart, TakesTheChartWithItsDefaults) {
+  struct Case {
+    std::string what;
+    std::function<void(catalogue::Chart&)> change;
+    std::function<void(HelmReleaseSpec&)> expect;  // changes to the expected spec
+  };
+  const std::vector<Case> cases = {
+      {"repository chart, nothing optional: default namespace, 300s, null values",
+       [](catalogue::Chart&) {}, [](HelmReleaseSpec&) {}},
+      {"namespace and timeout as given, values copied",
+       [](catalogue::Chart& c) {
+         c.namespace_name = "auth";
+         c.timeout = "10m";
+         c.values = nlohmann::json{{"a", 1}};
+       },
+       [](HelmReleaseSpec& s) {
+         s.namespace_name = "auth";
+         s.timeout = "10m";
+         s.values = nlohmann::json{{"a", 1}};
+       }},
+      {"an empty namespace stays empty, an empty timeout becomes 300s",
+       [](catalogue::Chart& c) {
+         c.namespace_name = "";
+         c.timeout = "";
+       },
+       [](HelmReleaseSpec& s) { s.namespace_name = ""; }},
+      {"OCI chart",
+       [](catalogue::Chart& c) {
+         c.location = catalogue::Uri{parsed_url("oci://Reg.Host/charts/keycloak")};
+       },
+       [](HelmReleaseSpec& s) {
+         s.location = UriChart{parsed_url("oci://Reg.Host/charts/keycloak")};
+       }},
+      {"local chart", [](catalogue::Chart& c) { c.location = catalogue::Local{"charts/app"}; },
+       [](HelmReleaseSpec& s) { s.location = LocalChart{"charts/app"}; }},
+  };
+  for (const auto& c : cases) {
+    catalogue::Chart chart;
+    chart.name = "keycloak";
+    chart.version = "1.10";
+    chart.location = catalogue::Repository{parsed_url("https://charts.test/")};
+    chart.secret_providers = {"harbor-pull-secret"};
+    c.change(chart);
+    HelmReleaseSpec expected{.name = "keycloak",
+                             .location = RepositoryChart{parsed_url("https://charts.test/")}};
+    expected.version = "1.10";
+    c.expect(expected);
+    const HelmReleaseSpec spec = helm_release_spec_from_chart(chart);
+    EXPECT_EQ(spec.name, expected.name) << c.what;
+    EXPECT_EQ(spec.version, expected.version) << c.what;
+    EXPECT_EQ(spec.namespace_name, expected.namespace_name) << c.what;
+    EXPECT_EQ(spec.timeout, expected.timeout) << c.what;
+    EXPECT_EQ(spec.values, expected.values) << c.what;
+    EXPECT_EQ(spec.values.is_null(), expected.values.is_null()) << c.what;
+    EXPECT_TRUE(spec.create_namespace && spec.wait) << c.what;
+    EXPECT_FALSE(spec.repository_name.has_value()) << c.what;
+    EXPECT_TRUE(spec.values_files.empty() && spec.set_values.empty()) << c.what;
+    // The location kind and its text, through the reference helm is given.
+    EXPECT_EQ(spec.location.index(), expected.location.index()) << c.what;
+    EXPECT_EQ(helm_chart_reference(spec).value(), helm_chart_reference(expected).value()) << c.what;
+  }
+}
+
 TEST(RepositoryName, IsTheSerialisedHostWithDashes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://Charts.Example.TEST:8443/x", "charts-example-test"},
