@@ -325,6 +325,28 @@ void remove_stale_write_temporaries(const fs::path& dir, std::span<const std::st
   });
 }
 
+Result<std::vector<fs::path>> find_temp_directories(const fs::path& parent,
+                                                    std::string_view prefix) {
+  std::vector<fs::path> found;
+  const Fd dir_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) {
+    if (errno == ENOENT) return found;
+    return Error::from_errno("Failed to list", parent.native(), errno);
+  }
+  for_each_entry(dir_fd.get(), [&](const char* entry) {
+    std::string_view name = entry;
+    if (name.size() != prefix.size() + k_suffix_length || !name.starts_with(prefix)) return;
+    name.remove_prefix(prefix.size());
+    struct stat st {};
+    if (std::all_of(name.begin(), name.end(), is_ascii_alphanumeric) &&
+        ::fstatat(dir_fd.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      found.push_back(parent / entry);
+    }
+  });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 fs::path temp_directory() {
   if (auto dir = env_var_bytes("TMPDIR"); dir && !dir->empty()) return fs::path(*dir);
   return fs::path("/tmp");

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -125,6 +126,13 @@ class TempFile {
   std::filesystem::path m_path;
   Fd m_fd;
 };
+
+// The directories that TempDir::create(prefix, parent) made and nothing removed, such as those
+// of a killed run: the entries of `parent` named `prefix` and 6 characters of [A-Za-z0-9] that
+// are directories themselves (a symbolic link is not followed), in ascending byte order of their
+// names. A missing `parent` holds none. Error: "Failed to list '{parent}'" with the OS error.
+Result<std::vector<std::filesystem::path>> find_temp_directories(
+    const std::filesystem::path& parent, std::string_view prefix);
 
 // A temporary directory (mode 0700), removed with its content when dropped.
 class TempDir {

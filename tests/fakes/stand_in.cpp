@@ -165,6 +165,21 @@ std::vector<pid_t> start_children(int count) {
   return pids;
 }
 
+// Takes a write lock on each whole file (created 0666 before the umask if absent), held until the
+// process ends, as terraform holds one on its state during plan and apply. The descriptors stay
+// open: closing any descriptor of a file would release its lock.
+void lock_files(const json& rule) {
+  for (const auto& name : rule.value("lock_files", std::vector<std::string>{})) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) {
+      fail(k_exit_setup, "cannot lock " + name + ": " + std::strerror(errno));
+    }
+  }
+}
+
 // Waits `ms`; with SIGINT blocked, returns true as soon as one arrives.
 bool wait_for_interrupt(long ms, bool interrupt_blocked) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -280,6 +295,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<pid_t> children = start_children(rule->value("children", 0));
   record["children"] = children;
+  lock_files(*rule);
   append_record(home, record);
 
   apply_files(*rule);

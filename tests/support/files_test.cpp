@@ -312,6 +312,30 @@ TEST_F(FilesTest, TempDirRemovesTreeWithoutFollowingLinks) {
   EXPECT_EQ(*read_file(outside / "keep"), "keep");
 }
 
+TEST_F(FilesTest, TempDirectoriesLeftBehindAreFoundByTheirExactForm) {
+  auto left = TempDir::create("work-", dir());
+  ASSERT_TRUE(left) << left.error().chain();
+  const fs::path made = left->release();
+  fs::create_directory(dir() / "work-0000zz");
+  // Other lengths and characters, a file, a link to a directory and another prefix are not.
+  for (const char* name : {"work-Ab3dE", "work-Ab3dE9x", "work-Ab-dE9", "xwork-Ab3dE9"}) {
+    fs::create_directory(dir() / name);
+  }
+  ASSERT_TRUE(write_file_atomic(dir() / "work-file00", "x"));
+  fs::create_directory_symlink(made, dir() / "work-link00");
+
+  auto found = find_temp_directories(dir(), "work-");
+  ASSERT_TRUE(found) << found.error().chain();
+  std::vector<fs::path> expected = {dir() / "work-0000zz", made};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*found, expected);
+  EXPECT_EQ(find_temp_directories(dir() / "missing", "work-").value(), std::vector<fs::path>{});
+  const auto not_a_dir = find_temp_directories(dir() / "work-file00", "work-");
+  ASSERT_FALSE(not_a_dir);
+  EXPECT_EQ(not_a_dir.error().chain(),
+            "Failed to list '" + (dir() / "work-file00").string() + "': " + os_error_text(ENOTDIR));
+}
+
 TEST_F(FilesTest, FdClosesOnDrop) {
   int raw = -1;
   {

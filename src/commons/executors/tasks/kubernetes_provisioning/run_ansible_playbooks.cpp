@@ -37,6 +37,25 @@ Result<void> create_log_file(const fs::path& path) {
   return ok();
 }
 
+// Removes the run directories that killed runs left in `work_dir` (their inventory holds the
+// cluster's join token); the logs beside them stay. A work directory that cannot be listed is
+// left to the step, which reports it when it creates its own run directory there.
+void remove_leftover_runs(const fs::path& work_dir, const std::string& prefix) {
+  auto dirs = find_temp_directories(work_dir, prefix);
+  if (!dirs) return;
+  for (const fs::path& dir : *dirs) {
+    log::info(k_run_playbooks_target, "Removing the run directory of an interrupted run: {}",
+              dir.string());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) {
+      log::warn(k_run_playbooks_target,
+                "Failed to remove ansible run directory {}: {}. Please delete it manually",
+                dir.string(), os_error_text(ec.value()));
+    }
+  }
+}
+
 std::string exit_code_text(const process::Outcome& outcome) {
   return outcome.exit_code ? fmt::format("Some({})", *outcome.exit_code) : std::string("None");
 }
@@ -56,6 +75,9 @@ std::string AnsiblePlaybookExecutor::id() const { return to_snake_case(k_run_pla
 Result<void> AnsiblePlaybookExecutor::execute(InstallContext& ctx, std::stop_token stop) {
   log::info(k_run_playbooks_target,
             "Starting Ansible playbook execution for Kubernetes provisioning...");
+  const fs::path work_dir = ctx.state_dir / "ansible_work";
+  const std::string run_prefix = "ansible-work-" + m_playbook_name;
+  remove_leftover_runs(work_dir, run_prefix);
   if (!ctx.state.credentials) return Error("Missing cluster credentials in context");
   const ClusterCredentials nodes = *ctx.state.credentials;
   const std::optional<config::HarborCredentials> harbor =
@@ -67,11 +89,10 @@ Result<void> AnsiblePlaybookExecutor::execute(InstallContext& ctx, std::stop_tok
   log::info(k_run_playbooks_target, "Using Harbor registry: {} (username: {})", harbor->host,
             harbor->username);
 
-  const fs::path work_dir = ctx.state_dir / "ansible_work";
   if (auto created = create_private_directories(work_dir); !created) {
     return Error::format("Failed to create work directory: {}", created.error().chain());
   }
-  Result<TempDir> run_dir = TempDir::create("ansible-work-" + m_playbook_name, work_dir);
+  Result<TempDir> run_dir = TempDir::create(run_prefix, work_dir);
   if (!run_dir) {
     return Error::format("Failed to create ansible run directory: {}", run_dir.error().chain());
   }

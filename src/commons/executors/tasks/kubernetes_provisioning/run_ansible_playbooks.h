@@ -33,15 +33,17 @@ class AnsiblePlaybookExecutor final : public Executor {
   std::string_view name() const override;
   // "provision_kubernetes_cluster_rke2".
   std::string id() const override;
-  // In order: the start line; the cluster credentials ("Missing cluster credentials in
-  // context"); the registry credentials ("Missing Harbor configuration"); the checks of the
-  // nodes, the registry host and user, the known-hosts path and the join token (nothing is
-  // created when one fails); "Using Harbor registry: …"; the work directory (0700, kept); the run
-  // directory (removed on every way out); the agent and its socket path; hosts.ini and the
-  // playbook (0600: they hold the token); the log file; ansible-playbook. When it exits the agent
-  // is stopped before the status is judged; on a time-out, a cancellation or an earlier failure
-  // the agent stays until the context is released. A timed-out or cancelled ansible-playbook is
-  // stopped by the process helper (its process group gets SIGTERM, then SIGKILL).
+  // In order: the start line; the run directories of this playbook that killed runs left in the
+  // work directory removed (each logged; a failure logged at warn; their logs kept); the cluster
+  // credentials ("Missing cluster credentials in context"); the registry credentials ("Missing
+  // Harbor configuration"); the checks of the nodes, the registry host and user, the known-hosts
+  // path and the join token (nothing is created when one fails); "Using Harbor registry: …"; the
+  // work directory (0700, kept); the run directory (removed on every way out); the agent and its
+  // socket path; hosts.ini and the playbook (0600: they hold the token); the log file;
+  // ansible-playbook. When it exits the agent is stopped before the status is judged; on a
+  // time-out, a cancellation or an earlier failure the agent stays until the context is
+  // released. A timed-out or cancelled ansible-playbook is stopped by the process helper (its
+  // process group gets SIGTERM, then SIGKILL).
   Result<void> execute(InstallContext& ctx, std::stop_token stop) override;
   // ansible, at least 2.16.0.
   std::vector<ToolDependency> dependencies() const override;

@@ -139,6 +139,29 @@ TEST_F(PlaybookStepTest, SuccessfulRunGetsItsInputsAndLeavesOnlyTheLog) {
   EXPECT_FALSE(fs::exists(socket)) << "the agent runs on after the playbook exited";
 }
 
+TEST_F(PlaybookStepTest, RunDirectoriesOfKilledRunsAreRemovedAndTheirLogsKept) {
+  // What a killed run leaves: its run directory with the inventory (the join token) and its log.
+  const fs::path left = work() / "ansible-work-provision-clusterAb3dE9";
+  fs::create_directories(left / "nested");
+  std::ofstream(left / "hosts.ini") << "rke2_token=secret-token\n";
+  const fs::path left_log = work() / ("provision-cluster-" + left.filename().string() + ".log");
+  std::ofstream(left_log) << "killed run\n";
+  // Not run directories of this playbook.
+  const std::vector<fs::path> others = {work() / "ansible-work-provision-cluster-notes",
+                                        work() / "ansible-work-other-playbk"};
+  for (const fs::path& other : others) fs::create_directories(other);
+  InstallContext ctx = context(/*host=*/"");  // the step fails after the removal
+
+  ASSERT_FALSE(run(ctx).has_value());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(read_text(left_log), "killed run\n");
+  for (const fs::path& other : others) EXPECT_TRUE(fs::is_directory(other)) << other;
+  EXPECT_EQ(m_log.lines(),
+            (std::vector<std::string>{
+                k_step_start,
+                "INFO Removing the run directory of an interrupted run: " + left.string()}));
+}
+
 struct EndCase {
   std::string name;
   json rule;

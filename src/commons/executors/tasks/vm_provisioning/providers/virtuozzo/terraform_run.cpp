@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "assets/terraform.h"
+#include "commons/executors/tasks/vm_provisioning/providers/virtuozzo/leftovers.h"
 #include "commons/executors/tasks/vm_provisioning/providers/virtuozzo/provisioner.h"
 #include "commons/executors/tasks/vm_provisioning/providers/virtuozzo/terraform_command.h"
 #include "commons/executors/tasks/vm_provisioning/providers/virtuozzo/terraform_output.h"
@@ -142,6 +143,7 @@ Result<ProvisionResult> run_terraform(const VmProviderRecord& record,
     return Error::format("Failed to create terraform working directory: {}",
                          made.error().root_cause());
   }
+  TRY(take_over_leftover_runs(record.work_dir));
   auto run_dir = TempDir::create("terraform-work-", record.work_dir);
   if (!run_dir) {
     return Error::format("Failed to create terraform run directory: {}",

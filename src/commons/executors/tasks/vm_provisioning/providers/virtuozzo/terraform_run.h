@@ -27,8 +27,9 @@ struct TerraformSettings {
   std::chrono::milliseconds reap_limit = std::chrono::seconds(10);
 };
 
-// Provisions the machines of `record` with terraform. Blocks until the run has ended and its run
-// directory is cleaned up. What stays in `record.work_dir`: the run's log
+// Provisions the machines of `record` with terraform. First takes over what killed runs left
+// (take_over_leftover_runs), then runs. Blocks until the run has ended and its run directory is
+// cleaned up. What stays in `record.work_dir`: the run's log
 // "terraform-<run directory name>.log" and Terraform's state "terraform.tfstate" (0600), which
 // the next run starts from. A stop request interrupts the running terraform (SIGINT, then
 // SIGKILL after the grace period) and ends the run with "Terraform run cancelled. See log: {}".

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstddef>
 
 #include "commons/executors/tasks/vm_provisioning/providers/virtuozzo/terraform_run.h"
 #include "support/files.h"
@@ -11,10 +10,6 @@
 
 namespace tessaly {
 namespace {
-
-constexpr const char* k_state_name = "terraform.tfstate";
-// Far above the state of any cluster this installer makes (a few kilobytes per machine).
-constexpr std::size_t k_state_read_limit = std::size_t{256} << 20;
 
 bool state_file_present(const std::filesystem::path& path) {
   struct stat info {};
@@ -25,16 +20,16 @@ bool state_file_present(const std::filesystem::path& path) {
 
 Result<void> restore_terraform_state(const std::filesystem::path& work_dir,
                                      const std::filesystem::path& run_dir) {
-  const auto saved = work_dir / k_state_name;
+  const auto saved = work_dir / k_terraform_state_name;
   if (!state_file_present(saved)) {
     return ok();
   }
-  auto state = read_file(saved, k_state_read_limit);
+  auto state = read_file(saved, k_terraform_state_read_limit);
   if (!state) {
     return Error::format("Failed to read the saved Terraform state {}: {}", saved.string(),
                          state.error().root_cause());
   }
-  if (auto copied = write_file_atomic(run_dir / k_state_name, *state, 0600); !copied) {
+  if (auto copied = write_file_atomic(run_dir / k_terraform_state_name, *state, 0600); !copied) {
     return Error::format("Failed to copy the saved Terraform state into {}: {}", run_dir.string(),
                          copied.error().root_cause());
   }
@@ -44,12 +39,12 @@ Result<void> restore_terraform_state(const std::filesystem::path& work_dir,
 
 bool save_terraform_state(const std::filesystem::path& run_dir,
                           const std::filesystem::path& work_dir) {
-  const auto current = run_dir / k_state_name;
+  const auto current = run_dir / k_terraform_state_name;
   if (!state_file_present(current)) {
     return true;
   }
-  const auto saved = work_dir / k_state_name;
-  auto state = read_file(current, k_state_read_limit);
+  const auto saved = work_dir / k_terraform_state_name;
+  auto state = read_file(current, k_terraform_state_read_limit);
   auto written = state ? write_file_atomic(saved, *state, 0600) : Result<void>(state.error());
   if (!written) {
     log::error(k_terraform_log_target,

@@ -3,11 +3,17 @@
 // directory (mode 0600), copied into each run directory before terraform starts and copied back
 // once apply has ended, so a failed or repeated run still knows the machines it created.
 
+#include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "support/result.h"
 
 namespace tessaly {
+
+inline constexpr std::string_view k_terraform_state_name = "terraform.tfstate";
+// Far above the state of any cluster this installer makes (a few kilobytes per machine).
+inline constexpr std::size_t k_terraform_state_read_limit = std::size_t{256} << 20;
 
 // Copies `<work_dir>/terraform.tfstate` into `run_dir` (0600) and logs at info that the saved
 // state is used. Nothing saved: nothing to do. A saved state that cannot be read stops the run,

@@ -69,6 +69,16 @@ Result<void> TerraformWorkspace::write_secret_files(std::string_view tfvars_text
 
 void TerraformWorkspace::protect_plan() const { ::chmod((m_dir / k_tfplan_name).c_str(), 0600); }
 
+void TerraformWorkspace::keep_without_secret_files() {
+  // remove_secret_files() counts a missing tfvars as a failure; here it only means that no
+  // password is left in it.
+  struct stat info {};
+  m_tfvars_written = ::lstat((m_dir / k_tfvars_name).c_str(), &info) == 0 || errno != ENOENT;
+  m_tfplan_written = true;
+  remove_secret_files();
+  keep();
+}
+
 void TerraformWorkspace::remove_secret_files() {
   if (m_tfvars_written) {
     m_tfvars_written = false;

@@ -41,6 +41,11 @@ class TerraformWorkspace {
   // Leaves the directory in place when the workspace is dropped.
   void keep() { m_keep = true; }
 
+  // For the run directory of an earlier run that the operator has to look at: removes
+  // terraform.tfvars and tfplan whoever wrote them (absent ones are fine; another failure is
+  // logged at warn like remove_secret_files), then keep().
+  void keep_without_secret_files();
+
  private:
   std::filesystem::path m_dir;
   bool m_tfvars_written = false;
