@@ -80,6 +80,24 @@ std::optional<yaml::ScalarStyle> template_style(std::string_view text, bool is_k
   return std::nullopt;
 }
 
+// A chart's or operator's URL text is our serialisation, not the author's text, so it is never
+// template text: percent-encoding turns "[ x" into "[%20x", a block tag opener to the engine. Each
+// "[" that would open a tag is written as a raw block holding it, which the engine prints as "[".
+// Text without an opener is returned as it is.
+std::string literal_for_engine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool opener = text[i] == '[' && i + 1 < text.size() &&
+                        (text[i + 1] == '[' || text[i + 1] == '%' || text[i + 1] == '#');
+    if (opener) {
+      out += "[% raw %][[% endraw %]";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 bool empty_resources(const nlohmann::json& resources) {
   if (!resources.is_object()) return false;
   for (const char* key : {"cpu", "memory", "storage"}) {
@@ -101,8 +119,24 @@ class TemplateWriter {
   }
 
  private:
-  // Which objects are bundles: the items of the top-level `bundles` and of a bundle's `children`.
-  enum class Where : std::uint8_t { Other, Top, BundleList, Bundle };
+  // Which objects are bundles (the items of the top-level `bundles` and of a bundle's `children`)
+  // and which are charts or operators (the items of a bundle's `charts` and `operators`).
+  enum class Where : std::uint8_t { Other, Top, BundleList, Bundle, ChartList, Chart };
+
+  static Where item_where(Where list) {
+    if (list == Where::BundleList) return Where::Bundle;
+    if (list == Where::ChartList) return Where::Chart;
+    return Where::Other;
+  }
+
+  static Where member_where(Where object, std::string_view key) {
+    if ((object == Where::Top && key == "bundles") ||
+        (object == Where::Bundle && key == "children")) {
+      return Where::BundleList;
+    }
+    if (object == Where::Bundle && (key == "charts" || key == "operators")) return Where::ChartList;
+    return Where::Other;
+  }
 
   void fail_unchanged() {
     if (!m_error) {
@@ -132,7 +166,7 @@ class TemplateWriter {
       std::size_t index = 0;
       for (const auto& item : node) {
         m_path.push_back({yaml::PathFrame::Kind::Index, {}, index++});
-        value(item, where == Where::BundleList ? Where::Bundle : Where::Other);
+        value(item, item_where(where));
         m_path.pop_back();
       }
       m_out.end_sequence();
@@ -142,9 +176,11 @@ class TemplateWriter {
         if (where == Where::Bundle && key == "resources" && empty_resources(item)) continue;
         m_path.push_back({yaml::PathFrame::Kind::Key, key, 0});
         text(key, true);
-        const bool bundle_list = (where == Where::Top && key == "bundles") ||
-                                 (where == Where::Bundle && key == "children");
-        value(item, bundle_list ? Where::BundleList : Where::Other);
+        if (where == Where::Chart && item.is_string() && (key == "repository" || key == "uri")) {
+          text(literal_for_engine(item.get_ref<const std::string&>()), false);
+        } else {
+          value(item, member_where(where, key));
+        }
         m_path.pop_back();
       }
       m_out.end_mapping();

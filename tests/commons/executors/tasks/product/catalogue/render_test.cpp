@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/yaml/read.h"
 #include "platform/yaml/value.h"
 
@@ -107,6 +109,59 @@ TEST(RenderCatalogueTest, BundleWithoutResourcesRoundTrips) {
   ASSERT_TRUE(rendered) << rendered.error().message();
   EXPECT_EQ(bundle_to_json(rendered->bundles), bundle_to_json(loaded->bundles));
 }
+
+struct LocationCase {
+  const char* name;
+  const char* chart_location;     // the chart's location line
+  const char* operator_location;  // the operator's location line
+  const char* rendered_uri;       // the chart's location text after rendering
+};
+
+class RenderLocationTest : public ::testing::TestWithParam<LocationCase> {};
+
+// A URL location's serialised form may hold a tag opener ("[ " becomes "[%20"); it is never
+// template text and renders unchanged, in a nested bundle and an operator too.
+TEST_P(RenderLocationTest, UrlLocationsRenderUnchanged) {
+  const LocationCase& c = GetParam();
+  const std::string text = fmt::format(
+      R"(bundles:
+  - id: 123e4567-e89b-12d3-a456-426614174000
+    name: Core
+    version: 1.0.0
+    namespace: core
+    description: d
+    children:
+      - id: 123e4567-e89b-12d3-a456-426614174001
+        name: Inner
+        version: 1.0.0
+        namespace: inner
+        description: d
+        charts: [{{name: c, version: '1', {}, values: {{h: '[[ values.global.hostname ]]'}}}}]
+        operators: [{{name: o, version: '1', namespace: n, {}}}]
+)",
+      c.chart_location, c.operator_location);
+  const auto loaded = parse_bundle_document(text);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto rendered = render_bundle_catalogue(*loaded, "h.example");
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  const Chart& chart = rendered->bundles.at(0).children.at(0).charts.at(0);
+  EXPECT_EQ(location_text(chart.location), c.rendered_uri);
+  EXPECT_EQ(chart.values.value_or(nullptr), json({{"h", "h.example"}}));
+  json expected = bundle_to_json(loaded->bundles);
+  expected[0]["children"][0]["charts"][0]["values"] = chart.values.value_or(nullptr);
+  EXPECT_EQ(bundle_to_json(rendered->bundles), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderLocationTest,
+    ::testing::Values(
+        LocationCase{"space_after_bracket", "uri: 'oci://r.example/[ c'",
+                     "repository: 'https://r.example/[ a?q=[ b#[ c'", "oci://r.example/[%20c"},
+        LocationCase{"tag_written_in_url", "uri: 'oci://r.example/[[ values.x ]]'",
+                     "uri: 'oci://r.example/x[%23y'", "oci://r.example/[[%20values.x%20]]"},
+        LocationCase{"openers_in_fragment", "repository: 'https://r.example/c#[[x[%y[#z'",
+                     "uri: 'oci://r.example/[%20'", "https://r.example/c#[[x[%y[#z"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct WriterCase {
   const char* name;
