@@ -3,7 +3,8 @@
 // must render, and to the same bundles and provider maps; any crash or break is a bug. A URL
 // location's serialised form counts as no text of the author ("[ x" is written "[%20x"): it must
 // come through unchanged whatever it holds. An escape may make an opener ("\x5B[" is "[["); such
-// a text reads as one written plainly, so it is template text.
+// a text reads as one written plainly, so it is template text. Whatever the text, rendering gives
+// what the written way (context written as YAML, rendered whole, read back) gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "commons/executors/tasks/product/catalogue/bundle_json.h"
 #include "commons/executors/tasks/product/catalogue/document.h"
 #include "commons/executors/tasks/product/catalogue/render.h"
+#include "commons/executors/tasks/product/catalogue/written_render.h"
 #include "testing/fuzz_round_trip.h"
 
 namespace {
@@ -49,6 +51,10 @@ bool read_texts_have_tag_opener(BundleDocument document, const std::optional<std
   return has_tag_opener(tessaly::catalogue::catalogue_context(document, host).dump());
 }
 
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 nlohmann::json json_forms(const BundleDocument& document) {
   return {tessaly::catalogue::bundle_to_json(document.bundles),
           tessaly::catalogue::secret_providers_to_json(document.secret_providers),
@@ -63,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!document) return 0;
   const std::optional<std::string> host = "fuzz.example.com";
   const auto rendered = tessaly::catalogue::render_bundle_catalogue(*document, host);
+  const nlohmann::json forms = tessaly::catalogue::testing::rendered_forms(rendered);
+  const nlohmann::json written = tessaly::catalogue::testing::rendered_forms(
+      tessaly::catalogue::testing::render_written(*document, host));
+  if (forms != written) {
+    tessaly::test::fuzz_fail("rendering differs from the written way",
+                             dump(forms) + "\n" + dump(written));
+  }
   if (has_tag_opener(text) || read_texts_have_tag_opener(*document, host)) return 0;
   if (!rendered)
     tessaly::test::fuzz_fail("a text without tags does not render", rendered.error().chain());

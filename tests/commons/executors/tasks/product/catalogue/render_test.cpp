@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/executors/tasks/product/catalogue/sources.h"
+#include "commons/executors/tasks/product/catalogue/written_render.h"
 #include "platform/yaml/read.h"
 #include "platform/yaml/value.h"
 
@@ -161,6 +163,94 @@ INSTANTIATE_TEST_SUITE_P(
                      "uri: 'oci://r.example/x[%23y'", "oci://r.example/[[%20values.x%20]]"},
         LocationCase{"openers_in_fragment", "repository: 'https://r.example/c#[[x[%y[#z'",
                      "uri: 'oci://r.example/[%20'", "https://r.example/c#[[x[%y[#z"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct WaysCase {
+  const char* name;
+  std::string bundle_keys;    // more keys of the one bundle
+  std::string document_keys;  // more top-level keys
+};
+
+class RenderWaysTest : public ::testing::TestWithParam<WaysCase> {};
+
+// Rendering gives what writing the context, rendering the whole text and reading it back gives:
+// the same catalogue, or the same error.
+TEST_P(RenderWaysTest, SameAsTheWrittenWay) {
+  const WaysCase& c = GetParam();
+  const std::string text = std::string(c.name) == std::string("embedded")
+                               ? std::string(embedded_bundle_catalogue())
+                               : "bundles:\n- id: 123e4567-e89b-12d3-a456-426614174000\n"
+                                 "  name: Core\n  version: 1.0.0\n  namespace: core\n"
+                                 "  description: d\n" +
+                                     c.bundle_keys + c.document_keys;
+  const auto loaded = parse_bundle_document(text);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  for (const std::optional<std::string>& host :
+       {std::optional<std::string>("h.example"), std::optional<std::string>()}) {
+    EXPECT_EQ(testing::rendered_forms(render_bundle_catalogue(*loaded, host)),
+              testing::rendered_forms(testing::render_written(*loaded, host)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderWaysTest,
+    ::testing::Values(WaysCase{"embedded", "", ""},
+                      WaysCase{"tags_in_every_text",
+                               R"(  charts:
+  - name: 'c[[ 1 ]]'
+    version: '[[ values.v ]]'
+    local: '/charts/[[ values.v ]]'
+    namespace: '[[ "ns" ]]'
+    timeout: '[[ values.v ]]m'
+    secret-providers: ['[[ "s" ]]']
+    value-providers: ['[[ "p" ]]', {id: 'q', transform: {a: '[[ "x" ]]'}}]
+    values: {h: '[[ values.global.hostname ]]', l: [1, '[[ "it" ~ "em" ]]', {n: "[[ 'd' ]]"}]}
+  - {name: d, version: '1', uri: 'oci://r.example/[ d'}
+  operators:
+  - {name: '[[ "o" ]]', version: '1', namespace: n, kubectl_yaml_path: '[[ values.v ]].yaml'}
+  - {name: o2, version: '1', namespace: '[[ "n" ]]', local: '[[ "p" ]]', values: {a: '[[ 2 ]]'}}
+  children:
+  - id: 123e4567-e89b-12d3-a456-426614174001
+    name: '[[ values.v ]]'
+    version: '[[ values.v ]]'
+    namespace: '[[ values.v ]]'
+    description: '[[ values.v ]]'
+    charts: [{name: c, version: '1', uri: 'oci://r.example/c'}]
+)",
+                               R"(values: {v: '7', w: ['[[ values.v ]]']}
+secret-providers:
+  s: {secret: {namespace: '[[ "n" ]]', name: '[[ "m" ]]', type: opaque,
+      mapping: {k: '[[ "data.x" ]]'}, annotations: {a: '[[ 1 ]]'}, labels: {l: '[[ 2 ]]'}}}
+value-providers:
+  p: {mapping: {t: '[[ "data.y" ]]'}}
+)"},
+                      WaysCase{"set_seen_by_a_later_text",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[% set x = 5 %]', b: '[[ x | default(0) ]]'}}]\n",
+                               ""},
+                      WaysCase{"result_with_the_enclosing_quote",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[[ values.q ]]', b: \"[[ values.d ]]\"}}]\n",
+                               "values: {q: \"it's\", d: 'a\"b'}\n"},
+                      WaysCase{"result_over_lines",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[[ values.m ]]'}}]\n",
+                               "values: {m: \"a\\nb\"}\n"},
+                      WaysCase{"tag_in_a_key",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {'[[ \"k\" ]]': 1}}]\n",
+                               ""},
+                      WaysCase{"literal_block",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: \"[[ 1 ]]\\n'\\\"\\n\"}}]\n",
+                               ""},
+                      WaysCase{"undefined_value",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[[ 1 ]]', b: '[[ values.nope ]]'}}]\n",
+                               ""},
+                      WaysCase{"chart_without_values",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c'}]\n",
+                               "values: {a: '[[ values.global.hostname ]]'}\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct WriterCase {

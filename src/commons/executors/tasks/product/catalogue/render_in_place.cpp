@@ -1,0 +1,175 @@
+#include "commons/executors/tasks/product/catalogue/render_in_place.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "commons/executors/tasks/product/catalogue/template_text.h"
+#include "support/text.h"
+
+namespace tessaly::catalogue {
+namespace {
+
+// Results beyond this many bytes in all are left to the written way, which holds the engine's
+// output bound over the whole text.
+constexpr std::size_t k_quick_output_bytes = 1u << 20;
+
+class TextRenderer {
+ public:
+  TextRenderer(const nlohmann::json& context, const tmpl::Settings& settings)
+      : m_context(context), m_settings(settings) {}
+
+  // Renders `text` in place when it holds a tag; false when the quick way does not apply.
+  bool text(std::string& text) {
+    if (!has_template_tag(text)) return true;
+    const auto cached = m_results.find(text);
+    if (cached != m_results.end()) {
+      text = cached->second;
+      return true;
+    }
+    std::optional<std::string> result = render_alone(text);
+    if (!result) return false;
+    m_output_bytes += result->size();
+    if (m_output_bytes > k_quick_output_bytes) return false;
+    text = m_results.emplace(std::move(text), std::move(*result)).first->second;
+    return true;
+  }
+
+  bool text(std::optional<std::string>& text) { return !text || this->text(*text); }
+
+  bool json(nlohmann::json& value) {
+    if (value.is_string()) return text(value.get_ref<std::string&>());
+    if (value.is_object()) {
+      for (auto& [key, item] : value.items()) {
+        if (has_template_tag(key) || !json(item)) return false;
+      }
+    } else if (value.is_array()) {
+      for (auto& item : value) {
+        if (!json(item)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool json(std::optional<nlohmann::json>& value) { return !value || json(*value); }
+
+  bool text_map(TextMap& map) {
+    for (auto& [key, item] : map) {
+      if (has_template_tag(key) || !text(item)) return false;
+    }
+    return true;
+  }
+
+  bool text_map(std::optional<TextMap>& map) { return !map || text_map(*map); }
+
+  // A chart location: a local path is the author's text; a URL is never template text.
+  bool location(ChartLocation& location) {
+    auto* local = std::get_if<Local>(&location);
+    return local == nullptr || text(local->path);
+  }
+
+ private:
+  std::optional<std::string> render_alone(std::string_view text) const {
+    if (text.find("[%") != std::string_view::npos || text.find("[#") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::optional<yaml::ScalarStyle> style = template_style(text, false);
+    if (!style || *style == yaml::ScalarStyle::Literal) return std::nullopt;
+    auto compiled = tmpl::Template::compile(text, m_settings);
+    if (!compiled) return std::nullopt;
+    auto rendered = compiled->render(m_context);
+    if (!rendered) return std::nullopt;
+    const TextShape shape = shape_of(*rendered);
+    const bool quote = *style == yaml::ScalarStyle::SingleQuoted ? shape.single_quote
+                                                                 : shape.double_quote_or_backslash;
+    if (!shape.printable || shape.newline || shape.other_break || quote ||
+        !is_valid_utf8(*rendered)) {
+      return std::nullopt;
+    }
+    return std::move(*rendered);
+  }
+
+  const nlohmann::json& m_context;
+  const tmpl::Settings& m_settings;
+  std::unordered_map<std::string, std::string> m_results;
+  std::size_t m_output_bytes = 0;
+};
+
+bool render_chart(TextRenderer& out, Chart& chart) {
+  if (!out.text(chart.name) || !out.text(chart.version) || !out.location(chart.location) ||
+      !out.json(chart.values) || !out.text(chart.namespace_name) || !out.text(chart.timeout)) {
+    return false;
+  }
+  for (std::string& id : chart.secret_providers) {
+    if (!out.text(id)) return false;
+  }
+  for (ValueProviderRef& ref : chart.value_providers) {
+    if (!out.text(ref.id) || !out.text_map(ref.transform)) return false;
+  }
+  return true;
+}
+
+bool render_operator(TextRenderer& out, Operator& op) {
+  if (!out.text(op.name) || !out.text(op.version) || !out.text(op.namespace_name) ||
+      !out.json(op.values)) {
+    return false;
+  }
+  if (auto* helm = std::get_if<Helm>(&op.method)) return out.location(helm->location);
+  return out.text(std::get<Kubectl>(op.method).kubectl_yaml_path);
+}
+
+bool render_bundles(TextRenderer& out, std::vector<BundleDeployer>& bundles) {
+  for (BundleDeployer& bundle : bundles) {
+    // Quantities read back only as quantities: one with a tag is left to the written way.
+    const Resources& resources = bundle.resources;
+    if (!out.text(bundle.name) || !out.text(bundle.version) || !out.text(bundle.namespace_name) ||
+        !out.text(bundle.description) || has_template_tag(resources.cpu) ||
+        has_template_tag(resources.memory) || has_template_tag(resources.storage)) {
+      return false;
+    }
+    for (Chart& chart : bundle.charts) {
+      if (!render_chart(out, chart)) return false;
+    }
+    for (Operator& op : bundle.operators) {
+      if (!render_operator(out, op)) return false;
+    }
+    bundle.bundle_values = nullptr;  // no key of the written text
+    if (!render_bundles(out, bundle.children)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
+                                              const nlohmann::json& context,
+                                              const tmpl::Settings& settings) {
+  TextRenderer out(context, settings);
+  BundleDocument rendered;
+  rendered.bundles = catalogue.bundles;
+  if (!render_bundles(out, rendered.bundles)) return std::nullopt;
+  for (const auto& [key, value] : context.at("values").items()) {
+    if (has_template_tag(key)) return std::nullopt;
+    rendered.values[key] = value;
+  }
+  for (auto& [key, value] : rendered.values) {
+    if (!out.json(value)) return std::nullopt;
+  }
+  rendered.secret_providers = catalogue.secret_providers;
+  for (auto& [id, config] : rendered.secret_providers) {
+    SecretSpec& spec = config.secret;
+    if (has_template_tag(id) || !out.text(spec.namespace_name) || !out.text(spec.name) ||
+        !out.text_map(spec.mapping) || !out.text_map(spec.annotations) ||
+        !out.text_map(spec.labels)) {
+      return std::nullopt;
+    }
+  }
+  rendered.value_providers = catalogue.value_providers;
+  for (auto& [id, config] : rendered.value_providers) {
+    if (has_template_tag(id) || !out.text_map(config.mapping)) return std::nullopt;
+  }
+  return rendered;
+}
+
+}  // namespace tessaly::catalogue
