@@ -142,17 +142,22 @@ Result<void> check_host_name(std::string_view hostname) {
 
 }  // namespace
 
-nlohmann::json catalogue_context(const BundleDocument& catalogue,
-                                 const std::optional<std::string>& hostname) {
+nlohmann::json catalogue_values(const BundleDocument& catalogue,
+                                const std::optional<std::string>& hostname) {
   nlohmann::json values = nlohmann::json::object();
   for (const auto& [key, value] : catalogue.values) values[key] = value;
   nlohmann::json overlay = {{"global", nullptr}};
   if (hostname) overlay["global"] = {{"hostname", *hostname}};
   merge_json_values(values, overlay);
+  return values;
+}
+
+nlohmann::json catalogue_context(const BundleDocument& catalogue,
+                                 const std::optional<std::string>& hostname) {
   return nlohmann::json{{"bundles", bundle_to_json(catalogue.bundles)},
                         {"secret-providers", secret_providers_to_json(catalogue.secret_providers)},
                         {"value-providers", value_providers_to_json(catalogue.value_providers)},
-                        {"values", std::move(values)}};
+                        {"values", catalogue_values(catalogue, hostname)}};
 }
 
 Result<std::string> write_catalogue_template(const nlohmann::json& context) {
@@ -162,10 +167,12 @@ Result<std::string> write_catalogue_template(const nlohmann::json& context) {
 Result<BundleDocument> render_bundle_catalogue(const BundleDocument& catalogue,
                                                const std::optional<std::string>& hostname) {
   if (hostname) TRY(check_host_name(*hostname));
-  const nlohmann::json context = catalogue_context(catalogue, hostname);
   tmpl::Settings settings;
   settings.syntax = tmpl::Syntax{"[[", "]]", "[%", "%]", "[#", "#]"};
-  if (auto quick = render_in_place(catalogue, context, settings)) return std::move(*quick);
+  if (auto quick = render_in_place(catalogue, catalogue_values(catalogue, hostname), settings)) {
+    return std::move(*quick);
+  }
+  const nlohmann::json context = catalogue_context(catalogue, hostname);
   TRY_ASSIGN(const std::string text, write_catalogue_template(context));
   auto compiled = tmpl::Template::compile(text, settings);
   if (!compiled) return Error(compiled.error().message());

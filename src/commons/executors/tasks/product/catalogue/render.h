@@ -25,6 +25,9 @@ namespace tessaly::catalogue {
 // null.
 nlohmann::json catalogue_context(const BundleDocument& catalogue,
                                  const std::optional<std::string>& hostname);
+// The context's `values`.
+nlohmann::json catalogue_values(const BundleDocument& catalogue,
+                                const std::optional<std::string>& hostname);
 
 // The context as YAML text for the engine: block style, keys in byte order, no line wrapping,
 // non-ASCII as it is. A text holding "[[", "[%" or "[#" is written in the first style that keeps

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "commons/executors/tasks/product/catalogue/bundle_json.h"
 #include "commons/executors/tasks/product/catalogue/template_text.h"
 #include "support/text.h"
 
@@ -17,8 +18,13 @@ constexpr std::size_t k_quick_output_bytes = 1u << 20;
 
 class TextRenderer {
  public:
-  TextRenderer(const nlohmann::json& context, const tmpl::Settings& settings)
-      : m_context(context), m_settings(settings) {}
+  TextRenderer(const BundleDocument& catalogue, nlohmann::json values,
+               const tmpl::Settings& settings)
+      : m_catalogue(catalogue), m_settings(settings) {
+    m_context["values"] = std::move(values);
+  }
+
+  const nlohmann::json& values() const { return m_context.at("values"); }
 
   // Renders `text` in place when it holds a tag; false when the quick way does not apply.
   bool text(std::string& text) {
@@ -70,7 +76,18 @@ class TextRenderer {
   }
 
  private:
-  std::optional<std::string> render_alone(std::string_view text) const {
+  // The rest of the context is built when a text first names it (only `bundles` can be named:
+  // the provider maps' keys hold a hyphen); a text that does not cannot tell it is missing.
+  const nlohmann::json& context_for(std::string_view text) {
+    if (!m_context.contains("bundles") && text.find("bundles") != std::string_view::npos) {
+      m_context["bundles"] = bundle_to_json(m_catalogue.bundles);
+      m_context["secret-providers"] = secret_providers_to_json(m_catalogue.secret_providers);
+      m_context["value-providers"] = value_providers_to_json(m_catalogue.value_providers);
+    }
+    return m_context;
+  }
+
+  std::optional<std::string> render_alone(std::string_view text) {
     if (text.find("[%") != std::string_view::npos || text.find("[#") != std::string_view::npos) {
       return std::nullopt;
     }
@@ -78,7 +95,7 @@ class TextRenderer {
     if (!style || *style == yaml::ScalarStyle::Literal) return std::nullopt;
     auto compiled = tmpl::Template::compile(text, m_settings);
     if (!compiled) return std::nullopt;
-    auto rendered = compiled->render(m_context);
+    auto rendered = compiled->render(context_for(text));
     if (!rendered) return std::nullopt;
     const TextShape shape = shape_of(*rendered);
     const bool quote = *style == yaml::ScalarStyle::SingleQuoted ? shape.single_quote
@@ -90,8 +107,9 @@ class TextRenderer {
     return std::move(*rendered);
   }
 
-  const nlohmann::json& m_context;
+  const BundleDocument& m_catalogue;
   const tmpl::Settings& m_settings;
+  nlohmann::json m_context = nlohmann::json::object();
   std::unordered_map<std::string, std::string> m_results;
   std::size_t m_output_bytes = 0;
 };
@@ -143,13 +161,13 @@ bool render_bundles(TextRenderer& out, std::vector<BundleDeployer>& bundles) {
 }  // namespace
 
 std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
-                                              const nlohmann::json& context,
+                                              nlohmann::json values,
                                               const tmpl::Settings& settings) {
-  TextRenderer out(context, settings);
+  TextRenderer out(catalogue, std::move(values), settings);
   BundleDocument rendered;
   rendered.bundles = catalogue.bundles;
   if (!render_bundles(out, rendered.bundles)) return std::nullopt;
-  for (const auto& [key, value] : context.at("values").items()) {
+  for (const auto& [key, value] : out.values().items()) {
     if (has_template_tag(key)) return std::nullopt;
     rendered.values[key] = value;
   }

@@ -22,10 +22,11 @@
 
 namespace tessaly::catalogue {
 
-// `context` is catalogue_context(catalogue, …): the rendering context, and the source of the
-// result's `values` (which carry the host name's overlay).
+// `values` is catalogue_values(catalogue, …): the context's `values` and the source of the
+// result's (which carry the host name's overlay). The rest of the context is built from
+// `catalogue` only when a text names `bundles`.
 std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
-                                              const nlohmann::json& context,
+                                              nlohmann::json values,
                                               const tmpl::Settings& settings);
 
 }  // namespace tessaly::catalogue

@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     timeout: '[[ values.v ]]m'
     secret-providers: ['[[ "s" ]]']
     value-providers: ['[[ "p" ]]', {id: 'q', transform: {a: '[[ "x" ]]'}}]
-    values: {h: '[[ values.global.hostname ]]', l: [1, '[[ "it" ~ "em" ]]', {n: "[[ 'd' ]]"}]}
+    values: {h: '[[ values.global.hostname ]]', l: [1, '[[ "it" ~ "em" ]]', {n: "[[ 'd' ]]"}],
+             b: '[[ bundles[0].children[0].name ]] of [[ bundles | length ]]'}
   - {name: d, version: '1', uri: 'oci://r.example/[ d'}
   operators:
   - {name: '[[ "o" ]]', version: '1', namespace: n, kubectl_yaml_path: '[[ values.v ]].yaml'}
