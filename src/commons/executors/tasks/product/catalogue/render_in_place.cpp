@@ -12,9 +12,16 @@
 namespace tessaly::catalogue {
 namespace {
 
-// Results beyond this many bytes in all are left to the written way, which holds the engine's
-// output bound over the whole text.
-constexpr std::size_t k_quick_output_bytes = 1u << 20;
+// The written way fails when the whole rendered text passes the engine's output bound. The quick
+// way is taken only when the written text (bounded from above: six bytes per text byte for
+// escapes, k_line_bytes per node for marks, quotes and the line break, k_level_bytes of indentation
+// per level of nesting) and
+// the results together stay within that bound.
+constexpr std::size_t k_line_bytes = 24;
+constexpr std::size_t k_level_bytes = 4;
+constexpr std::size_t k_escape_factor = 6;
+// "[" of a URL location written as "[% raw %][[% endraw %]".
+constexpr std::size_t k_location_factor = 22;
 
 class TextRenderer {
  public:
@@ -28,6 +35,7 @@ class TextRenderer {
 
   // Renders `text` in place when it holds a tag; false when the quick way does not apply.
   bool text(std::string& text) {
+    count(text.size(), k_escape_factor);
     if (!has_template_tag(text)) return true;
     const auto cached = m_results.find(text);
     if (cached != m_results.end()) {
@@ -36,8 +44,7 @@ class TextRenderer {
     }
     std::optional<std::string> result = render_alone(text);
     if (!result) return false;
-    m_output_bytes += result->size();
-    if (m_output_bytes > k_quick_output_bytes) return false;
+    m_bound += result->size();
     text = m_results.emplace(std::move(text), std::move(*result)).first->second;
     return true;
   }
@@ -46,8 +53,11 @@ class TextRenderer {
 
   bool json(nlohmann::json& value) {
     if (value.is_string()) return text(value.get_ref<std::string&>());
+    count(0, 0);
+    const Deeper deeper(*this);
     if (value.is_object()) {
       for (auto& [key, item] : value.items()) {
+        count(key.size(), k_escape_factor);
         if (has_template_tag(key) || !json(item)) return false;
       }
     } else if (value.is_array()) {
@@ -61,7 +71,9 @@ class TextRenderer {
   bool json(std::optional<nlohmann::json>& value) { return !value || json(*value); }
 
   bool text_map(TextMap& map) {
+    const Deeper deeper(*this);
     for (auto& [key, item] : map) {
+      count(key.size(), k_escape_factor);
       if (has_template_tag(key) || !text(item)) return false;
     }
     return true;
@@ -72,12 +84,39 @@ class TextRenderer {
   // A chart location: a local path is the author's text; a URL is never template text.
   bool location(ChartLocation& location) {
     auto* local = std::get_if<Local>(&location);
-    return local == nullptr || text(local->path);
+    if (local != nullptr) return text(local->path);
+    count(location_text(location).size(), k_location_factor);
+    return true;
   }
+
+  // Counts one node (and its key) of `bytes` text written at most `factor` times over.
+  void count(std::size_t bytes, std::size_t factor) { m_bound += node_bytes() + bytes * factor; }
+  // Counts `nodes` further nodes without text (a record's other keys and values).
+  void count_nodes(std::size_t nodes) { m_bound += nodes * 2 * node_bytes(); }
+
+  // One more level of nesting while it lives.
+  class Deeper {
+   public:
+    explicit Deeper(TextRenderer& out, std::size_t levels = 1) : m_out(out), m_levels(levels) {
+      m_out.m_depth += levels;
+    }
+    ~Deeper() { m_out.m_depth -= m_levels; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    TextRenderer& m_out;
+    std::size_t m_levels;
+  };
+
+  // The written text and the results stay within the engine's output bound.
+  bool within_bound() const { return m_bound <= m_settings.limits.max_output_bytes; }
 
  private:
   // The rest of the context is built when a text first names it (only `bundles` can be named:
   // the provider maps' keys hold a hyphen); a text that does not cannot tell it is missing.
+  std::size_t node_bytes() const { return k_line_bytes + k_level_bytes * m_depth; }
+
   const nlohmann::json& context_for(std::string_view text) {
     if (!m_context.contains("bundles") && text.find("bundles") != std::string_view::npos) {
       m_context["bundles"] = bundle_to_json(m_catalogue.bundles);
@@ -111,10 +150,13 @@ class TextRenderer {
   const tmpl::Settings& m_settings;
   nlohmann::json m_context = nlohmann::json::object();
   std::unordered_map<std::string, std::string> m_results;
-  std::size_t m_output_bytes = 0;
+  std::size_t m_bound = 0;
+  std::size_t m_depth = 0;
 };
 
 bool render_chart(TextRenderer& out, Chart& chart) {
+  const TextRenderer::Deeper deeper(out, 2);
+  out.count_nodes(10);
   if (!out.text(chart.name) || !out.text(chart.version) || !out.location(chart.location) ||
       !out.json(chart.values) || !out.text(chart.namespace_name) || !out.text(chart.timeout)) {
     return false;
@@ -129,6 +171,8 @@ bool render_chart(TextRenderer& out, Chart& chart) {
 }
 
 bool render_operator(TextRenderer& out, Operator& op) {
+  const TextRenderer::Deeper deeper(out, 2);
+  out.count_nodes(6);
   if (!out.text(op.name) || !out.text(op.version) || !out.text(op.namespace_name) ||
       !out.json(op.values)) {
     return false;
@@ -138,7 +182,13 @@ bool render_operator(TextRenderer& out, Operator& op) {
 }
 
 bool render_bundles(TextRenderer& out, std::vector<BundleDeployer>& bundles) {
+  const TextRenderer::Deeper deeper(out, 2);
   for (BundleDeployer& bundle : bundles) {
+    out.count_nodes(20 + bundle.dependencies.size());
+    for (const Quantity* quantity :
+         {&bundle.resources.cpu, &bundle.resources.memory, &bundle.resources.storage}) {
+      out.count(quantity->size(), k_escape_factor);
+    }
     // Quantities read back only as quantities: one with a tag is left to the written way.
     const Resources& resources = bundle.resources;
     if (!out.text(bundle.name) || !out.text(bundle.version) || !out.text(bundle.namespace_name) ||
@@ -172,11 +222,16 @@ std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
     rendered.values[key] = value;
   }
   for (auto& [key, value] : rendered.values) {
+    const TextRenderer::Deeper deeper(out);
+    out.count(key.size(), k_escape_factor);
     if (!out.json(value)) return std::nullopt;
   }
   rendered.secret_providers = catalogue.secret_providers;
   for (auto& [id, config] : rendered.secret_providers) {
     SecretSpec& spec = config.secret;
+    const TextRenderer::Deeper deeper(out, 3);
+    out.count(id.size(), k_escape_factor);
+    out.count_nodes(8);
     if (has_template_tag(id) || !out.text(spec.namespace_name) || !out.text(spec.name) ||
         !out.text_map(spec.mapping) || !out.text_map(spec.annotations) ||
         !out.text_map(spec.labels)) {
@@ -185,8 +240,12 @@ std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
   }
   rendered.value_providers = catalogue.value_providers;
   for (auto& [id, config] : rendered.value_providers) {
+    const TextRenderer::Deeper deeper(out, 2);
+    out.count(id.size(), k_escape_factor);
+    out.count_nodes(2);
     if (has_template_tag(id) || !out.text_map(config.mapping)) return std::nullopt;
   }
+  if (!out.within_bound()) return std::nullopt;
   return rendered;
 }
 

@@ -8,7 +8,9 @@
 //   in quotes (single or double, not a literal block);
 // - each such text compiles and renders alone, and its result stays inside those quotes: printable
 //   (the writer's set), one line, valid UTF-8, no quote of the enclosing kind (nor "\" in double
-//   quotes), so reading it back gives the result itself.
+//   quotes), so reading it back gives the result itself;
+// - the written text, bounded from above, and the results stay within the engine's output bound
+//   (an alias-expanded catalogue may not).
 // Otherwise none is returned and the caller takes the written way, which also gives the exact
 // error. The catalogue is one as read (parse_bundle_document), whose written text reads back as
 // it is where no tag stands.
