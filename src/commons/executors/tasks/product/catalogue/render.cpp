@@ -8,6 +8,8 @@
 
 #include "commons/executors/tasks/product/catalogue/bundle_json.h"
 #include "commons/executors/tasks/product/catalogue/json_merge.h"
+#include "commons/executors/tasks/product/catalogue/render_in_place.h"
+#include "commons/executors/tasks/product/catalogue/template_text.h"
 #include "platform/template/template.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/read_error.h"
@@ -15,69 +17,22 @@
 namespace tessaly::catalogue {
 namespace {
 
-bool has_template_tag(std::string_view text) {
-  return text.find("[[") != std::string_view::npos || text.find("[%") != std::string_view::npos ||
-         text.find("[#") != std::string_view::npos;
-}
-
-// What decides the styles libyaml 0.2.5 writes a text in byte for byte: its printable set with
-// Unicode output (stricter here: no 4-byte characters), and the line breaks.
-struct TextShape {
-  bool printable = true;
-  bool newline = false;      // "\n"
-  bool other_break = false;  // U+2028, U+2029 (a break to the reader)
-  bool blank_before_newline = false;
-  bool trailing_blank = false;
-  bool single_quote = false;
-  bool double_quote_or_backslash = false;
-};
-
-TextShape shape_of(std::string_view text) {
-  TextShape shape;
-  const auto byte = [&](std::size_t i) -> std::uint8_t {
-    return i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const std::uint8_t b = byte(i);
-    std::size_t width = 1;
-    if (b == '\n') {
-      shape.newline = true;
-      if (i > 0 && text[i - 1] == ' ') shape.blank_before_newline = true;
-    } else if (b == '\'') {
-      shape.single_quote = true;
-    } else if (b == '"' || b == '\\') {
-      shape.double_quote_or_backslash = true;
-    } else if (b >= 0x20 && b <= 0x7E) {
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-      if (b == 0xC2 && byte(i + 1) < 0xA0) shape.printable = false;  // C1 controls, NEL
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      const std::uint8_t b1 = byte(i + 1);
-      const std::uint8_t b2 = byte(i + 2);
-      if (b == 0xE2 && b1 == 0x80 && (b2 == 0xA8 || b2 == 0xA9)) shape.other_break = true;
-      if ((b == 0xED && b1 >= 0xA0) || (b == 0xEF && b1 == 0xBB && b2 == 0xBF) ||
-          (b == 0xEF && b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF))) {
-        shape.printable = false;
-      }
+// A chart's or operator's URL text is our serialisation, not the author's text, so it is never
+// template text: percent-encoding turns "[ x" into "[%20x", a block tag opener to the engine. Each
+// "[" that would open a tag is written as a raw block holding it, which the engine prints as "[".
+// Text without an opener is returned as it is.
+std::string literal_for_engine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool opener = text[i] == '[' && i + 1 < text.size() &&
+                        (text[i + 1] == '[' || text[i + 1] == '%' || text[i + 1] == '#');
+    if (opener) {
+      out += "[% raw %][[% endraw %]";
     } else {
-      shape.printable = false;  // C0 controls (tab included), DEL, 4-byte characters
-      if (b >= 0xF0) width = 4;
+      out += text[i];
     }
-    i += width;
   }
-  shape.trailing_blank = !text.empty() && text.back() == ' ';
-  return shape;
-}
-
-// The first style that writes template text unchanged; none when no style does.
-std::optional<yaml::ScalarStyle> template_style(std::string_view text, bool is_key) {
-  const TextShape s = shape_of(text);
-  if (!s.printable || s.other_break) return std::nullopt;
-  if (!s.newline && !s.single_quote) return yaml::ScalarStyle::SingleQuoted;
-  if (!s.newline && !s.double_quote_or_backslash) return yaml::ScalarStyle::DoubleQuoted;
-  if (!is_key && !s.blank_before_newline && !s.trailing_blank) return yaml::ScalarStyle::Literal;
-  return std::nullopt;
+  return out;
 }
 
 bool empty_resources(const nlohmann::json& resources) {
@@ -101,8 +56,24 @@ class TemplateWriter {
   }
 
  private:
-  // Which objects are bundles: the items of the top-level `bundles` and of a bundle's `children`.
-  enum class Where : std::uint8_t { Other, Top, BundleList, Bundle };
+  // Which objects are bundles (the items of the top-level `bundles` and of a bundle's `children`)
+  // and which are charts or operators (the items of a bundle's `charts` and `operators`).
+  enum class Where : std::uint8_t { Other, Top, BundleList, Bundle, ChartList, Chart };
+
+  static Where item_where(Where list) {
+    if (list == Where::BundleList) return Where::Bundle;
+    if (list == Where::ChartList) return Where::Chart;
+    return Where::Other;
+  }
+
+  static Where member_where(Where object, std::string_view key) {
+    if ((object == Where::Top && key == "bundles") ||
+        (object == Where::Bundle && key == "children")) {
+      return Where::BundleList;
+    }
+    if (object == Where::Bundle && (key == "charts" || key == "operators")) return Where::ChartList;
+    return Where::Other;
+  }
 
   void fail_unchanged() {
     if (!m_error) {
@@ -132,7 +103,7 @@ class TemplateWriter {
       std::size_t index = 0;
       for (const auto& item : node) {
         m_path.push_back({yaml::PathFrame::Kind::Index, {}, index++});
-        value(item, where == Where::BundleList ? Where::Bundle : Where::Other);
+        value(item, item_where(where));
         m_path.pop_back();
       }
       m_out.end_sequence();
@@ -142,9 +113,11 @@ class TemplateWriter {
         if (where == Where::Bundle && key == "resources" && empty_resources(item)) continue;
         m_path.push_back({yaml::PathFrame::Kind::Key, key, 0});
         text(key, true);
-        const bool bundle_list = (where == Where::Top && key == "bundles") ||
-                                 (where == Where::Bundle && key == "children");
-        value(item, bundle_list ? Where::BundleList : Where::Other);
+        if (where == Where::Chart && item.is_string() && (key == "repository" || key == "uri")) {
+          text(literal_for_engine(item.get_ref<const std::string&>()), false);
+        } else {
+          value(item, member_where(where, key));
+        }
         m_path.pop_back();
       }
       m_out.end_mapping();
@@ -169,17 +142,22 @@ Result<void> check_host_name(std::string_view hostname) {
 
 }  // namespace
 
-nlohmann::json catalogue_context(const BundleDocument& catalogue,
-                                 const std::optional<std::string>& hostname) {
+nlohmann::json catalogue_values(const BundleDocument& catalogue,
+                                const std::optional<std::string>& hostname) {
   nlohmann::json values = nlohmann::json::object();
   for (const auto& [key, value] : catalogue.values) values[key] = value;
   nlohmann::json overlay = {{"global", nullptr}};
   if (hostname) overlay["global"] = {{"hostname", *hostname}};
   merge_json_values(values, overlay);
+  return values;
+}
+
+nlohmann::json catalogue_context(const BundleDocument& catalogue,
+                                 const std::optional<std::string>& hostname) {
   return nlohmann::json{{"bundles", bundle_to_json(catalogue.bundles)},
                         {"secret-providers", secret_providers_to_json(catalogue.secret_providers)},
                         {"value-providers", value_providers_to_json(catalogue.value_providers)},
-                        {"values", std::move(values)}};
+                        {"values", catalogue_values(catalogue, hostname)}};
 }
 
 Result<std::string> write_catalogue_template(const nlohmann::json& context) {
@@ -189,10 +167,13 @@ Result<std::string> write_catalogue_template(const nlohmann::json& context) {
 Result<BundleDocument> render_bundle_catalogue(const BundleDocument& catalogue,
                                                const std::optional<std::string>& hostname) {
   if (hostname) TRY(check_host_name(*hostname));
-  const nlohmann::json context = catalogue_context(catalogue, hostname);
-  TRY_ASSIGN(const std::string text, write_catalogue_template(context));
   tmpl::Settings settings;
   settings.syntax = tmpl::Syntax{"[[", "]]", "[%", "%]", "[#", "#]"};
+  if (auto quick = render_in_place(catalogue, catalogue_values(catalogue, hostname), settings)) {
+    return std::move(*quick);
+  }
+  const nlohmann::json context = catalogue_context(catalogue, hostname);
+  TRY_ASSIGN(const std::string text, write_catalogue_template(context));
   auto compiled = tmpl::Template::compile(text, settings);
   if (!compiled) return Error(compiled.error().message());
   auto rendered = compiled->render(context);

@@ -6,9 +6,9 @@
 // document. Double-brace text (Helm's own templates) passes through untouched.
 //
 // Catalogue authors: every tag lies inside one YAML scalar; a result is inserted raw, so it must
-// be one line and hold no quote of the kind enclosing it; a tag cannot live in a chart location
-// (the URL reader percent-encodes it). Without a host name, `global` is null and any expression
-// reading `values.global.hostname` fails as undefined.
+// be one line and hold no quote of the kind enclosing it. A chart's or operator's URL location is
+// never template text: it is written so that the engine gives it back as it is. Without a host
+// name, `global` is null and any expression reading `values.global.hostname` fails as undefined.
 
 #include <optional>
 #include <string>
@@ -25,13 +25,18 @@ namespace tessaly::catalogue {
 // null.
 nlohmann::json catalogue_context(const BundleDocument& catalogue,
                                  const std::optional<std::string>& hostname);
+// The context's `values`.
+nlohmann::json catalogue_values(const BundleDocument& catalogue,
+                                const std::optional<std::string>& hostname);
 
 // The context as YAML text for the engine: block style, keys in byte order, no line wrapping,
 // non-ASCII as it is. A text holding "[[", "[%" or "[#" is written in the first style that keeps
 // its bytes (single-quoted, double-quoted, or, for values, a literal block), so it reaches the
 // engine unchanged and its result reads back as text; when none does: "cannot write template text
-// at '{path}' unchanged". A bundle's `resources` is left out when all three quantities are empty
-// (the bundle had none), so that it reads back.
+// at '{path}' unchanged". In a URL location (`repository`, `uri` of an item of a bundle's `charts`
+// or `operators`) each "[" that would open a tag is written as "[% raw %][[% endraw %]". A bundle's
+// `resources` is left out when all three quantities are empty (the bundle had none), so that it
+// reads back.
 Result<std::string> write_catalogue_template(const nlohmann::json& context);
 
 // Renders `catalogue` (unchanged) into a new document. The host name must hold only ASCII

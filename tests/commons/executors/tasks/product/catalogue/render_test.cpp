@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "commons/executors/tasks/product/catalogue/sources.h"
+#include "commons/executors/tasks/product/catalogue/written_render.h"
 #include "platform/yaml/read.h"
 #include "platform/yaml/value.h"
 
@@ -107,6 +111,148 @@ TEST(RenderCatalogueTest, BundleWithoutResourcesRoundTrips) {
   ASSERT_TRUE(rendered) << rendered.error().message();
   EXPECT_EQ(bundle_to_json(rendered->bundles), bundle_to_json(loaded->bundles));
 }
+
+struct LocationCase {
+  const char* name;
+  const char* chart_location;     // the chart's location line
+  const char* operator_location;  // the operator's location line
+  const char* rendered_uri;       // the chart's location text after rendering
+};
+
+class RenderLocationTest : public ::testing::TestWithParam<LocationCase> {};
+
+// A URL location's serialised form may hold a tag opener ("[ " becomes "[%20"); it is never
+// template text and renders unchanged, in a nested bundle and an operator too.
+TEST_P(RenderLocationTest, UrlLocationsRenderUnchanged) {
+  const LocationCase& c = GetParam();
+  const std::string text = fmt::format(
+      R"(bundles:
+  - id: 123e4567-e89b-12d3-a456-426614174000
+    name: Core
+    version: 1.0.0
+    namespace: core
+    description: d
+    children:
+      - id: 123e4567-e89b-12d3-a456-426614174001
+        name: Inner
+        version: 1.0.0
+        namespace: inner
+        description: d
+        charts: [{{name: c, version: '1', {}, values: {{h: '[[ values.global.hostname ]]'}}}}]
+        operators: [{{name: o, version: '1', namespace: n, {}}}]
+)",
+      c.chart_location, c.operator_location);
+  const auto loaded = parse_bundle_document(text);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto rendered = render_bundle_catalogue(*loaded, "h.example");
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  const Chart& chart = rendered->bundles.at(0).children.at(0).charts.at(0);
+  EXPECT_EQ(location_text(chart.location), c.rendered_uri);
+  EXPECT_EQ(chart.values.value_or(nullptr), json({{"h", "h.example"}}));
+  json expected = bundle_to_json(loaded->bundles);
+  expected[0]["children"][0]["charts"][0]["values"] = chart.values.value_or(nullptr);
+  EXPECT_EQ(bundle_to_json(rendered->bundles), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderLocationTest,
+    ::testing::Values(
+        LocationCase{"space_after_bracket", "uri: 'oci://r.example/[ c'",
+                     "repository: 'https://r.example/[ a?q=[ b#[ c'", "oci://r.example/[%20c"},
+        LocationCase{"tag_written_in_url", "uri: 'oci://r.example/[[ values.x ]]'",
+                     "uri: 'oci://r.example/x[%23y'", "oci://r.example/[[%20values.x%20]]"},
+        LocationCase{"openers_in_fragment", "repository: 'https://r.example/c#[[x[%y[#z'",
+                     "uri: 'oci://r.example/[%20'", "https://r.example/c#[[x[%y[#z"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct WaysCase {
+  const char* name;
+  std::string bundle_keys;    // more keys of the one bundle
+  std::string document_keys;  // more top-level keys
+};
+
+class RenderWaysTest : public ::testing::TestWithParam<WaysCase> {};
+
+// Rendering gives what writing the context, rendering the whole text and reading it back gives:
+// the same catalogue, or the same error.
+TEST_P(RenderWaysTest, SameAsTheWrittenWay) {
+  const WaysCase& c = GetParam();
+  const std::string text = std::string(c.name) == std::string("embedded")
+                               ? std::string(embedded_bundle_catalogue())
+                               : "bundles:\n- id: 123e4567-e89b-12d3-a456-426614174000\n"
+                                 "  name: Core\n  version: 1.0.0\n  namespace: core\n"
+                                 "  description: d\n" +
+                                     c.bundle_keys + c.document_keys;
+  const auto loaded = parse_bundle_document(text);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  for (const std::optional<std::string>& host :
+       {std::optional<std::string>("h.example"), std::optional<std::string>()}) {
+    EXPECT_EQ(testing::rendered_forms(render_bundle_catalogue(*loaded, host)),
+              testing::rendered_forms(testing::render_written(*loaded, host)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderWaysTest,
+    ::testing::Values(WaysCase{"embedded", "", ""},
+                      WaysCase{"tags_in_every_text",
+                               R"(  charts:
+  - name: 'c[[ 1 ]]'
+    version: '[[ values.v ]]'
+    local: '/charts/[[ values.v ]]'
+    namespace: '[[ "ns" ]]'
+    timeout: '[[ values.v ]]m'
+    secret-providers: ['[[ "s" ]]']
+    value-providers: ['[[ "p" ]]', {id: 'q', transform: {a: '[[ "x" ]]'}}]
+    values: {h: '[[ values.global.hostname ]]', l: [1, '[[ "it" ~ "em" ]]', {n: "[[ 'd' ]]"}],
+             b: '[[ bundles[0].children[0].name ]] of [[ bundles | length ]]'}
+  - {name: d, version: '1', uri: 'oci://r.example/[ d'}
+  operators:
+  - {name: '[[ "o" ]]', version: '1', namespace: n, kubectl_yaml_path: '[[ values.v ]].yaml'}
+  - {name: o2, version: '1', namespace: '[[ "n" ]]', local: '[[ "p" ]]', values: {a: '[[ 2 ]]'}}
+  children:
+  - id: 123e4567-e89b-12d3-a456-426614174001
+    name: '[[ values.v ]]'
+    version: '[[ values.v ]]'
+    namespace: '[[ values.v ]]'
+    description: '[[ values.v ]]'
+    charts: [{name: c, version: '1', uri: 'oci://r.example/c'}]
+)",
+                               R"(values: {v: '7', w: ['[[ values.v ]]']}
+secret-providers:
+  s: {secret: {namespace: '[[ "n" ]]', name: '[[ "m" ]]', type: opaque,
+      mapping: {k: '[[ "data.x" ]]'}, annotations: {a: '[[ 1 ]]'}, labels: {l: '[[ 2 ]]'}}}
+value-providers:
+  p: {mapping: {t: '[[ "data.y" ]]'}}
+)"},
+                      WaysCase{"set_seen_by_a_later_text",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[% set x = 5 %]', b: '[[ x | default(0) ]]'}}]\n",
+                               ""},
+                      WaysCase{"result_with_the_enclosing_quote",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[[ values.q ]]', b: \"[[ values.d ]]\"}}]\n",
+                               "values: {q: \"it's\", d: 'a\"b'}\n"},
+                      WaysCase{"result_over_lines",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[[ values.m ]]'}}]\n",
+                               "values: {m: \"a\\nb\"}\n"},
+                      WaysCase{"tag_in_a_key",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {'[[ \"k\" ]]': 1}}]\n",
+                               ""},
+                      WaysCase{"literal_block",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: \"[[ 1 ]]\\n'\\\"\\n\"}}]\n",
+                               ""},
+                      WaysCase{"undefined_value",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c',\n"
+                               "    values: {a: '[[ 1 ]]', b: '[[ values.nope ]]'}}]\n",
+                               ""},
+                      WaysCase{"chart_without_values",
+                               "  charts: [{name: c, version: '1', uri: 'oci://r.example/c'}]\n",
+                               "values: {a: '[[ values.global.hostname ]]'}\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct WriterCase {
   const char* name;
