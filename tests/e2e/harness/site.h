@@ -1,0 +1,61 @@
+#pragma once
+// The fixture of the data-centre tests: one test's temporary root (kept with E2E_KEEP=1), the
+// stand-ins installed in its bin folder with their tool probes answered, the update server and
+// collector, the nodes and the Kubernetes API stand-in a row starts, and the timeline of what
+// they all recorded.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness/datacentre.h"
+#include "e2e/harness/records.h"
+#include "e2e/harness/run.h"
+#include "e2e/harness/servers.h"
+#include "support/files.h"
+#include "testing/fake_kube_api.h"
+#include "testing/stand_in.h"
+
+namespace tessaly::e2e {
+
+class DatacentreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts nodes 1, 2, … with sshd on the given ports; fails the test when one does not come up.
+  void start_nodes(const std::vector<std::uint16_t>& ports);
+  // The API stand-in on port 6443 of node 1.
+  void start_api_on_first_node();
+  // The API stand-in on 127.0.0.4:6443, for an existing cluster.
+  void start_api_on_workstation();
+
+  RunOutcome run(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return run_installer(m_layout, m_secrets, args, env);
+  }
+  // The stand-in installed as `tool`.
+  const testing::StandIn& tool(const std::string& name) const { return m_tools.at(name); }
+  // Every recorded call, request and event of the test so far.
+  Timeline timeline() const;
+  // The collector's events, parsed.
+  std::vector<nlohmann::json> events() const;
+
+  Layout m_layout;
+  Secrets m_secrets;
+  Peers m_peers;
+  std::vector<std::unique_ptr<Node>> m_nodes;
+  std::unique_ptr<testing::FakeKubeApi> m_api;
+
+ private:
+  std::optional<TempDir> m_root;
+  std::map<std::string, testing::StandIn> m_tools;
+};
+
+}  // namespace tessaly::e2e
