@@ -51,7 +51,7 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-enum class Mode { ExistingCluster, K8sInstallation };
+enum class Mode { ExistingCluster, K8sInstallation, FullInstall };
 
 struct FreshRow {
   const char* name;
@@ -78,10 +78,9 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
         k_settings, kubeconfig.string());
   }
 
-  // Three nodes (the third on port 2222): one control-plane node, two workers; the playbook's
-  // stand-in writes RKE2's admin kubeconfig on the control-plane node, as the real playbook
-  // makes RKE2 do.
-  std::string k8s_installation_config() {
+  // The playbook's stand-in writes RKE2's admin kubeconfig on the control-plane node, as the
+  // real playbook makes RKE2 do.
+  void playbook_provisions_cluster() {
     const auto admin = m_nodes[0]->root() / "etc/rancher/rke2";
     tool("ansible-playbook")
         .set_scenario(
@@ -93,16 +92,65 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
                 {"write_files",
                  {{(admin / "rke2.yaml").string(), cluster_kubeconfig("https://127.0.0.1:6443")}}},
                 {"stdout", "PLAY RECAP\n"}}}}});
+  }
+
+  std::string ssh_settings() const {
+    return fmt::format(
+        "  ssh:\n    user: root\n    public_key:\n      path: {0}.pub\n    private_key:\n"
+        "      path: {0}\ninstall_steps: [vm, k8s, kubeconfig, bundle]\n",
+        ssh::test_keys::key_path("ed25519"));
+  }
+
+  // Three nodes (the third on port 2222): one control-plane node, two workers.
+  std::string k8s_installation_config() {
+    playbook_provisions_cluster();
     const auto node = [](const Node& n) {
       return fmt::format("      - hostname: {}\n        ssh_port: {}\n", n.address(), n.port());
     };
     return fmt::format(
-        "{}  ssh:\n    user: root\n    public_key:\n      path: {}.pub\n    private_key:\n"
-        "      path: {}\ninstall_steps: [vm, k8s, kubeconfig, bundle]\ninfrastructure:\n"
-        "  type: k8s_installation\n  kuberenetes_cluster:\n    control_plane_nodes:\n{}"
-        "    worker_nodes:\n{}{}",
-        k_settings, ssh::test_keys::key_path("ed25519"), ssh::test_keys::key_path("ed25519"),
-        node(*m_nodes[0]), node(*m_nodes[1]), node(*m_nodes[2]));
+        "{}{}infrastructure:\n  type: k8s_installation\n  kuberenetes_cluster:\n"
+        "    control_plane_nodes:\n{}    worker_nodes:\n{}{}",
+        k_settings, ssh_settings(), node(*m_nodes[0]), node(*m_nodes[1]), node(*m_nodes[2]));
+  }
+
+  // One master and two workers on OpenStack; terraform's stand-in answers with the three nodes.
+  std::string full_install_config() {
+    playbook_provisions_cluster();
+    nlohmann::json vms = nlohmann::json::object();
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+      vms[i == 0 ? "e2e-master-1" : fmt::format("e2e-worker-{}", i)] = {
+          {"ip", m_nodes[i]->address()}, {"role", i == 0 ? "master" : "worker"}};
+    }
+    tool("terraform")
+        .set_scenario(
+            {{"record_env", {"VIRTUOZZO_PASSWORD"}},
+             {"rules",
+              {{{"args", {"version"}}, {"stdout", "Terraform v1.12.0\non linux_amd64\n"}},
+               {{"args", {"init"}}, {"stdout", "Terraform has been successfully initialized!\n"}},
+               {{"args", {"plan"}}, {"write_files", {{"tfplan", "plan"}}}},
+               {{"args", {"apply"}},
+                {"write_files", {{"terraform.tfstate", R"({"version":4,"serial":3})"}}}},
+               {{"args", {"output", "-json"}},
+                {"stdout", nlohmann::json({{"all_vms", {{"value", vms}}}}).dump()}}}}});
+    return fmt::format(R"({}{}infrastructure:
+  type: full_install
+  vm_config:
+    master_count: 1
+    worker_count: 2
+    master_flavor: small
+    worker_flavor: large
+    vm_name_prefix: e2e
+  provider_credentials:
+    provider: virtuozzo
+    auth_url: https://keystone.example:5000/v3
+    username: admin
+    domain_name: Default
+    tenant_name: tenant
+    network_name: net
+    network_uuid: 6ba7b810-9dad-11d1-80b4-00c04fd430c8
+    image_uuid: 6ba7b811-9dad-11d1-80b4-00c04fd430c8
+)",
+                       k_settings, ssh_settings());
   }
 
   // The inventory the run writes for the three nodes, given its agent's socket.
@@ -174,11 +222,24 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
     ASSERT_NO_FATAL_FAILURE(start_api_on_workstation());
     config = existing_cluster_config();
     golden.push_back({"kubectl version --client*2"});
-  } else {
+  } else if (row.mode == Mode::K8sInstallation) {
     ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
     ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
     config = k8s_installation_config();
     golden.push_back({"ansible --version*2", "kubectl version --client*2"});
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 22}));
+    ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
+    config = full_install_config();
+    golden.push_back({"ansible --version*2", "kubectl version --client*2"});
+    golden.push_back({"terraform init"});
+    golden.push_back({"terraform plan"});
+    golden.push_back({"terraform apply"});
+    golden.push_back({"terraform output"});
+    // The vm step's own check of each machine.
+    golden.push_back({"10.213.0.11 echo", "10.213.0.12 echo", "10.213.0.13 echo"});
+  }
+  if (row.mode != Mode::ExistingCluster) {
     golden.push_back({"10.213.0.11 echo", "10.213.0.12 echo", "10.213.0.13 echo"});
     golden.push_back({"ansible-playbook"});
     golden.push_back({"10.213.0.11 fetch"});
@@ -198,13 +259,21 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["name"], "installer.installation_complete");
   EXPECT_EQ(sent[0]["data"].value("install_kind", "none"),
-            row.mode == Mode::ExistingCluster ? "none" : "k8s_installation")
+            row.mode == Mode::ExistingCluster ? "none"
+            : row.mode == Mode::FullInstall   ? "full_install"
+                                              : "k8s_installation")
       << sent[0];
   // The state keeps the configuration and the deployment id; the run's progress is cleared.
   EXPECT_FALSE(std::filesystem::exists(m_layout.state() / "meta.yaml"));
   EXPECT_TRUE(std::filesystem::exists(m_layout.state() / "config.yaml"));
   EXPECT_TRUE(std::filesystem::exists(m_layout.state() / "deployment-id"));
-  if (row.mode == Mode::K8sInstallation) {
+  if (row.mode == Mode::FullInstall) {
+    // The cloud password reaches terraform through its environment only.
+    for (const auto& call : tool("terraform").calls()) {
+      EXPECT_EQ(call["env"]["VIRTUOZZO_PASSWORD"], m_secrets.cloud_password) << call;
+    }
+  }
+  if (row.mode != Mode::ExistingCluster) {
     expect_cluster_provisioned();
   } else {
     // An existing cluster is used where it is: the operator's kubeconfig is not touched.
@@ -222,6 +291,7 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
 const FreshRow k_fresh_rows[] = {
     {"existing_cluster_kubeconfig_file", Mode::ExistingCluster},
     {"k8s_installation", Mode::K8sInstallation},
+    {"full_install", Mode::FullInstall},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FreshInstall, ::testing::ValuesIn(k_fresh_rows),

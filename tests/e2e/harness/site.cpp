@@ -20,7 +20,11 @@ const std::map<std::string, nlohmann::json> k_probes = {
 };
 
 std::string call_name(const std::string& tool, const nlohmann::json& call) {
+  // Their arguments name the run's own files: the subcommand says enough.
   if (tool == "ansible-playbook") return tool;
+  if (tool == "terraform" && call["argv"].size() > 1 && call["argv"][1] != "version") {
+    return tool + " " + call["argv"][1].get<std::string>();
+  }
   std::string name = tool;
   for (std::size_t i = 1; i < call["argv"].size(); ++i) {
     name += " " + call["argv"][i].get<std::string>();
