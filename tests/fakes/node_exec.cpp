@@ -2,7 +2,6 @@
 // session, with the client's command in SSH_ORIGINAL_COMMAND. It records each command with its
 // start and end and serves, by exact text, what the installer and Ansible ask of a node; the node
 // root stands for the node's file system. Anything else is refused with exit 126.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,24 +19,7 @@ constexpr std::string_view k_echo = "echo SSH connection successful";
 constexpr std::string_view k_fetch = "sudo cat /etc/rancher/rke2/rke2.yaml";
 constexpr std::string_view k_sftp = "internal-sftp";
 constexpr std::string_view k_shell = "/bin/sh -c ";
-
-// Runs `argv` with our stdin and stdout and a plain PATH; its exit status (128 + signal).
-int run_program(const std::vector<std::string>& argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::setenv("PATH", "/usr/bin:/bin", 1);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return k_exit_setup;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+const std::vector<std::pair<std::string, std::string>> k_plain_path = {{"PATH", "/usr/bin:/bin"}};
 
 // Serves one command; the exit status, or nullopt when the command is refused.
 std::optional<int> serve(const std::filesystem::path& root, const std::string& command) {
@@ -54,8 +36,8 @@ std::optional<int> serve(const std::filesystem::path& root, const std::string& c
     write_all(STDOUT_FILENO, *text);
     return 0;
   }
-  if (command == k_sftp) return run_program({"/usr/lib/openssh/sftp-server"});
-  if (command.starts_with(k_shell)) return run_program({"/bin/sh", "-c", command});
+  if (command == k_sftp) return run_and_wait({"/usr/lib/openssh/sftp-server"}, k_plain_path);
+  if (command.starts_with(k_shell)) return run_and_wait({"/bin/sh", "-c", command}, k_plain_path);
   return std::nullopt;
 }
 
@@ -65,8 +47,11 @@ int node_exec(const Home& home, int argc, char** argv) {
   if (argc != 2) fail(k_exit_setup, "usage: node-exec <node root>");
   const char* given = std::getenv("SSH_ORIGINAL_COMMAND");
   const std::string command = given != nullptr ? given : "";
-  nlohmann::json record = {
-      {"node", argv[1]}, {"command", command}, {"pid", ::getpid()}, {"start", monotonic_ns()}};
+  // Each node has its own PID namespace: a pid alone names no session.
+  nlohmann::json record = {{"node", argv[1]},
+                           {"command", command},
+                           {"pid", std::string(argv[1]) + ":" + std::to_string(::getpid())},
+                           {"start", monotonic_ns()}};
   const bool known =
       command == k_echo || command == k_fetch || command == k_sftp || command.starts_with(k_shell);
   record["refused"] = !known;

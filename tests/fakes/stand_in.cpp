@@ -89,6 +89,25 @@ void print(const json& action) {
   write_all(STDERR_FILENO, action.value("stderr", ""));
 }
 
+// Runs the rule's "run" commands in turn, each with the rule's "run_env" added to ours; an
+// element "{N}" of a command stands for our argv[N]. The first non-zero status (128 + signal),
+// else 0.
+int run_commands(const json& rule, int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> env;
+  const json added = rule.value("run_env", json::object());
+  for (const auto& [name, value] : added.items()) env.emplace_back(name, value.get<std::string>());
+  for (const auto& command : rule.value("run", std::vector<std::vector<std::string>>{})) {
+    std::vector<std::string> words;
+    for (const auto& word : command) {
+      const bool placeholder = word.size() > 2 && word.front() == '{' && word.back() == '}';
+      const int index = placeholder ? std::atoi(word.c_str() + 1) : -1;
+      words.push_back(index > 0 && index < argc ? argv[index] : word);
+    }
+    if (const int code = run_and_wait(words, env); code != 0) return code;
+  }
+  return 0;
+}
+
 // Children ignore SIGINT, as a tool's plugins do, and live at most as long as a hang.
 std::vector<pid_t> start_children(int count) {
   std::vector<pid_t> pids;
@@ -212,6 +231,10 @@ int main(int argc, char** argv) {
 
   apply_files(*rule);
   print(*rule);
+  if (const int status = run_commands(*rule, argc, argv); status != 0) {
+    append_record(home, json{{"end_of", record["pid"]}, {"end", monotonic_ns()}});
+    return status;
+  }
   if (rule->contains("kill_self")) {
     ::kill(::getpid(), (*rule)["kill_self"].get<int>());
   }

@@ -2,6 +2,7 @@
 // What every mode of the stand-in program shares: whole reads and writes, the monotonic clock the
 // records use, where the program lives, and the one-line record.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +98,26 @@ inline void append_record(const Home& home, const nlohmann::json& record) {
   // One write per line keeps records of concurrent calls whole.
   write_all(fd, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
   ::close(fd);
+}
+
+// Runs `argv` (looked up on PATH) with our stdin, stdout and stderr and the variables of `env`
+// added; its exit status, 128 + the signal that ended it, or 127 when it cannot start.
+inline int run_and_wait(std::vector<std::string> argv,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return k_exit_setup;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The node-exec mode (node_exec.cpp): the program sshd forces on a simulated node.

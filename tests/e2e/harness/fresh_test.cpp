@@ -4,6 +4,7 @@
 // behind that should not be.
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "build_settings.h"
 #include "e2e/harness/site.h"
+#include "support/crypto.h"
 #include "support/text.h"
 #include "test_keys.h"
 #include "testing/kubectl.h"
@@ -56,6 +58,7 @@ enum class Mode { ExistingCluster, K8sInstallation, FullInstall };
 struct FreshRow {
   const char* name;
   Mode mode;
+  bool real_ansible = false;
 };
 
 class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface<FreshRow> {
@@ -79,19 +82,42 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
   }
 
   // The playbook's stand-in writes RKE2's admin kubeconfig on the control-plane node, as the
-  // real playbook makes RKE2 do.
-  void playbook_provisions_cluster() {
+  // real playbook makes RKE2 do. With `real_ansible` the real ansible-playbook first
+  // syntax-checks the installer's playbook, then runs the stand-in playbook with the same
+  // inventory, variables, agent and environment.
+  void playbook_provisions_cluster(bool real_ansible) {
     const auto admin = m_nodes[0]->root() / "etc/rancher/rke2";
+    const std::string kubeconfig = cluster_kubeconfig("https://127.0.0.1:6443");
+    nlohmann::json rule = {{"args", {"-i"}}};
+    if (real_ansible) {
+      const auto source = m_layout.inputs() / "rke2.yaml";
+      testing::write_text(source, kubeconfig);
+      const nlohmann::json checks = {
+          {"e2e_nodes", m_layout.nodes().string()},
+          {"e2e_rke2_yaml", source.string()},
+          {"e2e_token_sha256", sha256_hex(m_secrets.rke2_token)},
+          {"e2e_password_sha256", sha256_hex(m_secrets.registry_password)}};
+      rule["run"] = {{"/usr/bin/ansible-playbook", "--syntax-check", "-i", "{2}", "{3}",
+                      "--extra-vars", "{5}"},
+                     {"/usr/bin/ansible-playbook", "-i", "{2}", TESSALY_STANDIN_PLAYBOOK,
+                      "--extra-vars", "{5}", "--extra-vars", checks.dump(), "-v"}};
+      // Nodes share this machine's files: Ansible's remote temporary folder stays in the
+      // test's, and no ControlPersist master outlives the run. Modules go over the session's
+      // stdin: one connection per task and host.
+      rule["run_env"] = {{"ANSIBLE_REMOTE_TEMP", (m_layout.tmp / "remote-tmp").string()},
+                         {"ANSIBLE_LOCAL_TEMP", (m_layout.tmp / "local-tmp").string()},
+                         {"ANSIBLE_PYTHON_INTERPRETER", "/usr/bin/python3"},
+                         {"ANSIBLE_SSH_ARGS", "-o ControlMaster=no"},
+                         {"ANSIBLE_PIPELINING", "True"}};
+    } else {
+      rule["make_dirs"] = {admin.string()};
+      rule["write_files"] = {{(admin / "rke2.yaml").string(), kubeconfig}};
+      rule["stdout"] = "PLAY RECAP\n";
+    }
     tool("ansible-playbook")
-        .set_scenario(
-            {{"record_env", {"HARBOR_PASSWORD", "SSH_AUTH_SOCK"}},
-             {"record_arg_files", {2}},
-             {"rules",
-              {{{"args", nlohmann::json::array()},
-                {"make_dirs", {admin.string()}},
-                {"write_files",
-                 {{(admin / "rke2.yaml").string(), cluster_kubeconfig("https://127.0.0.1:6443")}}},
-                {"stdout", "PLAY RECAP\n"}}}}});
+        .set_scenario({{"record_env", {"HARBOR_PASSWORD", "SSH_AUTH_SOCK"}},
+                       {"record_arg_files", {2, 3}},
+                       {"rules", {rule}}});
   }
 
   std::string ssh_settings() const {
@@ -102,8 +128,8 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
   }
 
   // Three nodes (the third on port 2222): one control-plane node, two workers.
-  std::string k8s_installation_config() {
-    playbook_provisions_cluster();
+  std::string k8s_installation_config(bool real_ansible) {
+    playbook_provisions_cluster(real_ansible);
     const auto node = [](const Node& n) {
       return fmt::format("      - hostname: {}\n        ssh_port: {}\n", n.address(), n.port());
     };
@@ -115,7 +141,7 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
 
   // One master and two workers on OpenStack; terraform's stand-in answers with the three nodes.
   std::string full_install_config() {
-    playbook_provisions_cluster();
+    playbook_provisions_cluster(false);
     nlohmann::json vms = nlohmann::json::object();
     for (std::size_t i = 0; i < m_nodes.size(); ++i) {
       vms[i == 0 ? "e2e-master-1" : fmt::format("e2e-worker-{}", i)] = {
@@ -196,6 +222,8 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
                               R"({"harbor_url":"registry.e2e.test","harbor_username":"robot$e2e"})",
                               "-v"}));
     EXPECT_EQ(calls[0]["env"]["HARBOR_PASSWORD"], m_secrets.registry_password);
+    EXPECT_EQ(calls[0]["files"][argv[3].get<std::string>()]["content"],
+              testing::read_text(TESSALY_SOURCE_DIR "/assets/ansible/provision-cluster.yml"));
     const std::filesystem::path socket = calls[0]["env"]["SSH_AUTH_SOCK"].get<std::string>();
     EXPECT_EQ(socket.parent_path().parent_path(), m_layout.temp());
     EXPECT_EQ(calls[0]["files"][inventory.string()],
@@ -225,7 +253,7 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   } else if (row.mode == Mode::K8sInstallation) {
     ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
     ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
-    config = k8s_installation_config();
+    config = k8s_installation_config(row.real_ansible);
     golden.push_back({"ansible --version*2", "kubectl version --client*2"});
   } else {
     ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 22}));
@@ -252,7 +280,26 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   const RunOutcome outcome = run({"-c", (m_layout.inputs() / "config.yaml").string()});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
   EXPECT_THAT(after_run_problems(m_layout, m_secrets, outcome, true), ::testing::IsEmpty());
-  const Timeline calls = timeline();
+  Timeline calls = timeline();
+  if (row.real_ansible) {
+    // Ansible's own sessions, any number, on every node while the playbook ran.
+    const auto sessions = calls.take(
+        [](const std::string& name) { return name.ends_with(" sh") || name.ends_with(" sftp"); });
+    const auto playbook = tool("ansible-playbook").calls();
+    ASSERT_EQ(playbook.size(), 1u);
+    std::set<std::string> nodes;
+    for (const auto& session : sessions) {
+      nodes.insert(session.name.substr(0, session.name.find(' ')));
+      EXPECT_GT(session.at, playbook[0]["start"].get<long long>()) << session.name;
+      EXPECT_LT(session.at, playbook[0]["end"].get<long long>()) << session.name;
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"10.213.0.11", "10.213.0.12", "10.213.0.13"}));
+    const char* names[] = {"master-1", "worker-1", "worker-2"};
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+      EXPECT_EQ(testing::read_text(m_nodes[i]->root() / "etc/rancher/rke2/config.yaml"),
+                fmt::format("node-name: {}\n", names[i]));
+    }
+  }
   EXPECT_EQ(mismatch(calls, golden), "") << calls.text();
   // One event, the run's end.
   const auto sent = events();
@@ -291,6 +338,7 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
 const FreshRow k_fresh_rows[] = {
     {"existing_cluster_kubeconfig_file", Mode::ExistingCluster},
     {"k8s_installation", Mode::K8sInstallation},
+    {"k8s_installation_real_ansible", Mode::K8sInstallation, true},
     {"full_install", Mode::FullInstall},
 };
 

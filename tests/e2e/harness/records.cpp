@@ -31,6 +31,17 @@ void Timeline::add(std::chrono::steady_clock::time_point at, std::string name) {
       std::move(name));
 }
 
+std::vector<Timeline::Event> Timeline::take(
+    const std::function<bool(const std::string&)>& matches) {
+  std::vector<Event> taken;
+  std::erase_if(m_events, [&](Event& event) {
+    if (!matches(event.name)) return false;
+    taken.push_back(std::move(event));
+    return true;
+  });
+  return taken;
+}
+
 std::vector<Timeline::Event> Timeline::sorted() const {
   std::vector<Event> events = m_events;
   std::stable_sort(events.begin(), events.end(),

@@ -4,6 +4,7 @@
 // group in any order among themselves.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class Timeline {
 
   void add(long long at, std::string name);
   void add(std::chrono::steady_clock::time_point at, std::string name);
+  // Removes the events whose name `matches` and returns them.
+  std::vector<Event> take(const std::function<bool(const std::string&)>& matches);
   // The events by time.
   std::vector<Event> sorted() const;
   // One event a line, for a failure message.
