@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tessaly::e2e {
 
@@ -31,6 +32,10 @@ class World {
   std::string build();
   void tear_down();
 
+  // Why the tests cannot run here ("" when they can); each test skips with it.
+  const std::string& unavailable() const { return m_unavailable; }
+  void set_unavailable(std::string reason) { m_unavailable = std::move(reason); }
+
   const Origin& update_origin() const { return m_update; }
   const Origin& collector_origin() const { return m_collector; }
   // Where the update and collector servers listen (the addresses /etc/hosts gives their names).
@@ -38,6 +43,7 @@ class World {
   static constexpr const char* k_collector_address = "127.0.0.3";
 
  private:
+  std::string m_unavailable;
   std::filesystem::path m_scratch;
   Origin m_update;
   Origin m_collector;

@@ -99,15 +99,6 @@ std::string stray_dotenv(fs::path dir) {
   return "";
 }
 
-class SkipAll : public ::testing::Environment {
- public:
-  explicit SkipAll(std::string reason) : m_reason(std::move(reason)) {}
-  void SetUp() override { GTEST_SKIP() << m_reason; }
-
- private:
-  std::string m_reason;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +118,7 @@ int main(int argc, char** argv) {
     }
     reason = world().build();
   }
-  if (!reason.empty()) ::testing::AddGlobalTestEnvironment(new SkipAll(reason));
+  world().set_unavailable(reason);
   const int result = RUN_ALL_TESTS();
   world().tear_down();
   return result;

@@ -51,6 +51,7 @@ std::string api_request_name(const testing::FakeKubeApi::Recorded& request) {
 }  // namespace
 
 void DatacentreTest::SetUp() {
+  if (!world().unavailable().empty()) GTEST_SKIP() << world().unavailable();
   auto root = TempDir::create("e2e-dc");
   ASSERT_TRUE(root.has_value());
   m_root.emplace(std::move(*root));
@@ -69,6 +70,7 @@ void DatacentreTest::SetUp() {
 }
 
 void DatacentreTest::TearDown() {
+  if (!m_root) return;
   if (m_api) m_api->stop();
   m_nodes.clear();
   release(m_layout);

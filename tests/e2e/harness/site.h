@@ -24,6 +24,9 @@
 
 namespace tessaly::e2e {
 
+// The RKE2 admin kubeconfig for the test PKI with `server`.
+std::string cluster_kubeconfig(const std::string& server);
+
 class DatacentreTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -42,6 +45,20 @@ class DatacentreTest : public ::testing::Test {
   }
   // The stand-in installed as `tool`.
   const testing::StandIn& tool(const std::string& name) const { return m_tools.at(name); }
+  // Configurations (scenarios.cpp). All select every step; the node configurations need the
+  // nodes started and set the stand-ins' scenarios, kept in m_terraform and m_playbook for rows
+  // that change them.
+  // The operator's own kubeconfig before the run: a cluster, user and context named "default".
+  void seed_operator_kubeconfig();
+  // An existing cluster reached through a kubeconfig file, its API on the workstation.
+  std::string existing_cluster_config();
+  // Three nodes (the third on its own port): one control-plane node, two workers.
+  std::string k8s_installation_config(bool real_ansible);
+  // One master and two workers on OpenStack; terraform's stand-in answers with the nodes.
+  std::string full_install_config();
+  // Writes the configuration among the test's inputs; its path.
+  std::string write_config(const std::string& text) const;
+
   // Every recorded call, request and event of the test so far.
   Timeline timeline() const;
   // The collector's events, parsed.
@@ -52,8 +69,13 @@ class DatacentreTest : public ::testing::Test {
   Peers m_peers;
   std::vector<std::unique_ptr<Node>> m_nodes;
   std::unique_ptr<testing::FakeKubeApi> m_api;
+  nlohmann::json m_terraform;
+  nlohmann::json m_playbook;
 
  private:
+  void playbook_provisions_cluster(bool real_ansible);
+  std::string ssh_settings() const;
+
   std::optional<TempDir> m_root;
   std::map<std::string, testing::StandIn> m_tools;
 };
