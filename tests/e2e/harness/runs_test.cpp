@@ -188,5 +188,42 @@ const FailureRow k_failure_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, FailureKinds, ::testing::ValuesIn(k_failure_rows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+struct PeerRow {
+  const char* name;
+  Peers::Faults faults;
+  std::string line;  // in the log
+};
+
+void PrintTo(const PeerRow& row, std::ostream* out) { *out << row.name; }
+
+class PeerFaults : public RunTable, public ::testing::WithParamInterface<PeerRow> {
+ protected:
+  Peers::Faults peer_faults() const override { return GetParam().faults; }
+};
+
+// A peer that fails costs one log line; the run goes on and ends as it would.
+TEST_P(PeerFaults, CostALineAndNothingElse) {
+  const PeerRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_api_on_workstation());
+  const RunOutcome outcome = run({"-c", write_config(existing_cluster_config())});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
+  EXPECT_THAT(outcome.log, HasSubstr(row.line));
+  EXPECT_THAT(outcome.log, HasSubstr("Installation finished."));
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, outcome, true), ::testing::IsEmpty());
+  EXPECT_EQ(events().size(), 1u);
+}
+
+const PeerRow k_peer_rows[] = {
+    {"manifest_down",
+     {.manifest_down = true},
+     "ERROR tessaly_installer_cli] Update check failed: "},
+    {"collector_500",
+     {.collector_status = 500},
+     "WARN  installer_commons::telemetry::datalake] Telemetry collector at "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PeerFaults, ::testing::ValuesIn(k_peer_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace tessaly::e2e

@@ -21,7 +21,7 @@ std::unique_ptr<test::LoopbackServer> https_server(const std::string& host) {
 
 }  // namespace
 
-std::string Peers::start() {
+std::string Peers::start(const Faults& faults) {
   const World& site = world();
   m_update = https_server(site.update_origin().host);
   m_update->routes().Get(k_manifest_path,
@@ -30,9 +30,13 @@ std::string Peers::start() {
                            res.set_content(R"({"version":"6.45.7"})", "application/json");
                          });
   m_collector = https_server(site.collector_origin().host);
-  m_collector->routes().Post(k_events_path, [this](const httplib::Request& req,
-                                                   httplib::Response&) { record(m_events, req); });
-  if (!m_update->start_at(World::k_update_address, site.update_origin().port)) {
+  m_collector->routes().Post(k_events_path,
+                             [this, faults](const httplib::Request& req, httplib::Response& res) {
+                               record(m_events, req);
+                               res.status = faults.collector_status;
+                             });
+  if (!faults.manifest_down &&
+      !m_update->start_at(World::k_update_address, site.update_origin().port)) {
     return "the update server cannot listen";
   }
   if (!m_collector->start_at(World::k_collector_address, site.collector_origin().port)) {

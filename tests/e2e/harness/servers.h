@@ -32,8 +32,14 @@ class Peers {
     std::chrono::steady_clock::time_point at;
   };
 
-  // Starts both; "" when they listen, else why not.
-  std::string start();
+  // How a row wants the peers to behave.
+  struct Faults {
+    bool manifest_down = false;  // the update server is not started
+    int collector_status = 200;  // the collector's answer (it keeps the body whatever it says)
+  };
+
+  // Starts them; "" when they listen, else why not.
+  std::string start(const Faults& faults);
   std::vector<Request> manifest_requests() const;
   std::vector<Request> events() const;
 

@@ -65,7 +65,7 @@ void DatacentreTest::SetUp() {
   for (const auto& [name, probe] : k_probes) {
     m_tools.at(name).set_scenario({{"rules", {probe}}});
   }
-  const std::string peers = m_peers.start();
+  const std::string peers = m_peers.start(peer_faults());
   ASSERT_EQ(peers, "");
 }
 

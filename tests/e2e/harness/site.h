@@ -31,6 +31,8 @@ class DatacentreTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // How the update server and collector behave in this test.
+  virtual Peers::Faults peer_faults() const { return {}; }
 
   // Starts nodes 1, 2, … with sshd on the given ports; fails the test when one does not come up.
   void start_nodes(const std::vector<std::uint16_t>& ports);
