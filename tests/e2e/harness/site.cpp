@@ -73,12 +73,20 @@ void DatacentreTest::TearDown() {
   if (!m_root) return;
   if (m_api) m_api->stop();
   m_nodes.clear();
+  const bool keep = std::getenv("E2E_KEEP") != nullptr;
+  std::error_code ignored;
+  // The state lives on a tmpfs that goes with the test: a kept root gets a copy.
+  if (keep) {
+    std::filesystem::copy(m_layout.state_fs(), m_layout.tmp / "fs-kept",
+                          std::filesystem::copy_options::recursive, ignored);
+  }
   release(m_layout);
-  if (std::getenv("E2E_KEEP") != nullptr && m_root) {
-    std::printf("E2E_KEEP: %s\n", m_layout.tmp.c_str());
+  if (keep) {
+    const std::string kept = m_layout.tmp.string() + "-kept";
     // Moved out of the TempDir so its release leaves it.
-    std::filesystem::rename(m_layout.tmp, m_layout.tmp.string() + "-kept");
-    std::filesystem::create_directories(m_layout.tmp);
+    std::filesystem::rename(m_layout.tmp, kept, ignored);
+    std::filesystem::create_directories(m_layout.tmp, ignored);
+    std::printf("E2E_KEEP: %s\n", kept.c_str());
   }
 }
 
