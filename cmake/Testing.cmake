@@ -1,10 +1,12 @@
 include(GoogleTest)
 
-# tessaly_test(NAME name LABEL unit|integration|e2e [TIMEOUT s] [OWN_MAIN] SOURCES ... DEPS ...)
+# tessaly_test(NAME name LABEL unit|integration|e2e [TIMEOUT s] [OWN_MAIN]
+#              [TWO_PROCESSORS gtest-filter] SOURCES ... DEPS ...)
 # One GoogleTest executable; each test case becomes a CTest test with the label. OWN_MAIN: the
-# sources bring main() (set-up that must run before any thread exists).
+# sources bring main() (set-up that must run before any thread exists). TWO_PROCESSORS: the test
+# cases the filter selects keep two of ctest's -j slots (PROCESSORS 2).
 function(tessaly_test)
-  cmake_parse_arguments(ARG "OWN_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "NAME;LABEL;TIMEOUT;TWO_PROCESSORS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -26,6 +28,19 @@ function(tessaly_test)
     add_custom_target(tests_${ARG_LABEL})
   endif()
   add_dependencies(tests_${ARG_LABEL} ${ARG_NAME})
+  if(ARG_TWO_PROCESSORS)
+    gtest_discover_tests(${ARG_NAME}
+      DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
+      TEST_FILTER "${ARG_TWO_PROCESSORS}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2)
+    gtest_discover_tests(${ARG_NAME}
+      DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
+      TEST_FILTER "-${ARG_TWO_PROCESSORS}"
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    return()
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES

@@ -2,7 +2,8 @@
 // kubectl). Installed under the tool's name in a test's bin folder, it reads the scenario
 // "<name>.scenario.json" beside the path it was started from, records the call as one JSON line
 // in "<name>.calls.jsonl" there, and acts as the first rule whose "args" start the arguments
-// says. README.md describes the scenario and the record.
+// says. Installed as "node-exec" it is the forced command of a simulated node instead
+// (node_exec.cpp). README.md describes the scenario and the record.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,75 +24,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in_io.h"
+
 namespace {
+
+using namespace tessaly_stand_in;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 // The longest a "hang" lasts, so a stand-in that nobody stops still ends.
 constexpr long k_hang_ms = 600'000;
-constexpr int k_exit_setup = 98;
 constexpr int k_exit_no_rule = 99;
-
-[[noreturn]] void fail(int code, const std::string& message) {
-  std::fprintf(stderr, "stand-in: %s\n", message.c_str());
-  std::exit(code);
-}
-
-std::string read_all(int fd) {
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return data;
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<std::string> slurp(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::string data = read_all(fd);
-  ::close(fd);
-  return data;
-}
-
-void write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-// Where the scenario and the records live: the folder and name of the path we were started
-// from (a hard link or a copy, so /proc/self/exe is that path whatever PATH said).
-struct Home {
-  fs::path dir;
-  std::string name;
-};
-
-Home find_home() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    fail(k_exit_setup, "cannot read /proc/self/exe: " + ec.message());
-  }
-  return Home{self.parent_path(), self.filename().string()};
-}
 
 const json* choose_rule(const json& scenario, const std::vector<std::string>& args) {
   if (!scenario.contains("rules")) {
@@ -143,6 +87,25 @@ void apply_files(const json& action) {
 void print(const json& action) {
   write_all(STDOUT_FILENO, action.value("stdout", ""));
   write_all(STDERR_FILENO, action.value("stderr", ""));
+}
+
+// Runs the rule's "run" commands in turn, each with the rule's "run_env" added to ours; an
+// element "{N}" of a command stands for our argv[N]. The first non-zero status (128 + signal),
+// else 0.
+int run_commands(const json& rule, int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> env;
+  const json added = rule.value("run_env", json::object());
+  for (const auto& [name, value] : added.items()) env.emplace_back(name, value.get<std::string>());
+  for (const auto& command : rule.value("run", std::vector<std::vector<std::string>>{})) {
+    std::vector<std::string> words;
+    for (const auto& word : command) {
+      const bool placeholder = word.size() > 2 && word.front() == '{' && word.back() == '}';
+      const int index = placeholder ? std::atoi(word.c_str() + 1) : -1;
+      words.push_back(index > 0 && index < argc ? argv[index] : word);
+    }
+    if (const int code = run_and_wait(words, env); code != 0) return code;
+  }
+  return 0;
 }
 
 // Children ignore SIGINT, as a tool's plugins do, and live at most as long as a hang.
@@ -204,29 +167,13 @@ bool wait_for_interrupt(long ms, bool interrupt_blocked) {
   }
 }
 
-// Nanoseconds on the monotonic clock, which all processes of the machine share: the start and
-// end of calls made by different processes compare.
-long long monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-void append_record(const Home& home, const json& record) {
-  const fs::path path = home.dir / (home.name + ".calls.jsonl");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    fail(k_exit_setup, "cannot record the call in " + path.string());
-  }
-  // One write per line keeps records of concurrent calls whole.
-  write_all(fd, record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
-  ::close(fd);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Home home = find_home();
+  if (home.name == "node-exec") {
+    return node_exec(home, argc, argv);
+  }
   const fs::path scenario_path = home.dir / (home.name + ".scenario.json");
   const auto text = slurp(scenario_path);
   if (!text) {
@@ -300,6 +247,10 @@ int main(int argc, char** argv) {
 
   apply_files(*rule);
   print(*rule);
+  if (const int status = run_commands(*rule, argc, argv); status != 0) {
+    append_record(home, json{{"end_of", record["pid"]}, {"end", monotonic_ns()}});
+    return status;
+  }
   if (rule->contains("kill_self")) {
     ::kill(::getpid(), (*rule)["kill_self"].get<int>());
   }

@@ -11,10 +11,11 @@
 // - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed
 //   with 200, or the answer scripted for that path (the target without its query);
 // Every request is recorded: method, raw target (query as sent), headers, body and the client
-// certificate's common name when one was verified.
+// certificate's common name when one was verified, and when it arrived.
 
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +56,7 @@ class FakeKubeApi {
     httplib::Headers headers;
     std::string body;
     std::string client_name;  // CN of a verified client certificate, else empty
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
   };
 
   // Starts serving at once on 127.0.0.1 and a free port.

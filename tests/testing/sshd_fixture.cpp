@@ -68,7 +68,17 @@ std::vector<std::string> extra_ports_config(const std::vector<ExtraPort>& ports)
   return lines;
 }
 
-namespace {
+std::string sshd_config_text(const std::string& listen, const fs::path& host_key,
+                             const fs::path& pid_file, const fs::path& authorized_keys) {
+  return listen + "\nHostKey " + host_key.string() + "\nPidFile " + pid_file.string() +
+         "\nAuthorizedKeysFile " + authorized_keys.string() +
+         "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+         // bash sources ~/.bashrc for a top-level command run by sshd; a developer's shell
+         // set-up (slow, locking, printing) must not reach the tests, and a killed session must
+         // not leave its locks behind.
+         "SetEnv SHLVL=1\n";
+}
 
 bool port_accepts(const std::string& host, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,8 +90,6 @@ bool port_accepts(const std::string& host, std::uint16_t port) {
   ::close(fd);
   return ok;
 }
-
-}  // namespace
 
 std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
   if (!sshd_available()) {
@@ -108,16 +116,9 @@ std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     sshd->m_port = options.port != 0 ? options.port : free_loopback_port();
     sshd->m_address = options.address;
-    std::string config = "Port " + std::to_string(sshd->m_port) + "\nListenAddress " +
-                         options.address + "\nHostKey " + (dir / "host_ed25519").string() +
-                         "\nPidFile " + (dir / "sshd.pid").string() + "\nAuthorizedKeysFile " +
-                         (dir / "authorized_keys").string() +
-                         "\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
-                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                         // bash sources ~/.bashrc for a top-level command run by sshd; a
-                         // developer's shell set-up (slow, locking, printing) must not reach
-                         // the tests, and a killed session must not leave its locks behind.
-                         "SetEnv SHLVL=1\n";
+    std::string config = sshd_config_text(
+        "Port " + std::to_string(sshd->m_port) + "\nListenAddress " + options.address,
+        dir / "host_ed25519", dir / "sshd.pid", dir / "authorized_keys");
     for (const auto& line : options.extra_config) config += line + "\n";
     write_text(dir / "sshd_config", config);
     const RunResult check = run({"/usr/sbin/sshd", "-t", "-f", (dir / "sshd_config").string()});

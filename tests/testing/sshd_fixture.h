@@ -60,6 +60,15 @@ class Sshd {
   std::optional<Child> m_child;
 };
 
+// The sshd_config lines every test server shares: `listen` (its Port/ListenAddress lines), the
+// files named, key logins only, and sessions that skip the user's shell start-up files.
+std::string sshd_config_text(const std::string& listen, const std::filesystem::path& host_key,
+                             const std::filesystem::path& pid_file,
+                             const std::filesystem::path& authorized_keys);
+
+// True when a TCP connection to the IPv4 `host` and `port` is accepted.
+bool port_accepts(const std::string& host, std::uint16_t port);
+
 // True when /usr/sbin/sshd exists.
 bool sshd_available();
 

@@ -110,16 +110,30 @@ TestPki make(const std::filesystem::path& dir) {
 
 std::string read_pem(const std::filesystem::path& path) { return read_file(path).value_or(""); }
 
-TestPki::Pair TestPki::server_for(const std::string& address) const {
+namespace {
+
+// A server certificate issued by `ca` for `alt_names`, made once per subject.
+TestPki::Pair cached_server(const TestPki& pki, const std::string& subject,
+                            const std::string& alt_names) {
   static std::mutex mutex;
-  static std::map<std::string, Pair> made;
+  static std::map<std::string, TestPki::Pair> made;
   std::lock_guard lock(mutex);
-  if (const auto found = made.find(address); found != made.end()) return found->second;
-  static Maker maker(dir, 2000);
-  const Pair pair = maker.issue("server-" + address, "/CN=" + address,
-                                server_extensions("IP:" + address + ", DNS:localhost"), ca);
-  made.emplace(address, pair);
+  if (const auto found = made.find(subject); found != made.end()) return found->second;
+  static Maker maker(pki.dir, 2000);
+  const TestPki::Pair pair =
+      maker.issue("server-" + subject, "/CN=" + subject, server_extensions(alt_names), pki.ca);
+  made.emplace(subject, pair);
   return pair;
+}
+
+}  // namespace
+
+TestPki::Pair TestPki::server_for(const std::string& address) const {
+  return cached_server(*this, address, "IP:" + address + ", DNS:localhost");
+}
+
+TestPki::Pair TestPki::server_for_name(const std::string& name) const {
+  return cached_server(*this, name, "DNS:" + name);
 }
 
 const TestPki& TestPki::get() {

@@ -30,6 +30,8 @@ class TestPki {
   // A server certificate issued by `ca` for the IPv4 address `address` (and localhost), made on
   // first use for each address.
   Pair server_for(const std::string& address) const;
+  // The same for the DNS name `name`.
+  Pair server_for_name(const std::string& name) const;
 
   Pair ca;
   Pair server;

@@ -1,0 +1,212 @@
+// Fresh installations in the simulated data centre, each row in its own process: the built
+// installer, unchanged, against real sshd nodes, the stand-ins and the peers; it must finish
+// with the cluster in the operator's kubeconfig, the calls in their order, and nothing left
+// behind that should not be.
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "e2e/harness/site.h"
+#include "testing/kubectl.h"
+#include "testing/sshd_fixture.h"
+
+namespace tessaly::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  if (at < text.size()) lines.push_back(text.substr(at));
+  return lines;
+}
+
+enum class Mode { ExistingCluster, K8sInstallation, FullInstall };
+
+struct FreshRow {
+  const char* name;
+  Mode mode;
+  bool real_ansible = false;
+};
+
+void PrintTo(const FreshRow& row, std::ostream* out) { *out << row.name; }
+
+class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface<FreshRow> {
+ protected:
+  // The inventory the run writes for the three nodes, given its agent's socket.
+  std::string expected_inventory(const std::filesystem::path& socket) const {
+    const auto line = [](const char* name, const Node& node) {
+      return fmt::format("{} ansible_host={} ansible_port={} ansible_user=root\n", name,
+                         node.address(), node.port());
+    };
+    return fmt::format(
+        "[all:vars]\nansible_connection=ssh\nansible_ssh_common_args='-o "
+        "StrictHostKeyChecking=accept-new -o UserKnownHostsFile=\"{}\" -o "
+        "IdentityAgent=\"{}\"'\nrke2_token={}\n\n[masters]\n{}\n[workers]\n{}{}",
+        (m_layout.state() / "known_hosts").string(), socket.string(), m_secrets.rke2_token,
+        line("master-1", *m_nodes[0]), line("worker-1", *m_nodes[1]),
+        line("worker-2", *m_nodes[2]));
+  }
+
+  // One known_hosts line per node with its key; the playbook got the inventory, variables and
+  // agent of the run; the operator's kubeconfig gained one context and kept its own.
+  void expect_cluster_provisioned() {
+    std::vector<std::string> expected_hosts;
+    for (const auto& node : m_nodes) {
+      const std::string key = node->host_public_key();
+      const std::string host = node->port() == 22
+                                   ? node->address()
+                                   : fmt::format("[{}]:{}", node->address(), node->port());
+      expected_hosts.push_back(host + " " + key.substr(0, key.rfind(' ')));
+    }
+    // The nodes are checked side by side: their lines come in any order.
+    EXPECT_THAT(split_lines(testing::read_text(m_layout.state() / "known_hosts")),
+                ::testing::UnorderedElementsAreArray(expected_hosts));
+
+    const auto calls = tool("ansible-playbook").calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& argv = calls[0]["argv"];
+    ASSERT_EQ(argv.size(), 7u) << argv;
+    const std::filesystem::path inventory = argv[2].get<std::string>();
+    const std::filesystem::path run_dir = inventory.parent_path();
+    EXPECT_EQ(run_dir.parent_path(), m_layout.state() / "ansible_work");
+    EXPECT_EQ(argv,
+              nlohmann::json({"ansible-playbook", "-i", inventory.string(),
+                              (run_dir / "provision-cluster").string(), "--extra-vars",
+                              R"({"harbor_url":"registry.e2e.test","harbor_username":"robot$e2e"})",
+                              "-v"}));
+    EXPECT_EQ(calls[0]["env"]["HARBOR_PASSWORD"], m_secrets.registry_password);
+    EXPECT_EQ(calls[0]["files"][argv[3].get<std::string>()]["content"],
+              testing::read_text(TESSALY_SOURCE_DIR "/assets/ansible/provision-cluster.yml"));
+    const std::filesystem::path socket = calls[0]["env"]["SSH_AUTH_SOCK"].get<std::string>();
+    EXPECT_EQ(socket.parent_path().parent_path(), m_layout.temp());
+    EXPECT_EQ(calls[0]["files"][inventory.string()],
+              nlohmann::json({{"mode", "600"}, {"content", expected_inventory(socket)}}));
+
+    // The fetched cluster as a new context beside the operator's own, and it reaches the API.
+    const auto operator_kubeconfig = m_layout.home() / ".kube" / "config";
+    if (!testing::kubectl_available()) return;
+    EXPECT_EQ(testing::run_kubectl(operator_kubeconfig, {"config", "get-contexts", "-o", "name"})
+                  .stdout_text,
+              "default\ndefault-1\n");
+    const auto reached = testing::run_kubectl(
+        operator_kubeconfig, {"--context", "default-1", "get", "--raw", "/version"});
+    EXPECT_THAT(reached.stdout_text, HasSubstr(R"("gitVersion":"v1.31.4")")) << reached.stderr_text;
+  }
+};
+
+TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
+  const FreshRow& row = GetParam();
+  seed_operator_kubeconfig();
+  std::string config;
+  std::vector<std::vector<std::string>> golden = {{"manifest GET"}};
+  if (row.mode == Mode::ExistingCluster) {
+    ASSERT_NO_FATAL_FAILURE(start_api_on_workstation());
+    config = existing_cluster_config();
+    golden.push_back({"kubectl version --client*2"});
+  } else if (row.mode == Mode::K8sInstallation) {
+    ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
+    ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
+    config = k8s_installation_config(row.real_ansible);
+    golden.push_back({"ansible --version*2", "kubectl version --client*2"});
+  } else {
+    ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 22}));
+    ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
+    config = full_install_config();
+    golden.push_back({"ansible --version*2", "kubectl version --client*2"});
+    golden.push_back({"terraform init"});
+    golden.push_back({"terraform plan"});
+    golden.push_back({"terraform apply"});
+    golden.push_back({"terraform output"});
+    // The vm step's own check of each machine.
+    golden.push_back({"10.213.0.11 echo", "10.213.0.12 echo", "10.213.0.13 echo"});
+  }
+  if (row.mode != Mode::ExistingCluster) {
+    golden.push_back({"10.213.0.11 echo", "10.213.0.12 echo", "10.213.0.13 echo"});
+    golden.push_back({"ansible-playbook"});
+    golden.push_back({"10.213.0.11 fetch"});
+  }
+  golden.push_back({"api GET /version"});
+  golden.push_back({"api POST review*133"});
+  golden.push_back({"event installer.installation_complete"});
+  const RunOutcome outcome = run({"-c", write_config(config)});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, outcome, true), ::testing::IsEmpty());
+  Timeline calls = timeline();
+  if (row.real_ansible) {
+    // Ansible's own sessions, any number, on every node while the playbook ran.
+    const auto sessions = calls.take(
+        [](const std::string& name) { return name.ends_with(" sh") || name.ends_with(" sftp"); });
+    const auto playbook = tool("ansible-playbook").calls();
+    ASSERT_EQ(playbook.size(), 1u);
+    std::set<std::string> nodes;
+    for (const auto& session : sessions) {
+      nodes.insert(session.name.substr(0, session.name.find(' ')));
+      EXPECT_GT(session.at, playbook[0]["start"].get<long long>()) << session.name;
+      EXPECT_LT(session.at, playbook[0]["end"].get<long long>()) << session.name;
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"10.213.0.11", "10.213.0.12", "10.213.0.13"}));
+    const char* names[] = {"master-1", "worker-1", "worker-2"};
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+      EXPECT_EQ(testing::read_text(m_nodes[i]->root() / "etc/rancher/rke2/config.yaml"),
+                fmt::format("node-name: {}\n", names[i]));
+    }
+  }
+  EXPECT_EQ(mismatch(calls, golden), "") << calls.text();
+  // One event, the run's end.
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["name"], "installer.installation_complete");
+  EXPECT_EQ(sent[0]["data"].value("install_kind", "none"),
+            row.mode == Mode::ExistingCluster ? "none"
+            : row.mode == Mode::FullInstall   ? "full_install"
+                                              : "k8s_installation")
+      << sent[0];
+  // The state keeps the configuration and the deployment id; the run's progress is cleared.
+  EXPECT_FALSE(std::filesystem::exists(m_layout.state() / "meta.yaml"));
+  EXPECT_TRUE(std::filesystem::exists(m_layout.state() / "config.yaml"));
+  EXPECT_TRUE(std::filesystem::exists(m_layout.state() / "deployment-id"));
+  if (row.mode == Mode::FullInstall) {
+    // The cloud password reaches terraform through its environment only.
+    for (const auto& call : tool("terraform").calls()) {
+      EXPECT_EQ(call["env"]["VIRTUOZZO_PASSWORD"], m_secrets.cloud_password) << call;
+    }
+  }
+  if (row.mode != Mode::ExistingCluster) {
+    expect_cluster_provisioned();
+  } else {
+    // An existing cluster is used where it is: the operator's kubeconfig is not touched.
+    EXPECT_EQ(testing::read_text(m_layout.home() / ".kube" / "config"),
+              cluster_kubeconfig("https://127.0.0.9:6443"));
+  }
+  if (!world().update_origin().ip_literal) {
+    EXPECT_THAT(outcome.log,
+                HasSubstr(fmt::format("New version available: {}{}", settings::k_update_origin,
+                                      "/dev-wqo-installer-ui/latest/linux-x86_64/"
+                                      "tessaly-installer-cli")));
+  }
+}
+
+const FreshRow k_fresh_rows[] = {
+    {"existing_cluster_kubeconfig_file", Mode::ExistingCluster},
+    {"k8s_installation", Mode::K8sInstallation},
+    {"k8s_installation_real_ansible", Mode::K8sInstallation, true},
+    {"full_install", Mode::FullInstall},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FreshInstall, ::testing::ValuesIn(k_fresh_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace tessaly::e2e

@@ -1,0 +1,85 @@
+#pragma once
+// The fixture of the data-centre tests: one test's temporary root (kept with E2E_KEEP=1), the
+// stand-ins installed in its bin folder with their tool probes answered, the update server and
+// collector, the nodes and the Kubernetes API stand-in a row starts, and the timeline of what
+// they all recorded.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness/datacentre.h"
+#include "e2e/harness/records.h"
+#include "e2e/harness/run.h"
+#include "e2e/harness/servers.h"
+#include "support/files.h"
+#include "testing/fake_kube_api.h"
+#include "testing/stand_in.h"
+
+namespace tessaly::e2e {
+
+// The RKE2 admin kubeconfig for the test PKI with `server`.
+std::string cluster_kubeconfig(const std::string& server);
+
+class DatacentreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // How the update server and collector behave in this test.
+  virtual Peers::Faults peer_faults() const { return {}; }
+
+  // Starts nodes 1, 2, … with sshd on the given ports; fails the test when one does not come up.
+  void start_nodes(const std::vector<std::uint16_t>& ports);
+  // The API stand-in on port 6443 of node 1.
+  void start_api_on_first_node();
+  // The API stand-in on 127.0.0.4:6443, for an existing cluster.
+  void start_api_on_workstation();
+
+  RunOutcome run(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return run_installer(m_layout, m_secrets, args, env);
+  }
+  // The stand-in installed as `tool`.
+  const testing::StandIn& tool(const std::string& name) const { return m_tools.at(name); }
+  // Configurations (scenarios.cpp). All select every step; the node configurations need the
+  // nodes started and set the stand-ins' scenarios, kept in m_terraform and m_playbook for rows
+  // that change them.
+  // The operator's own kubeconfig before the run: a cluster, user and context named "default".
+  void seed_operator_kubeconfig();
+  // An existing cluster reached through a kubeconfig file, its API on the workstation.
+  std::string existing_cluster_config();
+  // Three nodes (the third on its own port): one control-plane node, two workers.
+  std::string k8s_installation_config(bool real_ansible);
+  // One master and two workers on OpenStack; terraform's stand-in answers with the nodes.
+  std::string full_install_config();
+  // Writes the configuration among the test's inputs; its path.
+  std::string write_config(const std::string& text) const;
+
+  // Every recorded call, request and event of the test so far.
+  Timeline timeline() const;
+  // The collector's events, parsed.
+  std::vector<nlohmann::json> events() const;
+
+  Layout m_layout;
+  Secrets m_secrets;
+  Peers m_peers;
+  std::vector<std::unique_ptr<Node>> m_nodes;
+  std::unique_ptr<testing::FakeKubeApi> m_api;
+  nlohmann::json m_terraform;
+  nlohmann::json m_playbook;
+
+ private:
+  void playbook_provisions_cluster(bool real_ansible);
+  std::string ssh_settings() const;
+
+  std::optional<TempDir> m_root;
+  std::map<std::string, testing::StandIn> m_tools;
+};
+
+}  // namespace tessaly::e2e
