@@ -1,10 +1,32 @@
 #include "commons/config/kubernetes_cluster.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "commons/config/debug_form.h"
 #include "support/env.h"
 #include "support/overloaded.h"
 
 namespace tessaly::config {
+namespace {
+
+// A path as its components: whether it is absolute, then the maximal runs of non-"/" bytes, with
+// a "." after a "/" dropped (a leading "." stays). Repeated and trailing separators therefore do
+// not count, as in the comparison of paths by component.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> components;
+  components.emplace_back(path.starts_with('/') ? "/" : "");
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view component = path.substr(at, end - at);
+    if (!component.empty() && !(at > 0 && component == ".")) components.push_back(component);
+    at = end + 1;
+  }
+  return components;
+}
+
+}  // namespace
 
 std::string_view KubernetesAuthMethod::variant_name() const {
   return k_auth_method_names[value.index()];
@@ -30,8 +52,10 @@ KubeconfigSource preselected_kubeconfig_source(const std::optional<KubernetesClu
   if (file == nullptr) {
     return KubeconfigSource::Manual;
   }
-  return file->path == default_kubeconfig_path() ? KubeconfigSource::DefaultFile
-                                                 : KubeconfigSource::CustomPath;
+  const std::filesystem::path default_path = default_kubeconfig_path();
+  return path_components(file->path.native()) == path_components(default_path.native())
+             ? KubeconfigSource::DefaultFile
+             : KubeconfigSource::CustomPath;
 }
 
 std::filesystem::path default_kubeconfig_path() {

@@ -161,8 +161,12 @@ TEST(Records, PreselectedKubeconfigSource) {
     return KubernetesCluster{"", "", {KubernetesAuthMethod::KubeconfigFile{path, {}, nullptr}}};
   };
   EXPECT_EQ(preselected_kubeconfig_source(std::nullopt), KubeconfigSource::DefaultFile);
-  EXPECT_EQ(preselected_kubeconfig_source(file("/k//config")), KubeconfigSource::DefaultFile);
-  EXPECT_EQ(preselected_kubeconfig_source(file("/k/other")), KubeconfigSource::CustomPath);
+  for (const char* same : {"/k//config", "/k/config/", "//k/./config//"}) {
+    EXPECT_EQ(preselected_kubeconfig_source(file(same)), KubeconfigSource::DefaultFile) << same;
+  }
+  for (const char* other : {"/k/other", "k/config", "/k/config/x", "/k/../k/config"}) {
+    EXPECT_EQ(preselected_kubeconfig_source(file(other)), KubeconfigSource::CustomPath) << other;
+  }
   EXPECT_EQ(preselected_kubeconfig_source(
                 KubernetesCluster{"", "", {KubernetesAuthMethod::ClientCertificate{}}}),
             KubeconfigSource::Manual);
