@@ -21,6 +21,27 @@ if(NOT DATALAKE_ENDPOINT MATCHES "^https://([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])
                       "path, query or fragment), not '${DATALAKE_ENDPOINT}'")
 endif()
 
+# What the wizard offers for a new OpenStack cloud. The username is also offered as the tenant
+# (project) and the network name.
+set(TESSALY_DEFAULT_OPENSTACK_AUTH_URL "https://identity.cloud.example:5000/v3/" CACHE STRING
+    "Identity service URL the wizard offers for a new OpenStack cloud")
+set(TESSALY_DEFAULT_OPENSTACK_USERNAME "installer" CACHE STRING
+    "OpenStack username, tenant/project and network name the wizard offers")
+set(TESSALY_DEFAULT_OPENSTACK_DOMAIN "Default" CACHE STRING
+    "OpenStack domain name the wizard offers")
+set(TESSALY_DEFAULT_OPENSTACK_NETWORK_UUID "3f1c2a6e-8b4d-4e2a-9c71-5d0e7b9a1f24" CACHE STRING
+    "OpenStack network UUID the wizard offers")
+set(TESSALY_DEFAULT_OPENSTACK_IMAGE_UUID "9a7e5c3b-1d2f-4a8b-b6c4-2e0f8d1a7c53" CACHE STRING
+    "OpenStack image UUID the wizard offers")
+set(tessaly_hex4 "[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]")
+foreach(setting TESSALY_DEFAULT_OPENSTACK_NETWORK_UUID TESSALY_DEFAULT_OPENSTACK_IMAGE_UUID)
+  if(NOT ${setting} MATCHES
+     "^${tessaly_hex4}${tessaly_hex4}-${tessaly_hex4}-${tessaly_hex4}-${tessaly_hex4}-${tessaly_hex4}${tessaly_hex4}${tessaly_hex4}$")
+    message(FATAL_ERROR "${setting} must be a hyphenated UUID such as "
+                        "3f1c2a6e-8b4d-4e2a-9c71-5d0e7b9a1f24, not '${${setting}}'")
+  endif()
+endforeach()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)
 add_library(tessaly_settings INTERFACE)

@@ -19,12 +19,7 @@ namespace {
 
 using config::KubernetesAuthMethod;
 using config::KubernetesCluster;
-using testing::k_down;
-using testing::k_enter;
-using testing::k_ignored;
-using testing::k_up;
-using testing::run_section;
-using testing::Step;
+using namespace testing;  // the section runner and its keys
 
 // Three contexts a, b and c on clusters of the same names, and b current unless told otherwise.
 std::string three_contexts(bool with_current) {
@@ -52,14 +47,14 @@ KubernetesCluster from_file(const std::string& context, const std::filesystem::p
 }
 
 // The record in full, the token included, or the error.
-std::string shown(const Result<KubernetesCluster>& result) {
+std::string shown_cluster(const Result<KubernetesCluster>& result) {
   if (!result) return "error: " + result.error().chain();
   const auto* token =
       std::get_if<KubernetesAuthMethod::ServiceAccountToken>(&result->auth_method.value);
   return debug_string(*result) + (token ? " token=" + std::string(token->token.reveal()) : "");
 }
 
-struct Case {
+struct KubeconfigCase {
   std::string name;
   std::optional<KubernetesCluster> existing;
   std::vector<Step> steps;
@@ -98,7 +93,7 @@ TEST(WizardKubeconfig, SourcesContextsAndErrors) {
       {KubernetesAuthMethod::ServiceAccountToken{"https://t:6443", SecretString("old-token")}}};
   const std::string custom = std::string(k_down) + std::string(k_enter);
 
-  const std::vector<Case> cases = {
+  const std::vector<KubeconfigCase> cases = {
       {"fresh: the default file, the current context first, Esc and q ignored",
        std::nullopt,
        {{"❯ Use default kubeconfig", std::string(k_ignored) + "\r"},
@@ -171,7 +166,7 @@ TEST(WizardKubeconfig, SourcesContextsAndErrors) {
     const auto result = run_section(pty, c.steps, [&](WizardIo& io) {
       return configure_kubernetes_cluster(io, "Existing cluster kubeconfig", c.existing);
     });
-    EXPECT_EQ(shown(result), shown(c.expected));
+    EXPECT_EQ(shown_cluster(result), shown_cluster(c.expected));
     EXPECT_EQ(pty.output().find("s3cr3t"), std::string::npos);
   }
 }

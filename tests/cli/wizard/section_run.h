@@ -24,9 +24,11 @@ inline constexpr std::string_view k_ignored = "\x1bq\x04";
 // Once `wait` shows on the screen, `keys` are typed. Each `wait` must be a text that only the
 // awaited prompt draws (a question "? …" or a cursor line "❯ …"), so keys are never typed while
 // no prompt holds the terminal.
+// With `at_end`, `wait` must also be the end of the screen: a menu shows those items and no more.
 struct Step {
   std::string wait;
   std::string keys;
+  bool at_end = false;
 };
 
 // The section's result; a prompt that never shows fails the test and hangs up the terminal, which
@@ -40,6 +42,9 @@ auto run_section(tessaly::testing::PtyFixture& pty, const std::vector<Step>& ste
   auto done = std::async(std::launch::async, [&] { return section(io); });
   for (const auto& step : steps) {
     if (!pty.wait_for(step.wait)) break;
+    if (step.at_end) {
+      EXPECT_TRUE(pty.screen().ends_with(step.wait)) << pty.screen();
+    }
     pty.send(step.keys);
   }
   return done.get();
