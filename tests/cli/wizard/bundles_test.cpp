@@ -1,6 +1,6 @@
-// The Bundles section through a real pseudo-terminal, over a catalogue file that each case
-// writes (the section reads it again on every visit): which bundles are listed, the ids chosen
-// names give, and the errors.
+// The Bundles section and the wizard's main flow through a real pseudo-terminal, over a
+// catalogue file that each case writes (the section reads it again on every visit): which
+// bundles are listed, the ids chosen names give, the errors, and the main menu's growth.
 
 #include <filesystem>
 #include <fstream>
@@ -119,13 +119,68 @@ TEST(BundlesWizard, CatalogueErrorsEndTheWizardBeforeAnythingIsDrawn) {
     std::filesystem::remove(catalogue_path());
     if (!c.catalogue.empty()) std::ofstream(catalogue_path()) << c.catalogue;
     test::SectionDriver driver;
-    config::Config config;
-    const auto ran = driver.run([&](WizardIo& io) { return configure_bundles(io, config); }, {});
-    EXPECT_FALSE(config.products);
+    // The whole wizard, which opens with the Bundles section.
+    const auto ran =
+        driver.run([](WizardIo& io) { return run_configuration_wizard(io, std::nullopt); }, {});
     ASSERT_FALSE(ran);
     EXPECT_TRUE(ran.error().message().starts_with(c.error)) << ran.error().message();
     EXPECT_EQ(driver.pty().output(), "");
   }
+}
+
+// The menu offers the sections up to the one after the section that ran last, the cursor on
+// that one; going back shortens it again, and Finish returns the configuration unchecked.
+TEST(WizardMainFlow, TheMenuGrowsWithTheSections) {
+  std::ofstream(catalogue_path()) << k_catalogue;
+  const auto main_menu = [](std::vector<std::string> items) {
+    return test::menu("Configure installation", items, items.size() - 1);
+  };
+  const std::string cancel_platform_core = "? Platform Core options\n❯ Configure\n  Cancel";
+  const std::string modes =
+      "❯ Deploy to an existing Kubernetes cluster\n  Install Kubernetes on existing VMs\n  "
+      "Provision VMs via cloud and install Kubernetes";
+  test::SectionDriver driver;
+  const auto result = driver.run(
+      [](WizardIo& io) { return run_configuration_wizard(io, std::nullopt); },
+      {
+          {k_bundles_prompt + "\n❯ ◯ Monitoring\n  ◯ Logging\n  ◯ Monitoring\n  ◯ Core", " \r"},
+          {main_menu({"Bundles", "Infrastructure"}), "\x1bq\x04k\r"},
+          // A second visit: nothing is chosen yet.
+          {k_bundles_prompt + "\n❯ ◯ Monitoring\n  ◯ Logging\n  ◯ Monitoring\n  ◯ Core", "j \r"},
+          {main_menu({"Bundles", "Infrastructure"}), k_enter},
+          {modes, k_enter},
+          {"❯ Use default kubeconfig\n  Enter custom kubeconfig path\n  Enter cluster information "
+           "manually",
+           test::k_up + k_enter},
+          {"? Kubernetes API server URL [https://kubernetes.default.svc]", k_enter},
+          {"❯ Service Account Token\n  Client Certificate", k_enter},
+          {"? Service account token", "t1\r"},
+          {main_menu({"Bundles", "Infrastructure", "Settings"}), k_enter},
+          {"  Global: (none)\n  Back", test::k_up + k_enter},
+          {cancel_platform_core, "j\r"},
+          {main_menu({"Bundles", "Infrastructure", "Settings", "Finish"}), "kk\r"},
+          {modes, k_enter},
+          {"  Enter custom kubeconfig path\n❯ Enter cluster information manually", k_enter},
+          {"? Kubernetes API server URL [https://kubernetes.default.svc]", k_enter},
+          {"❯ Service Account Token\n  Client Certificate", k_enter},
+          {"? Service account token", "t2\r"},
+          // Infrastructure again: Finish waits for Settings.
+          {main_menu({"Bundles", "Infrastructure", "Settings"}), k_enter},
+          {"  Kubeconfig:  (https://kubernetes.default.svc)\n  Global: (none)\n  Back",
+           test::k_up + k_enter},
+          {cancel_platform_core, "j\r"},
+          {main_menu({"Bundles", "Infrastructure", "Settings", "Finish"}), k_enter},
+      });
+  ASSERT_TRUE(result) << result.error().chain();
+  config::Config expected;
+  expected.install_steps = config::default_install_steps();
+  expected.products = config::BundleInput{{id('3')}, nullptr};
+  expected.settings.kube_config =
+      config::KubernetesCluster{"",
+                                "https://kubernetes.default.svc",
+                                {config::KubernetesAuthMethod::ServiceAccountToken{
+                                    "https://kubernetes.default.svc", SecretString("t2")}}};
+  EXPECT_TRUE(*result == expected) << bundles_shown(ok(), *result);
 }
 
 }  // namespace
