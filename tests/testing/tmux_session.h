@@ -45,25 +45,10 @@ class TmuxSession {
   void type(const std::string& text) { send_keys({"-l", text}); }
   std::string screen() { return tmux_run({"capture-pane", "-p", "-t", "w"}).value_or(""); }
   // The screen with the rows scrolled into tmux's history (a clear of the whole screen, as a
-  // widget drawn on the top row does, scrolls it there).
+  // widget drawn on the top row does, scrolls it there), lines that wrapped joined again.
   std::string history() {
-    return tmux_run({"capture-pane", "-p", "-t", "w", "-S", "-"}).value_or("");
+    return tmux_run({"capture-pane", "-p", "-J", "-t", "w", "-S", "-"}).value_or("");
   }
-  // Polls (every 50 ms, up to 10 s) until the pane's command has ended; returns
-  // "{status} {signal}": "64 " after exit 64, " 2" after SIGINT; "" when it never ended.
-  std::string wait_for_end() {
-    for (int i = 0; i < 200; ++i) {
-      std::string end = pane_end();
-      if (end.starts_with("1 ")) {
-        while (end.ends_with('\n')) end.pop_back();
-        return end.substr(2);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the pane's command never ended\nscreen:\n" << screen();
-    return "";
-  }
-
   // Polls the pane (every 50 ms, up to 10 s) until it shows `text`.
   bool wait_for(const std::string& text) {
     for (int i = 0; i < 200; ++i) {
@@ -75,14 +60,6 @@ class TmuxSession {
   }
 
  private:
-  // "{dead} {status} {signal}" of the pane.
-  std::string pane_end() {
-    return tmux_run({"display", "-p", "-t", "w",
-                     "#{pane_dead} #{pane_dead_status} "
-                     "#{pane_dead_signal}"})
-        .value_or("");
-  }
-
   std::optional<std::string> tmux_run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-S", m_socket.string(), "-f", m_conf.string()});
     process::Command command{.program = m_tmux.string(), .args = args};
