@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view k_target_settings = "tessaly_installer_cli::wizard::config";
 
+// "{label}: {shown(group)}", or "{label}: (none)" without the group.
 template <typename T, typename Shown>
 std::string entry(std::string_view label, const std::optional<T>& group, Shown shown) {
   return fmt::format("{}: {}", label, group ? shown(*group) : std::string("(none)"));
