@@ -82,6 +82,8 @@ void cli_main(int argc, char** argv, const RunServices& services,
   const StateDir state_dir(cli.state_path);
   const ConfigurationRequest request{cli.continue_installation, cli.config, cli.only, state_dir};
   const RunResult result = run_installation(request, telemetry, services, interrupt_token());
+  // Nothing was configured, written or run: no record to send and no closing lines.
+  if (result.wizard_interrupted && received_signal() != 0) exit_by_signal(received_signal());
 
   const int code = finish_run(result.outcome, *telemetry, *sink,
                               SavedState{state_dir.text(), result.state_saved});

@@ -1,9 +1,13 @@
 #include "cli/pipeline.h"
 
+#include <unistd.h>
+
+#include <iostream>
 #include <string>
 
 #include "build_settings.h"
 #include "cli/interrupts.h"
+#include "cli/wizard/sections.h"
 #include "commons/executors/tasks/kubeconfig/executors/kubeconfig_setup.h"
 #include "commons/executors/tasks/kubernetes_provisioning/create_cluster_settings.h"
 #include "commons/executors/tasks/kubernetes_provisioning/run_ansible_playbooks.h"
@@ -63,10 +67,10 @@ PipelineFactories pipeline_factories() {
 }
 
 ConfigurationWizard configuration_wizard() {
-  return [](const std::optional<config::Config>&) -> Result<config::Config> {
-    return Error(
-        "the interactive configuration wizard is not available in this build; pass --config "
-        "<file>");
+  return [](std::optional<config::Config> start) {
+    terminal::Terminal terminal(STDIN_FILENO, STDERR_FILENO, interrupt_token());
+    wizard::WizardIo io{terminal, std::cout};
+    return wizard::run_configuration_wizard(io, std::move(start));
   };
 }
 

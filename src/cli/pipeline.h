@@ -8,7 +8,8 @@ namespace tessaly::cli {
 // The pipeline's steps available in this build; the rest are left out with a warning.
 PipelineFactories pipeline_factories();
 
-// The interactive wizard (not available in this build: it asks for --config).
+// The interactive wizard on standard input and standard error, its summary on standard output. An
+// interrupt ends a pending prompt at once with an error, the terminal restored.
 ConfigurationWizard configuration_wizard();
 
 }  // namespace tessaly::cli

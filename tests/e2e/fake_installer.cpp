@@ -5,7 +5,9 @@
 //   TESSALY_FAKE_SIGNAL=where   SIGTERM arrives while the run is at `where` (wizard: loading the
 //                               configuration, which the wizard then returns; tools: the tool
 //                               check; kubeconfig or bundle: that step, which still succeeds);
-//                               the run goes on once the signal has been taken in
+//                               the run goes on once the signal has been taken in; prompt:
+//                               the wizard is waiting for the operator and fails as an
+//                               interrupted prompt does
 //   TESSALY_FAKE_COLLECTOR=origin  the telemetry collector origin (a loopback http one)
 // A step's fingerprint is the SHA-256 of the configuration's settings.name.
 
@@ -90,6 +92,10 @@ int main(int argc, char** argv) {
   };
   const auto no_wizard = [](std::optional<config::Config>) -> Result<config::Config> {
     const char* chosen = std::getenv("TESSALY_FAKE_SIGNAL");
+    if (chosen != nullptr && std::string_view(chosen) == "prompt") {
+      signal_at("prompt");
+      return Error("interrupted");
+    }
     if (chosen == nullptr || std::string_view(chosen) != "wizard") {
       return Error("no wizard in this test build");
     }

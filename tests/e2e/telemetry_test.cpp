@@ -182,6 +182,20 @@ TEST_F(TelemetryE2eTest, EachEndOfRunSendsItsRecord) {
   }
 }
 
+// A wizard interrupted while it asks: the process ends by the signal at once, with no record
+// sent, no closing lines and no configuration written.
+TEST_F(TelemetryE2eTest, AnInterruptedWizardSendsNothing) {
+  Collector collector;
+  const process::Outcome sent =
+      run_with(collector.origin(), true, {}, {{"TESSALY_FAKE_SIGNAL", "prompt"}});
+  EXPECT_EQ(sent.signal, SIGTERM) << sent.stderr_text;
+  EXPECT_TRUE(collector.take().empty());
+  EXPECT_THAT(sent.stderr_text, Not(HasSubstr("Wizard failed")));
+  EXPECT_THAT(sent.stderr_text, Not(HasSubstr("elemetry")));
+  EXPECT_FALSE(std::filesystem::exists(state() / "config.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
+}
+
 TEST_F(TelemetryE2eTest, ACollectorThatFailsChangesNothingButOneLine) {
   write(m_cwd / "two.yaml",
         "settings:\n  name: two\n  env: test\ninstall_steps: [vm, k8s, kubeconfig, bundle]\n");

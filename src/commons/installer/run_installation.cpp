@@ -248,8 +248,12 @@ RunResult run_phases(const ConfigurationRequest& request,
   }
 
   auto config = load_configuration(request, services.wizard);
-  if (!config)
-    return not_started(InstallerErrorKind::MissingConfiguration, std::move(config.error()));
+  if (!config) {
+    RunResult result =
+        not_started(InstallerErrorKind::MissingConfiguration, std::move(config.error()));
+    result.wizard_interrupted = !request.config_path && stop.stop_requested();
+    return result;
+  }
   if (stop.stop_requested()) return stopped_before_start(InstallerErrorKind::MissingConfiguration);
 
   InstallerBuilder builder;

@@ -44,6 +44,9 @@ struct RunResult {
   bool interrupted = false;
   // For a failed run: whether saved state exists that --continue-installation can resume.
   bool state_saved = false;
+  // With `interrupted`: the stop came while the wizard was asking, so there is no configuration
+  // and nothing was written; there is no run to report or to resume.
+  bool wizard_interrupted = false;
 };
 
 // The run record's `bundles`: name and version of each listed id in list order (repetitions
