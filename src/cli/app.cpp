@@ -81,7 +81,12 @@ void cli_main(int argc, char** argv, const RunServices& services,
   // The one place where the state path becomes the run's state directory.
   const StateDir state_dir(cli.state_path);
   const ConfigurationRequest request{cli.continue_installation, cli.config, cli.only, state_dir};
-  const RunResult result = run_installation(request, telemetry, services, interrupt_token());
+  RunServices run_services = services;
+  run_services.wizard = [wizard = services.wizard](std::optional<config::Config> start) {
+    const WizardInterruptScope scope;
+    return wizard(std::move(start));
+  };
+  const RunResult result = run_installation(request, telemetry, run_services, interrupt_token());
   // Nothing was configured, written or run: no record to send and no closing lines.
   if (result.wizard_interrupted && received_signal() != 0) exit_by_signal(received_signal());
 

@@ -22,6 +22,7 @@ std::stop_source& source() {
 }
 
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_in_wizard{false};
 
 sigset_t handled_signals() {
   sigset_t set;
@@ -39,9 +40,14 @@ void wait_for_signals() {
     if (sigwait(&set, &signal) != 0) continue;
     int expected = 0;
     if (g_signal.compare_exchange_strong(expected, signal)) {
-      log::warn(k_target_interrupts,
-                "Interrupted: stopping the running step and saving the state (interrupt again to "
-                "exit at once)");
+      if (g_in_wizard.load()) {
+        log::warn(k_target_interrupts,
+                  "Interrupted: leaving the configuration wizard; nothing is saved");
+      } else {
+        log::warn(k_target_interrupts,
+                  "Interrupted: stopping the running step and saving the state (interrupt again "
+                  "to exit at once)");
+      }
       source().request_stop();
     } else {
       exit_by_signal(signal);
@@ -56,6 +62,9 @@ void install_interrupt_handling() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(wait_for_signals).detach();
 }
+
+WizardInterruptScope::WizardInterruptScope() { g_in_wizard.store(true); }
+WizardInterruptScope::~WizardInterruptScope() { g_in_wizard.store(false); }
 
 std::stop_token interrupt_token() { return source().get_token(); }
 

@@ -17,6 +17,16 @@ std::stop_token interrupt_token();
 // The first signal received, 0 when none.
 int received_signal();
 
+// While one is alive the configuration wizard holds the terminal: nothing runs and nothing is
+// saved yet, so the first signal's warning says that the wizard is left instead.
+class WizardInterruptScope {
+ public:
+  WizardInterruptScope();
+  ~WizardInterruptScope();
+  WizardInterruptScope(const WizardInterruptScope&) = delete;
+  WizardInterruptScope& operator=(const WizardInterruptScope&) = delete;
+};
+
 // Ends the process by the received signal, as a shell expects of an interrupted program. A
 // terminal a prompt holds in raw mode is restored first.
 [[noreturn]] void exit_by_signal(int signal);

@@ -1,8 +1,5 @@
 #include "cli/pipeline.h"
 
-#include <unistd.h>
-
-#include <iostream>
 #include <string>
 
 #include "build_settings.h"
@@ -68,9 +65,7 @@ PipelineFactories pipeline_factories() {
 
 ConfigurationWizard configuration_wizard() {
   return [](std::optional<config::Config> start) {
-    terminal::Terminal terminal(STDIN_FILENO, STDERR_FILENO, interrupt_token());
-    wizard::WizardIo io{terminal, std::cout};
-    return wizard::run_configuration_wizard(io, std::move(start));
+    return wizard::run_configuration_wizard(std::move(start), interrupt_token());
   };
 }
 

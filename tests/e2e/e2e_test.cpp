@@ -346,8 +346,14 @@ TEST_F(E2eTest, InterruptStopsTheChildAndKeepsTheStateForResume) {
 TEST_F(E2eTest, InterruptIsMetAtEveryBoundary) {
   // SIGTERM while the configuration loads, during the tool check, during a step that still
   // succeeds, and during the last step: the run stops at the next boundary and ends by the
-  // signal; once the pipeline has started its state stays in progress and resumes.
+  // signal; once the pipeline has started its state stays in progress and resumes. The warning
+  // names what the signal stops: the wizard, or the run once the configuration is loaded.
   write(m_cwd / "one.yaml", config_text("one", "[vm, k8s, kubeconfig, bundle]"));
+  const std::string wizard_warning =
+      "Interrupted: leaving the configuration wizard; nothing is saved\n";
+  const std::string run_warning =
+      "Interrupted: stopping the running step and saving the state (interrupt again to exit at "
+      "once)\n";
   struct Case {
     std::string where;
     bool started;
@@ -360,6 +366,9 @@ TEST_F(E2eTest, InterruptIsMetAtEveryBoundary) {
     const auto stopped = run(k_fake, args, {{"TESSALY_FAKE_SIGNAL", c.where}});
     EXPECT_EQ(stopped.signal, SIGTERM) << c.where << stopped.stderr_text;
     EXPECT_THAT(stopped.stderr_text, Not(HasSubstr("Installation finished.")));
+    const bool in_wizard = c.where == "wizard";
+    EXPECT_THAT(stopped.stderr_text, HasSubstr(in_wizard ? wizard_warning : run_warning));
+    EXPECT_THAT(stopped.stderr_text, Not(HasSubstr(in_wizard ? run_warning : wizard_warning)));
     if (!c.started) {
       EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml")) << c.where;
       EXPECT_THAT(stopped.stderr_text, HasSubstr("Interrupted before the installation started"));

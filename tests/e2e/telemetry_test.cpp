@@ -182,14 +182,17 @@ TEST_F(TelemetryE2eTest, EachEndOfRunSendsItsRecord) {
   }
 }
 
-// A wizard interrupted while it asks: the process ends by the signal at once, with no record
-// sent, no closing lines and no configuration written.
+// A wizard interrupted while it asks: the process ends by the signal at once, with a warning that
+// fits the wizard, no record sent, no closing lines and no configuration written.
 TEST_F(TelemetryE2eTest, AnInterruptedWizardSendsNothing) {
   Collector collector;
   const process::Outcome sent =
       run_with(collector.origin(), true, {}, {{"TESSALY_FAKE_SIGNAL", "prompt"}});
   EXPECT_EQ(sent.signal, SIGTERM) << sent.stderr_text;
   EXPECT_TRUE(collector.take().empty());
+  EXPECT_THAT(sent.stderr_text,
+              HasSubstr("Interrupted: leaving the configuration wizard; nothing is saved\n"));
+  EXPECT_THAT(sent.stderr_text, Not(HasSubstr("saving the state")));
   EXPECT_THAT(sent.stderr_text, Not(HasSubstr("Wizard failed")));
   EXPECT_THAT(sent.stderr_text, Not(HasSubstr("elemetry")));
   EXPECT_FALSE(std::filesystem::exists(state() / "config.yaml"));

@@ -229,6 +229,7 @@ TEST_F(WizardE2eTest, CtrlCAtAPromptEndsByTheSignalWithTheTerminalRestored) {
   }
   EXPECT_THAT(settings, HasSubstr("susp = ^Z"));
   EXPECT_THAT(settings, HasSubstr("quit = ^\\"));
+  EXPECT_THAT(screen, HasSubstr("Interrupted: leaving the configuration wizard; nothing is saved"));
   EXPECT_THAT(screen, Not(HasSubstr("Wizard failed")));
   EXPECT_FALSE(std::filesystem::exists(state() / "config.yaml"));
   EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string_view>
 
 #include "commons/config/config.h"
@@ -28,8 +29,11 @@ struct WizardIo {
   std::ostream& out;
 };
 
-// The whole wizard on the process's own terminal (standard input and standard error).
-Result<config::Config> run_configuration_wizard(std::optional<config::Config> start);
+// The whole wizard on the process's own terminal (standard input and standard error). Signals
+// are taken on another thread, so a prompt never sees one: `stop` is what ends a prompt that is
+// waiting for the operator (the wizard then fails and nothing is written).
+Result<config::Config> run_configuration_wizard(std::optional<config::Config> start,
+                                                std::stop_token stop);
 // The same over a given terminal (tests drive it through a pseudo-terminal).
 Result<config::Config> run_configuration_wizard(WizardIo& io, std::optional<config::Config> start);
 

@@ -45,8 +45,9 @@ config::Config initial_config() {
 
 }  // namespace
 
-Result<config::Config> run_configuration_wizard(std::optional<config::Config> start) {
-  terminal::Terminal terminal(STDIN_FILENO, STDERR_FILENO);
+Result<config::Config> run_configuration_wizard(std::optional<config::Config> start,
+                                                std::stop_token stop) {
+  terminal::Terminal terminal(STDIN_FILENO, STDERR_FILENO, std::move(stop));
   WizardIo io{terminal, std::cout};
   return run_configuration_wizard(io, std::move(start));
 }

@@ -11,7 +11,7 @@
 
 #include "build_settings.h"
 #include "cli/wizard/infrastructure.h"
-#include "cli/wizard/section_run.h"
+#include "cli/wizard/section_driver.h"
 #include "commons/config/test_support.h"
 #include "commons/config/yaml/config_yaml.h"
 #include "support/log.h"
@@ -24,7 +24,7 @@ using config::Infrastructure;
 using config::KubernetesAuthMethod;
 using config::KubernetesCluster;
 using config::KubernetesProvisioningNodeConfig;
-using namespace testing;  // the section runner and its keys
+using namespace test;  // the section driver and its keys
 
 // "{target suffix}: {message}" of each line logged while it lives.
 class InfrastructureLog {
@@ -251,30 +251,31 @@ TEST(WizardInfrastructure, ModesNodesAndCloud) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InfrastructureLog log;
-    tessaly::testing::PtyFixture pty(120, 30);
-    const auto result = run_section(pty, c.steps, [&](WizardIo& io) -> Result<Config> {
-      Config config = c.start;
-      TRY(configure_infrastructure(io, config));
-      return config;
-    });
+    SectionDriver driver(StepsAtEnd::Marked, 120);
+    const auto result = driver.run(
+        [&](WizardIo& io) -> Result<Config> {
+          Config config = c.start;
+          TRY(configure_infrastructure(io, config));
+          return config;
+        },
+        c.steps);
     EXPECT_EQ(shown_config(result), shown_config(c.expected));
     EXPECT_EQ(log.take(), c.log);
     for (const char* secret : {"env-pw", "old-pw", "new-token"}) {
-      EXPECT_EQ(pty.output().find(secret), std::string::npos) << secret;
+      EXPECT_EQ(driver.pty().output().find(secret), std::string::npos) << secret;
     }
   }
 }
 
 // The wizard asks for new nodes only; an existing node's values are offered all the same.
 TEST(WizardInfrastructure, ExistingNodeOffered) {
-  tessaly::testing::PtyFixture pty;
-  const auto result = run_section(
-      pty,
+  SectionDriver driver(StepsAtEnd::Marked);
+  const auto result = driver.run(
+      [](WizardIo& io) { return prompt_cluster_node(io, "Node", node("h", 2222, "ops", "/k")); },
       {{"? Hostname [h]", "\r"},
        {"? SSH port [2222]", "\r"},
        {"? SSH user [ops]", "\r"},
-       {"? Authentication (optional)", "\r"}},
-      [](WizardIo& io) { return prompt_cluster_node(io, "Node", node("h", 2222, "ops", "/k")); });
+       {"? Authentication (optional)", "\r"}});
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(*result, node("h", 2222, "ops", "/k"));
 }

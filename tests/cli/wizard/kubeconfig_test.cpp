@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/wizard/kubeconfig.h"
-#include "cli/wizard/section_run.h"
+#include "cli/wizard/section_driver.h"
 #include "commons/config/test_support.h"
 
 namespace tessaly::cli::wizard {
@@ -19,7 +19,7 @@ namespace {
 
 using config::KubernetesAuthMethod;
 using config::KubernetesCluster;
-using namespace testing;  // the section runner and its keys
+using namespace test;  // the section driver and its keys
 
 // Three contexts a, b and c on clusters of the same names, and b current unless told otherwise.
 std::string three_contexts(bool with_current) {
@@ -162,12 +162,14 @@ TEST(WizardKubeconfig, SourcesContextsAndErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tessaly::testing::PtyFixture pty(150, 30);
-    const auto result = run_section(pty, c.steps, [&](WizardIo& io) {
-      return configure_kubernetes_cluster(io, "Existing cluster kubeconfig", c.existing);
-    });
+    SectionDriver driver(StepsAtEnd::Marked, 150);
+    const auto result = driver.run(
+        [&](WizardIo& io) {
+          return configure_kubernetes_cluster(io, "Existing cluster kubeconfig", c.existing);
+        },
+        c.steps);
     EXPECT_EQ(shown_cluster(result), shown_cluster(c.expected));
-    EXPECT_EQ(pty.output().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(driver.pty().output().find("s3cr3t"), std::string::npos);
   }
 }
 
