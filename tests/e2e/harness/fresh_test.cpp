@@ -34,10 +34,13 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 enum class Mode { ExistingCluster, K8sInstallation, FullInstall };
 
+using Auth = ExistingAuth;
+
 struct FreshRow {
   const char* name;
   Mode mode;
   bool real_ansible = false;
+  Auth auth = Auth::KubeconfigFile;  // for an existing cluster
 };
 
 void PrintTo(const FreshRow& row, std::ostream* out) { *out << row.name; }
@@ -113,7 +116,7 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   std::vector<std::vector<std::string>> golden = {{"manifest GET"}};
   if (row.mode == Mode::ExistingCluster) {
     ASSERT_NO_FATAL_FAILURE(start_api_on_workstation());
-    config = existing_cluster_config();
+    config = existing_cluster_config(row.auth);
     golden.push_back({"kubectl version --client*2"});
   } else if (row.mode == Mode::K8sInstallation) {
     ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
@@ -143,6 +146,11 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   const RunOutcome outcome = run({"-c", write_config(config)});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
   EXPECT_THAT(after_run_problems(m_layout, m_secrets, outcome, true), ::testing::IsEmpty());
+  // Without a CA the server goes unverified, and the run says so.
+  EXPECT_EQ(
+      outcome.log.find("Warning: TLS certificate validation is disabled") != std::string::npos,
+      row.mode == Mode::ExistingCluster && row.auth == Auth::CertificateWithoutCa)
+      << outcome.log;
   Timeline calls = timeline();
   if (row.real_ansible) {
     // Ansible's own sessions, any number, on every node while the playbook ran.
@@ -200,6 +208,9 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
 
 const FreshRow k_fresh_rows[] = {
     {"existing_cluster_kubeconfig_file", Mode::ExistingCluster},
+    {"existing_cluster_token_with_ca", Mode::ExistingCluster, false, Auth::TokenWithCa},
+    {"existing_cluster_certificate_without_ca", Mode::ExistingCluster, false,
+     Auth::CertificateWithoutCa},
     {"k8s_installation", Mode::K8sInstallation},
     {"k8s_installation_real_ansible", Mode::K8sInstallation, true},
     {"full_install", Mode::FullInstall},

@@ -42,15 +42,33 @@ void DatacentreTest::seed_operator_kubeconfig() {
   testing::write_text(path, cluster_kubeconfig("https://127.0.0.9:6443"));
 }
 
-// An existing cluster reached through a kubeconfig file; the API stand-in on the workstation.
-std::string DatacentreTest::existing_cluster_config() {
-  const auto kubeconfig = m_layout.inputs() / "cluster.kubeconfig";
-  testing::write_text(kubeconfig, cluster_kubeconfig("https://127.0.0.4:6443"));
+// An existing cluster, its API stand-in on the workstation, reached by `auth`.
+std::string DatacentreTest::existing_cluster_config(ExistingAuth auth) {
+  const testing::TestPki& pki = testing::TestPki::get();
+  std::string method;
+  switch (auth) {
+    case ExistingAuth::KubeconfigFile: {
+      const auto kubeconfig = m_layout.inputs() / "cluster.kubeconfig";
+      testing::write_text(kubeconfig, cluster_kubeconfig("https://127.0.0.4:6443"));
+      method = fmt::format("!KubeconfigFile {{path: {}}}", kubeconfig.string());
+      break;
+    }
+    case ExistingAuth::TokenWithCa:
+      method = fmt::format(
+          "!ServiceAccountToken {{server_url: https://127.0.0.4:6443, token: {}, ca_cert: {}}}",
+          testing::FakeKubeApi::k_token, pki.ca.cert.string());
+      break;
+    case ExistingAuth::CertificateWithoutCa:
+      method = fmt::format(
+          "!ClientCertificate {{server_url: https://127.0.0.4:6443, client_cert: {}, "
+          "client_key: {}}}",
+          pki.client.cert.string(), pki.client.key.string());
+      break;
+  }
   return fmt::format(
       "{}  kube_config:\n    name: existing\n    server_url: https://127.0.0.4:6443\n"
-      "    auth_method: !KubeconfigFile {{path: {}}}\ninstall_steps: [vm, k8s, kubeconfig, "
-      "bundle]\n",
-      k_settings, kubeconfig.string());
+      "    auth_method: {}\ninstall_steps: [vm, k8s, kubeconfig, bundle]\n",
+      k_settings, method);
 }
 
 // The playbook's stand-in writes RKE2's admin kubeconfig on the control-plane node, as the
