@@ -282,6 +282,60 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   }
 }
 
+// A second run of a configuration that finished: its releases stand deployed, at their
+// versions and with the values they were installed with, and the run installs none again.
+TEST_F(DatacentreTest, ASecondRunSkipsTheReleasesDeployedUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
+  ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
+  seed_operator_kubeconfig();
+  const std::string config = write_config(k8s_installation_config(false) + bundles_selection());
+  const RunOutcome first = run({"-c", config});
+  ASSERT_EQ(first.exit_code, 0) << first.log;
+
+  // helm now knows each release the first run installed.
+  nlohmann::json rules = nlohmann::json::array();
+  std::size_t installed = 0;
+  const auto first_calls = tool("helm").calls();
+  for (const auto& call : first_calls) {
+    const auto argv = call["argv"].get<std::vector<std::string>>();
+    if (argv.size() < 5 || argv[3] != "install") continue;
+    ++installed;
+    const auto after = [&](const char* option) {
+      return *(std::find(argv.begin(), argv.end(), option) + 1);
+    };
+    const std::string& release = argv[4];
+    rules.push_back({{"args", {"*", "*", "get", "values", release}},
+                     {"stdout", call["files"][after("--values")]["content"]}});
+    const nlohmann::json metadata = {{"name", release},
+                                     {"chart", release},
+                                     {"version", after("--version")},
+                                     {"appVersion", "1.0"},
+                                     {"namespace", after("--namespace")},
+                                     {"revision", 1},
+                                     {"status", "deployed"}};
+    rules.push_back(
+        {{"args", {"*", "*", "get", "metadata", release}}, {"stdout", metadata.dump()}});
+  }
+  ASSERT_GT(installed, 0u);
+  rules.push_back({{"args", {"*", "*", "repo", "list"}}, {"stdout", "[]\n"}});
+  rules.push_back({{"args", {"*", "*", "registry", "login"}}, {"read_stdin", true}});
+  set_tool_scenario("helm", {{"rules", rules}});
+
+  const RunOutcome second = run({"-c", config});
+  ASSERT_EQ(second.exit_code, 0) << second.log;
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, second, true), ::testing::IsEmpty());
+  const auto calls = tool("helm").calls();
+  std::size_t looked_up = 0;
+  for (std::size_t i = first_calls.size(); i < calls.size(); ++i) {
+    const auto& argv = calls[i]["argv"];
+    if (argv.size() < 4) continue;  // the version probe
+    EXPECT_NE(argv[3], "install") << argv;
+    EXPECT_NE(argv[3], "upgrade") << argv;
+    looked_up += argv[3] == "get" ? 1 : 0;
+  }
+  EXPECT_EQ(looked_up, 2 * installed);
+}
+
 const FreshRow k_fresh_rows[] = {
     {"existing_cluster_kubeconfig_file", Mode::ExistingCluster},
     {"existing_cluster_token_with_ca", Mode::ExistingCluster, false, Auth::TokenWithCa},

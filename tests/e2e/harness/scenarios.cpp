@@ -172,20 +172,23 @@ std::string DatacentreTest::full_install_config() {
 }
 
 // Three bundles of the embedded catalogue with a certificate of the operator's own (no HTTP-01
-// probe); helm and kubectl answer a cluster where no release exists yet.
+// probe); helm and kubectl answer a cluster where no release exists yet, helm recording the
+// values file of each install.
 std::string DatacentreTest::bundles_selection() {
   const testing::TestPki& pki = testing::TestPki::get();
   const auto on_cluster = [](std::vector<std::string> words) {
     words.insert(words.begin(), {"*", "*"});
     return words;
   };
-  set_tool_rules(
+  set_tool_scenario(
       "helm",
-      {{{"args", on_cluster({"registry", "login"})}, {"read_stdin", true}},
-       {{"args", on_cluster({"repo", "list"})}, {"stdout", "[]\n"}},
-       {{"args", on_cluster({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
-       {{"args", on_cluster({})}}});
-  set_tool_rules("kubectl", {{{"args", on_cluster({})}}});
+      {{"record_option_files", {"--values"}},
+       {"rules",
+        {{{"args", on_cluster({"registry", "login"})}, {"read_stdin", true}},
+         {{"args", on_cluster({"repo", "list"})}, {"stdout", "[]\n"}},
+         {{"args", on_cluster({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
+         {{"args", on_cluster({})}}}}});
+  set_tool_scenario("kubectl", {{"rules", {{{"args", on_cluster({})}}}}});
   return fmt::format(R"(products:
   bundles_to_install:
     - 331241a9-82f1-4ec0-9ee5-7012853d452f

@@ -123,9 +123,9 @@ void DatacentreTest::start_api_on_workstation() {
   ASSERT_TRUE(m_api->started()) << "the API stand-in cannot listen on 127.0.0.4:6443";
 }
 
-void DatacentreTest::set_tool_rules(const std::string& name, nlohmann::json rules) {
-  rules.insert(rules.begin(), k_probes.at(name));
-  m_tools.at(name).set_scenario({{"rules", std::move(rules)}});
+void DatacentreTest::set_tool_scenario(const std::string& name, nlohmann::json scenario) {
+  scenario["rules"].insert(scenario["rules"].begin(), k_probes.at(name));
+  m_tools.at(name).set_scenario(scenario);
 }
 
 Timeline DatacentreTest::timeline() const {

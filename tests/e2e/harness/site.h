@@ -63,8 +63,11 @@ class DatacentreTest : public ::testing::Test {
   // One master and two workers on OpenStack; terraform's stand-in answers with the nodes.
   std::string full_install_config();
   // The top-level sections that select three bundles of the embedded catalogue, appended to a
-  // configuration; helm and kubectl then answer a cluster without releases.
+  // configuration; helm and kubectl then answer a cluster without releases, helm recording
+  // each values file it is given.
   std::string bundles_selection();
+  // The stand-in `name` acts by `scenario`, its version probe answered before its rules.
+  void set_tool_scenario(const std::string& name, nlohmann::json scenario);
   // Writes the configuration among the test's inputs; its path.
   std::string write_config(const std::string& text) const;
 
@@ -83,8 +86,6 @@ class DatacentreTest : public ::testing::Test {
 
  private:
   void playbook_provisions_cluster(bool real_ansible);
-  // The stand-in `name` answers its version probe, then `rules`.
-  void set_tool_rules(const std::string& name, nlohmann::json rules);
   std::string ssh_settings() const;
 
   std::optional<TempDir> m_root;
