@@ -43,7 +43,12 @@ const json* choose_rule(const json& scenario, const std::vector<std::string>& ar
   }
   for (const auto& rule : scenario["rules"]) {
     const auto prefix = rule.value("args", std::vector<std::string>{});
-    if (prefix.size() <= args.size() && std::equal(prefix.begin(), prefix.end(), args.begin())) {
+    // "*" stands for any one argument (a context or file name the run chooses).
+    const auto word = [](const std::string& want, const std::string& got) {
+      return want == "*" || want == got;
+    };
+    if (prefix.size() <= args.size() &&
+        std::equal(prefix.begin(), prefix.end(), args.begin(), word)) {
       return &rule;
     }
   }

@@ -25,7 +25,8 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
                      {"record_env_files", {"STAND_IN_FILE"}},
                      {"rules",
                       {{{"args", {"deploy", "--fast"}}, {"stdout", "fast\n"}, {"exit", 3}},
-                       {{"args", {"deploy"}}, {"stdout", "slow\n"}, {"read_stdin", true}}}}});
+                       {{"args", {"deploy"}}, {"stdout", "slow\n"}, {"read_stdin", true}},
+                       {{"args", {"*", "on"}}, {"stdout", "any\n"}, {"exit", 4}}}}});
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -38,6 +39,7 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
       {"tool", {"remove"}, "", 99},
       {"tool", {"deploy", "given.ini"}, "slow\n", 0},
       {"tool", {"deploy", "--slow", "--values", "given.ini"}, "slow\n", 0},
+      {"tool", {"remove", "on", "x"}, "any\n", 4},
   };
   std::ofstream(tree.path() / "given.ini") << "[all]\n";
   std::ofstream(tree.path() / "env.ini") << "env\n";
@@ -55,7 +57,7 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
     EXPECT_EQ(outcome->exit_code, c.exit_code) << outcome->stderr_text;
   }
   const auto calls = tool.calls();
-  ASSERT_EQ(calls.size(), 5u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0]["argv"], nlohmann::json({"tool", "deploy", "--fast", "x"}));
   EXPECT_EQ(calls[0]["cwd"], std::filesystem::canonical(tree.path()).string());
   EXPECT_EQ(calls[0]["env"],

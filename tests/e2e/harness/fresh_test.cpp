@@ -22,22 +22,85 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
+// The parts of `text` between `by`s; none after a final one.
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> parts;
   std::size_t at = 0;
-  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    lines.push_back(text.substr(at, end - at));
+  for (std::size_t end; (end = text.find(by, at)) != std::string::npos; at = end + 1) {
+    parts.push_back(text.substr(at, end - at));
   }
-  if (at < text.size()) lines.push_back(text.substr(at));
-  return lines;
+  if (at < text.size()) parts.push_back(text.substr(at));
+  return parts;
+}
+
+// What the bundle step does for one bundle of the selection: the namespaces it labels, the
+// secrets it applies (namespace/name) and the releases it installs, in order.
+struct BundleDeployment {
+  const char* namespaces;
+  const char* secrets;
+  const char* releases;
+};
+
+// Platform Core, then the three selected bundles, as the embedded catalogue lists them.
+const BundleDeployment k_bundle_deployments[] = {
+    {"cert-manager external-dns ingress-nginx keycloak kube-system node-feature-discovery "
+     "oauth2-proxy reloader sealed-secrets tenant-operator tessaly-audit tessaly-portal "
+     "tessaly-system",
+     "cert-manager/cluster-issuer-manual-tls tessaly-system/harbor-pull-secret "
+     "tessaly-system/platform-core-smtp",
+     "ingress-nginx cert-manager cluster-issuers secret-replicator registry-credentials "
+     "external-dns metrics-server reloader keycloak keycloak-postgresql oauth2-proxy "
+     "platform-core-api platform-core-ui platform-portal notification-service platform-core-db "
+     "platform-core-redis platform-core-worker platform-core-scheduler audit-log license-manager "
+     "tenant-operator namespace-provisioner network-policies priority-classes storage-classes "
+     "node-feature-discovery descheduler coredns-config sealed-secrets platform-docs"},
+    {"logging monitoring profiling tessaly-observability tracing", "",
+     "kube-prometheus-stack grafana loki promtail tempo alertmanager-config blackbox-exporter "
+     "node-problem-detector kube-state-metrics prometheus-adapter thanos opentelemetry-collector "
+     "opentelemetry-operator grafana-dashboards pyroscope vector uptime-kuma "
+     "kubernetes-event-exporter"},
+    {"api-gateway camel-k kafka-connect mosquitto n8n nats temporal tessaly-integration "
+     "webhook-relay",
+     "",
+     "temporal temporal-ui api-gateway api-portal nats camel-k n8n webhook-relay mosquitto "
+     "debezium kafka-connect event-router"},
+    {"db-backup k8up kube-system object-lock restic tessaly-backup velero", "",
+     "velero velero-ui restic-server k8up backup-scheduler snapshot-controller csi-snapshotter "
+     "db-backup-operator backup-verifier backup-reports object-lock-gateway "
+     "disaster-recovery-console"},
+};
+
+// The golden groups of the bundle step: per bundle the registry login and repository list, its
+// namespaces labelled in ascending order, each secret after its namespace, then per chart its
+// release looked up (values and metadata in any order) before it is installed.
+void add_bundle_groups(std::vector<std::vector<std::string>>& golden) {
+  const std::string api = "api PATCH /api/v1/namespaces/";
+  for (const BundleDeployment& bundle : k_bundle_deployments) {
+    golden.push_back({"helm registry login registry.e2e.test"});
+    golden.push_back({"helm repo list"});
+    for (const auto& name : split(bundle.namespaces, ' ')) golden.push_back({api + name});
+    for (const auto& secret : split(bundle.secrets, ' ')) {
+      golden.push_back({api + secret.substr(0, secret.find('/'))});
+      golden.push_back({api + secret.substr(0, secret.find('/')) + "/secrets" +
+                        secret.substr(secret.find('/'))});
+    }
+    for (const auto& release : split(bundle.releases, ' ')) {
+      golden.push_back({"helm get values " + release, "helm get metadata " + release});
+      golden.push_back({"helm install " + release});
+    }
+  }
 }
 
 enum class Mode { ExistingCluster, K8sInstallation, FullInstall };
+
+using Auth = ExistingAuth;
 
 struct FreshRow {
   const char* name;
   Mode mode;
   bool real_ansible = false;
+  Auth auth = Auth::KubeconfigFile;  // for an existing cluster
+  bool bundles = false;              // three bundles of the embedded catalogue
 };
 
 void PrintTo(const FreshRow& row, std::ostream* out) { *out << row.name; }
@@ -71,7 +134,7 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
       expected_hosts.push_back(host + " " + key.substr(0, key.rfind(' ')));
     }
     // The nodes are checked side by side: their lines come in any order.
-    EXPECT_THAT(split_lines(testing::read_text(m_layout.state() / "known_hosts")),
+    EXPECT_THAT(split(testing::read_text(m_layout.state() / "known_hosts"), '\n'),
                 ::testing::UnorderedElementsAreArray(expected_hosts));
 
     const auto calls = tool("ansible-playbook").calls();
@@ -113,13 +176,18 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   std::vector<std::vector<std::string>> golden = {{"manifest GET"}};
   if (row.mode == Mode::ExistingCluster) {
     ASSERT_NO_FATAL_FAILURE(start_api_on_workstation());
-    config = existing_cluster_config();
+    config = existing_cluster_config(row.auth);
     golden.push_back({"kubectl version --client*2"});
   } else if (row.mode == Mode::K8sInstallation) {
     ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
     ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
     config = k8s_installation_config(row.real_ansible);
-    golden.push_back({"ansible --version*2", "kubectl version --client*2"});
+    // With bundles selected the bundle step's checks of helm and kubectl come first too.
+    golden.push_back(
+        row.bundles
+            ? std::vector<std::string>{"ansible --version*2", "kubectl version --client*4",
+                                       "helm version --short*2"}
+            : std::vector<std::string>{"ansible --version*2", "kubectl version --client*2"});
   } else {
     ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 22}));
     ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
@@ -139,10 +207,17 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   }
   golden.push_back({"api GET /version"});
   golden.push_back({"api POST review*133"});
+  if (row.bundles) add_bundle_groups(golden);
   golden.push_back({"event installer.installation_complete"});
+  if (row.bundles) config += bundles_selection();
   const RunOutcome outcome = run({"-c", write_config(config)});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
   EXPECT_THAT(after_run_problems(m_layout, m_secrets, outcome, true), ::testing::IsEmpty());
+  // Without a CA the server goes unverified, and the run says so.
+  EXPECT_EQ(
+      outcome.log.find("Warning: TLS certificate validation is disabled") != std::string::npos,
+      row.mode == Mode::ExistingCluster && row.auth == Auth::CertificateWithoutCa)
+      << outcome.log;
   Timeline calls = timeline();
   if (row.real_ansible) {
     // Ansible's own sessions, any number, on every node while the playbook ran.
@@ -164,6 +239,15 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
     }
   }
   EXPECT_EQ(mismatch(calls, golden), "") << calls.text();
+  if (row.bundles) {
+    // The registry password reaches helm on the login's stdin only.
+    for (const auto& call : tool("helm").calls()) {
+      EXPECT_EQ(call["argv"].dump().find(m_secrets.registry_password), std::string::npos) << call;
+      if (call["argv"].size() > 4 && call["argv"][3] == "registry") {
+        EXPECT_EQ(call["stdin"], m_secrets.registry_password) << call;
+      }
+    }
+  }
   // One event, the run's end.
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
@@ -198,9 +282,67 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   }
 }
 
+// A second run of a configuration that finished: its releases stand deployed, at their
+// versions and with the values they were installed with, and the run installs none again.
+TEST_F(DatacentreTest, ASecondRunSkipsTheReleasesDeployedUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
+  ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
+  seed_operator_kubeconfig();
+  const std::string config = write_config(k8s_installation_config(false) + bundles_selection());
+  const RunOutcome first = run({"-c", config});
+  ASSERT_EQ(first.exit_code, 0) << first.log;
+
+  // helm now knows each release the first run installed.
+  nlohmann::json rules = nlohmann::json::array();
+  std::size_t installed = 0;
+  const auto first_calls = tool("helm").calls();
+  for (const auto& call : first_calls) {
+    const auto argv = call["argv"].get<std::vector<std::string>>();
+    if (argv.size() < 5 || argv[3] != "install") continue;
+    ++installed;
+    const auto after = [&](const char* option) {
+      return *(std::find(argv.begin(), argv.end(), option) + 1);
+    };
+    const std::string& release = argv[4];
+    rules.push_back({{"args", {"*", "*", "get", "values", release}},
+                     {"stdout", call["files"][after("--values")]["content"]}});
+    const nlohmann::json metadata = {{"name", release},
+                                     {"chart", release},
+                                     {"version", after("--version")},
+                                     {"appVersion", "1.0"},
+                                     {"namespace", after("--namespace")},
+                                     {"revision", 1},
+                                     {"status", "deployed"}};
+    rules.push_back(
+        {{"args", {"*", "*", "get", "metadata", release}}, {"stdout", metadata.dump()}});
+  }
+  ASSERT_GT(installed, 0u);
+  rules.push_back({{"args", {"*", "*", "repo", "list"}}, {"stdout", "[]\n"}});
+  rules.push_back({{"args", {"*", "*", "registry", "login"}}, {"read_stdin", true}});
+  set_tool_scenario("helm", {{"rules", rules}});
+
+  const RunOutcome second = run({"-c", config});
+  ASSERT_EQ(second.exit_code, 0) << second.log;
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, second, true), ::testing::IsEmpty());
+  const auto calls = tool("helm").calls();
+  std::size_t looked_up = 0;
+  for (std::size_t i = first_calls.size(); i < calls.size(); ++i) {
+    const auto& argv = calls[i]["argv"];
+    if (argv.size() < 4) continue;  // the version probe
+    EXPECT_NE(argv[3], "install") << argv;
+    EXPECT_NE(argv[3], "upgrade") << argv;
+    looked_up += argv[3] == "get" ? 1 : 0;
+  }
+  EXPECT_EQ(looked_up, 2 * installed);
+}
+
 const FreshRow k_fresh_rows[] = {
     {"existing_cluster_kubeconfig_file", Mode::ExistingCluster},
+    {"existing_cluster_token_with_ca", Mode::ExistingCluster, false, Auth::TokenWithCa},
+    {"existing_cluster_certificate_without_ca", Mode::ExistingCluster, false,
+     Auth::CertificateWithoutCa},
     {"k8s_installation", Mode::K8sInstallation},
+    {"k8s_installation_bundles", Mode::K8sInstallation, false, Auth::KubeconfigFile, true},
     {"k8s_installation_real_ansible", Mode::K8sInstallation, true},
     {"full_install", Mode::FullInstall},
 };

@@ -205,7 +205,8 @@ class PeerFaults : public RunTable, public ::testing::WithParamInterface<PeerRow
 TEST_P(PeerFaults, CostALineAndNothingElse) {
   const PeerRow& row = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_api_on_workstation());
-  const RunOutcome outcome = run({"-c", write_config(existing_cluster_config())});
+  const RunOutcome outcome =
+      run({"-c", write_config(existing_cluster_config(ExistingAuth::KubeconfigFile))});
   ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
   EXPECT_THAT(outcome.log, HasSubstr(row.line));
   EXPECT_THAT(outcome.log, HasSubstr("Installation finished."));

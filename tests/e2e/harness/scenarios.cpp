@@ -18,6 +18,8 @@ constexpr std::string_view k_settings = R"(settings:
   harbor:
     url: registry.e2e.test
     username: robot$e2e
+  global:
+    hostname: e2e.test
 )";
 
 }  // namespace
@@ -42,15 +44,33 @@ void DatacentreTest::seed_operator_kubeconfig() {
   testing::write_text(path, cluster_kubeconfig("https://127.0.0.9:6443"));
 }
 
-// An existing cluster reached through a kubeconfig file; the API stand-in on the workstation.
-std::string DatacentreTest::existing_cluster_config() {
-  const auto kubeconfig = m_layout.inputs() / "cluster.kubeconfig";
-  testing::write_text(kubeconfig, cluster_kubeconfig("https://127.0.0.4:6443"));
+// An existing cluster, its API stand-in on the workstation, reached by `auth`.
+std::string DatacentreTest::existing_cluster_config(ExistingAuth auth) {
+  const testing::TestPki& pki = testing::TestPki::get();
+  std::string method;
+  switch (auth) {
+    case ExistingAuth::KubeconfigFile: {
+      const auto kubeconfig = m_layout.inputs() / "cluster.kubeconfig";
+      testing::write_text(kubeconfig, cluster_kubeconfig("https://127.0.0.4:6443"));
+      method = fmt::format("!KubeconfigFile {{path: {}}}", kubeconfig.string());
+      break;
+    }
+    case ExistingAuth::TokenWithCa:
+      method = fmt::format(
+          "!ServiceAccountToken {{server_url: https://127.0.0.4:6443, token: {}, ca_cert: {}}}",
+          testing::FakeKubeApi::k_token, pki.ca.cert.string());
+      break;
+    case ExistingAuth::CertificateWithoutCa:
+      method = fmt::format(
+          "!ClientCertificate {{server_url: https://127.0.0.4:6443, client_cert: {}, "
+          "client_key: {}}}",
+          pki.client.cert.string(), pki.client.key.string());
+      break;
+  }
   return fmt::format(
       "{}  kube_config:\n    name: existing\n    server_url: https://127.0.0.4:6443\n"
-      "    auth_method: !KubeconfigFile {{path: {}}}\ninstall_steps: [vm, k8s, kubeconfig, "
-      "bundle]\n",
-      k_settings, kubeconfig.string());
+      "    auth_method: {}\ninstall_steps: [vm, k8s, kubeconfig, bundle]\n",
+      k_settings, method);
 }
 
 // The playbook's stand-in writes RKE2's admin kubeconfig on the control-plane node, as the
@@ -149,6 +169,47 @@ std::string DatacentreTest::full_install_config() {
     image_uuid: 6ba7b811-9dad-11d1-80b4-00c04fd430c8
 )",
                      k_settings, ssh_settings());
+}
+
+// Three bundles of the embedded catalogue with a certificate of the operator's own (no HTTP-01
+// probe); helm and kubectl answer a cluster where no release exists yet, helm recording the
+// values file of each install.
+std::string DatacentreTest::bundles_selection() {
+  const testing::TestPki& pki = testing::TestPki::get();
+  const auto on_cluster = [](std::vector<std::string> words) {
+    words.insert(words.begin(), {"*", "*"});
+    return words;
+  };
+  set_tool_scenario(
+      "helm",
+      {{"record_option_files", {"--values"}},
+       {"rules",
+        {{{"args", on_cluster({"registry", "login"})}, {"read_stdin", true}},
+         {{"args", on_cluster({"repo", "list"})}, {"stdout", "[]\n"}},
+         {{"args", on_cluster({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
+         {{"args", on_cluster({})}}}}});
+  set_tool_scenario("kubectl", {{"rules", {{{"args", on_cluster({})}}}}});
+  return fmt::format(R"(products:
+  bundles_to_install:
+    - 331241a9-82f1-4ec0-9ee5-7012853d452f
+    - e5aefe75-5353-4361-85f6-ffa81b8e8d8d
+    - 9e1b43fd-91b9-46a2-85da-31934fa1f5f5
+cert_manager:
+  type: manual
+  cert_path: {}
+  key_path: {}
+platform_core:
+  smtpClient:
+    host: smtp.e2e.test
+    port: 25
+    from: tessaly@e2e.test
+  admin_user:
+    username: admin
+    first_name: Alan
+    last_name: Turing
+    email: alan.turing@e2e.test
+)",
+                     pki.server.cert.string(), pki.server.key.string());
 }
 
 }  // namespace tessaly::e2e

@@ -26,6 +26,17 @@ std::string call_name(const std::string& tool, const nlohmann::json& call) {
     return tool + " " + call["argv"][1].get<std::string>();
   }
   std::string name = tool;
+  const auto& argv = call["argv"];
+  // On the cluster (a context first): the words up to the first option or address, which
+  // name the subcommand and its release.
+  if (argv.size() > 2 && (argv[1] == "--kube-context" || argv[1] == "--context")) {
+    for (std::size_t i = 3; i < argv.size(); ++i) {
+      const std::string word = argv[i];
+      if (word.starts_with('-') || word.find('/') != std::string::npos) break;
+      name += " " + word;
+    }
+    return name;
+  }
   for (std::size_t i = 1; i < call["argv"].size(); ++i) {
     name += " " + call["argv"][i].get<std::string>();
   }
@@ -110,6 +121,11 @@ void DatacentreTest::start_api_on_first_node() {
 void DatacentreTest::start_api_on_workstation() {
   m_api = std::make_unique<testing::FakeKubeApi>("", "127.0.0.4", 6443);
   ASSERT_TRUE(m_api->started()) << "the API stand-in cannot listen on 127.0.0.4:6443";
+}
+
+void DatacentreTest::set_tool_scenario(const std::string& name, nlohmann::json scenario) {
+  scenario["rules"].insert(scenario["rules"].begin(), k_probes.at(name));
+  m_tools.at(name).set_scenario(scenario);
 }
 
 Timeline DatacentreTest::timeline() const {

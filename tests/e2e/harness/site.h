@@ -27,6 +27,9 @@ namespace tessaly::e2e {
 // The RKE2 admin kubeconfig for the test PKI with `server`.
 std::string cluster_kubeconfig(const std::string& server);
 
+// How a row reaches an existing cluster.
+enum class ExistingAuth { KubeconfigFile, TokenWithCa, CertificateWithoutCa };
+
 class DatacentreTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -52,12 +55,19 @@ class DatacentreTest : public ::testing::Test {
   // that change them.
   // The operator's own kubeconfig before the run: a cluster, user and context named "default".
   void seed_operator_kubeconfig();
-  // An existing cluster reached through a kubeconfig file, its API on the workstation.
-  std::string existing_cluster_config();
+  // An existing cluster, its API on the workstation, reached by `auth` (the token or
+  // certificate methods with the test PKI's files).
+  std::string existing_cluster_config(ExistingAuth auth);
   // Three nodes (the third on its own port): one control-plane node, two workers.
   std::string k8s_installation_config(bool real_ansible);
   // One master and two workers on OpenStack; terraform's stand-in answers with the nodes.
   std::string full_install_config();
+  // The top-level sections that select three bundles of the embedded catalogue, appended to a
+  // configuration; helm and kubectl then answer a cluster without releases, helm recording
+  // each values file it is given.
+  std::string bundles_selection();
+  // The stand-in `name` acts by `scenario`, its version probe answered before its rules.
+  void set_tool_scenario(const std::string& name, nlohmann::json scenario);
   // Writes the configuration among the test's inputs; its path.
   std::string write_config(const std::string& text) const;
 
