@@ -5,6 +5,7 @@
 
 #include "commons/executors/tasks/product/transform/transform.h"
 #include "platform/cel/cel.h"
+#include "support/secret.h"
 
 namespace tessaly {
 namespace {
@@ -29,7 +30,10 @@ std::string_view json_kind(const nlohmann::json& value) {
 Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData data) {
   nlohmann::json encoded = nlohmann::json::object();
   for (const auto& [key, value] : data) encoded[key] = value;
-  TRY_ASSIGN(const cel::Context ctx, bind_cel_data(encoded));
+  auto bound = bind_cel_data(encoded);
+  // The JSON copy is needed only for binding.
+  for (auto& value : encoded) secure_wipe(value.get_ref<std::string&>());
+  TRY_ASSIGN(const cel::Context ctx, std::move(bound));
   for (const auto& [key, expression] : mapping) {
     auto program = cel::Program::compile(expression);
     if (!program) {
@@ -54,7 +58,9 @@ Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData
           "secret transform target '{}' (expr '{}') must evaluate to a string, got a {} value", key,
           expression, json_kind(*converted));
     }
-    data[key] = converted->get<std::string>();
+    std::string& text = data[key];
+    secure_wipe(text);
+    text = std::move(converted->get_ref<std::string&>());
   }
   return data;
 }
