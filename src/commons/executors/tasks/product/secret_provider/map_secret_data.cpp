@@ -25,15 +25,9 @@ std::string_view json_kind(const nlohmann::json& value) {
   }
 }
 
-}  // namespace
-
-Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData data) {
-  nlohmann::json encoded = nlohmann::json::object();
-  for (const auto& [key, value] : data) encoded[key] = value;
-  auto bound = bind_cel_data(encoded);
-  // The JSON copy is needed only for binding.
-  for (auto& value : encoded) secure_wipe(value.get_ref<std::string&>());
-  TRY_ASSIGN(const cel::Context ctx, std::move(bound));
+// Sets each target of `mapping` in `data` to its expression's text, evaluated over `ctx`.
+Result<SecretData> apply_mapping(const catalogue::TextMap& mapping, const cel::Context& ctx,
+                                 SecretData data) {
   for (const auto& [key, expression] : mapping) {
     auto program = cel::Program::compile(expression);
     if (!program) {
@@ -63,6 +57,20 @@ Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData
     text = std::move(converted->get_ref<std::string&>());
   }
   return data;
+}
+
+}  // namespace
+
+Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData data) {
+  nlohmann::json encoded = nlohmann::json::object();
+  for (const auto& [key, value] : data) encoded[key] = value;
+  auto bound = bind_cel_data(encoded);
+  // The JSON copy is needed only for binding, the bound copy only for the evaluations.
+  for (auto& value : encoded) secure_wipe(value.get_ref<std::string&>());
+  TRY_ASSIGN(cel::Context ctx, std::move(bound));
+  auto mapped = apply_mapping(mapping, ctx, std::move(data));
+  ctx.wipe_text();
+  return mapped;
 }
 
 std::string debug_string(const SecretData& data) {
