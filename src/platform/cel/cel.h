@@ -38,6 +38,10 @@ class Context {
   // The bound value, or nullptr.
   const Value* find(std::string_view name) const;
 
+  // wipe_text of every bound value: for secret data, once its evaluations are done. Results
+  // taken from the data share its text and are emptied too.
+  void wipe_text();
+
  private:
   std::vector<std::pair<std::string, Value>> m_variables;
 };
@@ -54,6 +58,10 @@ class Program {
   explicit Program(std::shared_ptr<const Node> root) : m_root(std::move(root)) {}
   std::shared_ptr<const Node> m_root;
 };
+
+// Overwrites with zeros and empties, in place, the text of the string and bytes values in
+// `value`, nested ones and map keys included, and so of every value sharing that text.
+void wipe_text(const Value& value);
 
 // A JSON value from bound data, as add_json_variable converts it.
 Result<Value> from_json(const nlohmann::json& value);

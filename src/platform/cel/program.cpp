@@ -1,5 +1,6 @@
 #include "platform/cel/eval.h"
 #include "platform/cel/parser.h"
+#include "support/secret.h"
 
 namespace tessaly::cel {
 
@@ -23,6 +24,31 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "LimitExceeded";
   }
   return "Unknown";
+}
+
+void wipe_text(const Value& value) {
+  switch (value.kind()) {
+    case Kind::String:
+    case Kind::Bytes:
+      // Value::string and Value::bytes make the text a non-const object.
+      secure_wipe(const_cast<std::string&>(value.as_text()));
+      break;
+    case Kind::List:
+      for (const Value& item : value.as_list().items) wipe_text(item);
+      break;
+    case Kind::Map:
+      for (const auto& [key, item] : value.as_map().entries) {
+        wipe_text(key);
+        wipe_text(item);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Context::wipe_text() {
+  for (const auto& variable : m_variables) cel::wipe_text(variable.second);
 }
 
 Result<void> Context::add_json_variable(std::string name, const nlohmann::json& value) {

@@ -74,10 +74,11 @@ bool is_key_kind(Kind k) {
 }
 
 Value Value::string(std::string text) {
-  return Value(Kind::String, std::make_shared<const std::string>(std::move(text)));
+  // The text itself is not const, so that Context::wipe_text may overwrite it.
+  return Value(Kind::String, std::make_shared<std::string>(std::move(text)));
 }
 Value Value::bytes(std::string octets) {
-  return Value(Kind::Bytes, std::make_shared<const std::string>(std::move(octets)));
+  return Value(Kind::Bytes, std::make_shared<std::string>(std::move(octets)));
 }
 Value Value::list(std::shared_ptr<const ListData> data) {
   return Value(Kind::List, std::move(data));

@@ -34,17 +34,31 @@ Result<void> refuse_control_characters(std::string_view value, std::string_view 
   return ok();
 }
 
-// "{METHOD} {path}: {code} {reason}: {message}" for a non-2xx reply.
+// Whether a Status `reason` says no more than the status line: "NotFound" for 404 Not Found.
+bool restates_phrase(std::string_view reason, long status) {
+  std::string phrase(http::reason_phrase(status));
+  std::erase(phrase, ' ');
+  return reason == phrase;
+}
+
+// "{METHOD} {path}: {code} {phrase} ({Status reason}): {message}" for a non-2xx reply.
 Error status_error(http::Method method, std::string_view path, const http::Response& response) {
   std::string message;
+  std::string reason;
   const auto status = nlohmann::json::parse(response.body, nullptr, false);
   if (status.is_object() && status.contains("message") && status["message"].is_string()) {
     message = status["message"].get<std::string>();
   } else {
     message = detail::excerpt(response.body, k_max_quoted_body);
   }
+  if (status.is_object() && status.contains("reason") && status["reason"].is_string()) {
+    reason = status["reason"].get<std::string>();
+  }
   std::string text =
       fmt::format("{} {}: {}", http::method_name(method), path, response.status_text());
+  if (!reason.empty() && !restates_phrase(reason, response.status)) {
+    text += fmt::format(" ({})", detail::excerpt(reason, k_max_quoted_body));
+  }
   if (!message.empty()) text += ": " + message;
   return Error(std::move(text));
 }

@@ -11,8 +11,10 @@
 // second for 295 s; replies over 8 MiB fail. Headers and bodies are never logged.
 //
 // Errors of a request are one message without a chain:
-// - the server answered a non-2xx status: "{METHOD} {path}: {code} {reason}: {message}", the
-//   message being the Status object's `message`, else the first 512 characters of the body;
+// - the server answered a non-2xx status: "{METHOD} {path}: {code} {phrase} ({reason}):
+//   {message}", the message being the Status object's `message`, else the first 512 characters
+//   of the body; the Status object's `reason` only when it is more than the phrase without its
+//   spaces ("Invalid" for 422 Unprocessable Entity, not "NotFound" for 404 Not Found);
 // - no answer (connection, TLS, time limits, the size cap, a stop request): "{METHOD} {url}:
 //   {libcurl's reason}" ("cancelled" after a stop request);
 // - an answer that does not read as expected: "{METHOD} {path}: invalid response: {why}".

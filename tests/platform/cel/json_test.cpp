@@ -74,6 +74,28 @@ json converted(const std::string& expr) {
   return out ? *out : json("<failed>");
 }
 
+TEST(CelBinding, WipeTextEmptiesEveryBoundTextAndResultsSharingIt) {
+  Context ctx;
+  ASSERT_TRUE(ctx.add_json_variable(
+      "data", json{{"a", "secret-a"}, {"n", 7}, {"l", {"secret-l"}}, {"m", {{"k", "secret-m"}}}}));
+  const auto shared = Program::compile("data.a").value().evaluate(ctx);
+  const auto computed = Program::compile("data.a + '!'").value().evaluate(ctx);
+  ASSERT_TRUE(shared && computed);
+  ctx.wipe_text();
+  EXPECT_EQ(shared->as_text(), "");
+  EXPECT_EQ(computed->as_text(), "secret-a!") << "a computed text is its own";
+  // Members in key order: a, l, m, n.
+  const auto& members = ctx.find("data")->as_map().entries;
+  ASSERT_EQ(members.size(), 4u);
+  std::string texts;
+  for (const auto& [key, value] : members) texts += key.as_text();
+  texts += members[0].second.as_text() + members[1].second.as_list().items[0].as_text();
+  const auto& inner = members[2].second.as_map().entries[0];
+  texts += inner.first.as_text() + inner.second.as_text();
+  EXPECT_EQ(texts, "");
+  EXPECT_EQ(members[3].second.as_uint(), 7u);
+}
+
 TEST(CelToJson, FollowsTheConversionTable) {
   struct Case {
     std::string expr;

@@ -360,9 +360,23 @@ TEST(KubeClientApply, PatchesWithForceAndFieldManagerAndReturnsTheObject) {
             "Empty name for namespaces");
   EXPECT_EQ(object_path("/api/v1", "", "secrets", "s").error().chain(),
             "Empty namespace for secrets");
-  const auto not_found = client.server_side_apply("/api/v1/namespaces/a/configmaps/b", "m", "{}");
-  ASSERT_FALSE(not_found.has_value());
-  EXPECT_EQ(not_found.error().chain(), "PATCH /api/v1/namespaces/a/configmaps/b: 404 Not Found");
+
+  // A refusal names the status, the Status reason when it tells more, and the Status message.
+  const std::string refused = "/api/v1/namespaces/r";
+  api.set_patch(refused + "/secrets/invalid", FakeKubeApi::Patch::Invalid);
+  api.set_patch(refused + "/secrets/conflict", FakeKubeApi::Patch::Conflict);
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {"/api/v1/namespaces/a/configmaps/b", "404 Not Found"},
+      {refused + "/secrets/invalid",
+       "422 Unprocessable Entity (Invalid): metadata.name: Invalid value: a lowercase RFC 1123 "
+       "label"},
+      {refused + "/secrets/conflict", "409 Conflict: Apply failed with 1 conflict"},
+  };
+  for (const auto& [target, error] : refusals) {
+    const auto outcome = client.server_side_apply(target, "m", "{}");
+    ASSERT_FALSE(outcome.has_value()) << target;
+    EXPECT_EQ(outcome.error().chain(), "PATCH " + target + ": " + error);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commons/executors/cluster/cluster.h"
+#include "commons/executors/tasks/product/helm/helm_release.h"
 #include "commons/executors/tasks/product/helm/tool_run.h"
 #include "platform/process/path_lookup.h"
 #include "support/log.h"
@@ -76,21 +77,6 @@ Result<void> apply_manifest(const catalogue::Kubectl& manifest,
   return ok();
 }
 
-helm::ReleaseLocation release_location(const catalogue::ChartLocation& location) {
-  return std::visit(
-      [](const auto& place) -> helm::ReleaseLocation {
-        using Place = std::decay_t<decltype(place)>;
-        if constexpr (std::is_same_v<Place, catalogue::Repository>) {
-          return helm::RepositoryChart{place.url};
-        } else if constexpr (std::is_same_v<Place, catalogue::Uri>) {
-          return helm::UriChart{place.url};
-        } else {
-          return helm::LocalChart{place.path};
-        }
-      },
-      location);
-}
-
 // The name helm knows the repository at `url` by: the last listed entry with exactly that URL
 // text, or else a new entry, added under the name derived from the URL.
 Result<std::string> repository_name(const helm::HelmClient& client,
@@ -114,10 +100,13 @@ Result<void> deploy_operator_chart(const catalogue::Operator& op, const catalogu
                                    const std::stop_token& stop) {
   TRY_ASSIGN(const helm::HelmClient client, helm::HelmClient::create(cluster, settings));
   TRY_ASSIGN(const std::vector<helm::HelmRepo> listed, client.list_repositories(stop));
-  helm::HelmReleaseSpec spec{.name = op.name, .location = release_location(chart.location)};
-  spec.version = op.version;
-  spec.namespace_name = op.namespace_name;
-  spec.values = op.values.value_or(nullptr);
+  catalogue::Chart as_chart;
+  as_chart.name = op.name;
+  as_chart.version = op.version;
+  as_chart.location = chart.location;
+  as_chart.values = op.values;
+  as_chart.namespace_name = op.namespace_name;
+  helm::HelmReleaseSpec spec = helm::helm_release_spec_from_chart(as_chart);
   if (const auto* repository = std::get_if<catalogue::Repository>(&chart.location)) {
     TRY_ASSIGN(spec.repository_name, repository_name(client, listed, repository->url, stop));
   }

@@ -5,6 +5,7 @@
 
 #include "commons/executors/tasks/product/transform/transform.h"
 #include "platform/cel/cel.h"
+#include "support/secret.h"
 
 namespace tessaly {
 namespace {
@@ -24,12 +25,9 @@ std::string_view json_kind(const nlohmann::json& value) {
   }
 }
 
-}  // namespace
-
-Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData data) {
-  nlohmann::json encoded = nlohmann::json::object();
-  for (const auto& [key, value] : data) encoded[key] = value;
-  TRY_ASSIGN(const cel::Context ctx, bind_cel_data(encoded));
+// Sets each target of `mapping` in `data` to its expression's text, evaluated over `ctx`.
+Result<SecretData> apply_mapping(const catalogue::TextMap& mapping, const cel::Context& ctx,
+                                 SecretData data) {
   for (const auto& [key, expression] : mapping) {
     auto program = cel::Program::compile(expression);
     if (!program) {
@@ -54,9 +52,25 @@ Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData
           "secret transform target '{}' (expr '{}') must evaluate to a string, got a {} value", key,
           expression, json_kind(*converted));
     }
-    data[key] = converted->get<std::string>();
+    std::string& text = data[key];
+    secure_wipe(text);
+    text = std::move(converted->get_ref<std::string&>());
   }
   return data;
+}
+
+}  // namespace
+
+Result<SecretData> map_secret_data(const catalogue::TextMap& mapping, SecretData data) {
+  nlohmann::json encoded = nlohmann::json::object();
+  for (const auto& [key, value] : data) encoded[key] = value;
+  auto bound = bind_cel_data(encoded);
+  // The JSON copy is needed only for binding, the bound copy only for the evaluations.
+  for (auto& value : encoded) secure_wipe(value.get_ref<std::string&>());
+  TRY_ASSIGN(cel::Context ctx, std::move(bound));
+  auto mapped = apply_mapping(mapping, ctx, std::move(data));
+  ctx.wipe_text();
+  return mapped;
 }
 
 std::string debug_string(const SecretData& data) {

@@ -83,7 +83,8 @@ TEST(ChartSecret, ReportsTheFailingStepWithoutQuotingBodies) {
   const std::vector<Case> cases{
       {"namespace refused", ns_path, FakeKubeApi::Patch::Invalid, "db", 1,
        "Failed to ensure namespace 'team a': PATCH " + ns_path +
-           ": 422 Unprocessable Entity: metadata.name: Invalid value: a lowercase RFC 1123 label"},
+           ": 422 Unprocessable Entity (Invalid): metadata.name: Invalid value: a lowercase RFC "
+           "1123 label"},
       {"namespace answer not an object", ns_path, FakeKubeApi::Patch::Garbage, "db", 1,
        "Failed to ensure namespace 'team a': PATCH " + ns_path +
            ": invalid response: not a JSON object"},

@@ -57,7 +57,8 @@ TEST(NamespaceLabel, FailsWithOneFlatMessage) {
   const std::vector<Case> cases{
       {"refused name", FakeKubeApi::Patch::Invalid,
        "Failed to ensure namespace 'n' with label " + label +
-           ": PATCH /api/v1/namespaces/n: 422 Unprocessable Entity: metadata.name: Invalid "
+           ": PATCH /api/v1/namespaces/n: 422 Unprocessable Entity (Invalid): metadata.name: "
+           "Invalid "
            "value: a lowercase RFC 1123 label"},
       {"answer of another kind", FakeKubeApi::Patch::WrongKind,
        "Failed to ensure namespace 'n' with label " + label +

@@ -4,6 +4,8 @@
 #include "commons/executors/tasks/product/deploy/bundle_deployer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -59,8 +61,8 @@ catalogue::Chart chart(std::string name, std::string version, catalogue::ChartLo
 
 class DeployBundleTest : public helm::HelmFixture {
  protected:
-  // c1 from a classic repository in namespace a, c2 an OCI chart and c3 a local chart, both in
-  // the bundle's namespace b.
+  // An operator applied by kubectl in namespace a; c1 from a classic repository in namespace a,
+  // c2 an OCI chart and c3 a local chart, both in the bundle's namespace b.
   catalogue::BundleDeployer bundle() const {
     catalogue::BundleDeployer bundle;
     bundle.id = Uuid::parse(k_bundle_id).value();
@@ -78,6 +80,7 @@ class DeployBundleTest : public helm::HelmFixture {
     auto c3 = chart("c3", "2.0.0", catalogue::Local{local_chart().string()});
     c3.secret_providers = {"platform-core-smtp"};
     bundle.charts = {c1, c2, c3};
+    bundle.operators = {{"op", "1.0.0", "a", std::nullopt, catalogue::Kubectl{"op.yaml"}}};
     return bundle;
   }
 
@@ -159,6 +162,7 @@ class DeployBundleTest : public helm::HelmFixture {
     HelmFixture::SetUp();
     std::filesystem::create_directories(local_chart());
     std::ofstream(local_chart() / "Chart.lock") << "stale\n";
+    m_kubectl.set_scenario({{"rules", json::array({json{{"args", json::array()}}})}});
   }
 
   // Each helm call as its words after the context; the values file shown as F. The two release
@@ -196,10 +200,24 @@ class DeployBundleTest : public helm::HelmFixture {
     return "<not deployed>";
   }
 
-  static Lines targets(const FakeKubeApi& api) {
+  // The API requests and kubectl's commands (its words after the context), in the order they
+  // began.
+  Lines timeline(const FakeKubeApi& api) const {
+    std::vector<std::pair<std::int64_t, std::string>> events;
+    for (const auto& request : api.requests()) {
+      events.emplace_back(std::chrono::nanoseconds(request.at.time_since_epoch()).count(),
+                          request.method + " " + request.target);
+    }
+    for (const auto& call : m_kubectl.calls()) {
+      const auto argv = call["argv"].get<Lines>();
+      std::string line = "kubectl";
+      for (auto arg = argv.begin() + 3; arg < argv.end(); ++arg) line += " " + *arg;
+      events.emplace_back(call["start"].get<std::int64_t>(), line);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     Lines lines;
-    for (const auto& request : api.requests())
-      lines.push_back(request.method + " " + request.target);
+    for (auto& event : events) lines.push_back(std::move(event.second));
     return lines;
   }
 
@@ -212,6 +230,7 @@ class DeployBundleTest : public helm::HelmFixture {
   ScopedEnv m_host{"INSTALLER_HARBOR_HOST", std::nullopt};
   ScopedEnv m_user{"INSTALLER_HARBOR_USERNAME", std::nullopt};
   ScopedEnv m_password{"INSTALLER_HARBOR_PASSWORD", std::nullopt};
+  testing::StandIn m_kubectl = testing::StandIn::install(bin(), "kubectl");
 };
 
 TEST_F(DeployBundleTest, DeploysEveryChartInOrderWithComposedValues) {
@@ -240,8 +259,10 @@ TEST_F(DeployBundleTest, DeploysEveryChartInOrderWithComposedValues) {
                        "--timeout 300s --install --reset-values"}));
   const std::string label = "?force=true&fieldManager=installer-namespace-label";
   const std::string secret = "?force=true&fieldManager=installer-secret-provider";
-  EXPECT_EQ(targets(api),
+  EXPECT_EQ(timeline(api),
             (Lines{"PATCH /api/v1/namespaces/a" + label, "PATCH /api/v1/namespaces/b" + label,
+                   "kubectl apply --server-side -f op.yaml",
+                   "kubectl rollout status -w deployment/op --namespace=a",
                    "PATCH /api/v1/namespaces/b" + secret,
                    "PATCH /api/v1/namespaces/b/secrets/pull" + secret,
                    "PATCH /api/v1/namespaces/cert-manager" + secret,

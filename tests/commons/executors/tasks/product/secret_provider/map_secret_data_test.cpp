@@ -34,6 +34,13 @@ TEST(MapSecretData, StoresTextResultsAndNamesOnlyKeyAndExpressionInErrors) {
                   {"tls.crt", "s3cr3t-marker!"},
                   {"token", "s3cr3t-marker"}},
        ""},
+      // The result shares the bound text, which is wiped after the evaluations.
+      {"copies a key unchanged",
+       {{"copy", "data.token"}},
+       SecretData{{".dockerconfigjson", "{\"auths\":{}}"},
+                  {"copy", "s3cr3t-marker"},
+                  {"token", "s3cr3t-marker"}},
+       ""},
       {"bytes become Base64",
        {{"token", "b'hi'"}},
        SecretData{{".dockerconfigjson", "{\"auths\":{}}"}, {"token", "aGk="}},
