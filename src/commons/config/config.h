@@ -14,6 +14,9 @@
 
 namespace tessaly::config {
 
+// The implicit constructors are noexcept through nlohmann's null constructor, which reaches a
+// throwing path only for containers, never for null.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct BundleInput {
   // In the order written, repetitions kept.
   std::vector<Uuid> bundles_to_install;

@@ -71,13 +71,13 @@ SshResult<std::unique_ptr<LoadedKey>> SshManager::read_and_decode_key() const {
   }
   auto decoded = PrivateKey::decode_any(text->view(), passphrase_of(*m_identity));
   if (!decoded) {
-    using Reason = KeyDecodeError::Reason;
+    using DecodeReason = KeyDecodeError::Reason;
     switch (decoded.error().reason) {
-      case Reason::NeedsPassphrase:
+      case DecodeReason::NeedsPassphrase:
         return fail(SshError::key_decrypt("The key is encrypted"));
-      case Reason::BadPassphrase:
+      case DecodeReason::BadPassphrase:
         return fail(SshError::key_decrypt("failed to decrypt private key (check the passphrase)"));
-      case Reason::Putty:
+      case DecodeReason::Putty:
         return fail(SshError::key_format(decoded.error().message));
       default:
         return fail(SshError::key_format("Could not read key"));

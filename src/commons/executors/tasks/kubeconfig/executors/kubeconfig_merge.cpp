@@ -211,7 +211,7 @@ cluster::ClusterResult<config::KubernetesCluster> cluster_from_kubeconfig_contex
 FetchResult<config::KubernetesCluster> merge_fetched_kubeconfig(
     kube::Kubeconfig fetched, std::string_view current, std::string_view name,
     const std::optional<fs::path>& found, const KubeconfigLocations& where) {
-  using Kind = FetchKubeconfigError::Kind;
+  using MergeKind = FetchKubeconfigError::Kind;
   const fs::path target = found        ? *found
                           : where.home ? *where.home / ".kube" / "config"
                                        : fs::path("~/.kube/config");
@@ -220,12 +220,13 @@ FetchResult<config::KubernetesCluster> merge_fetched_kubeconfig(
     log::info(k_fetch_log_target, "Merging with existing kubeconfig at: {}",
               shown_name(target.native()));
     auto text = read_file(target);
-    if (!text) return fail(Kind::IoError, std::move(text).error());
+    if (!text) return fail(MergeKind::IoError, std::move(text).error());
     auto doc = kube::parse_kubeconfig_yaml(*text);
     secure_wipe(*text);
     if (!doc) {
-      return fail(Kind::Yaml, std::move(doc).error().context(fmt::format(
-                                  "Failed to read kubeconfig '{}'", shown_name(target.native()))));
+      return fail(MergeKind::Yaml,
+                  std::move(doc).error().context(
+                      fmt::format("Failed to read kubeconfig '{}'", shown_name(target.native()))));
     }
     if (auto same = find_identical_credentials_context(*doc, fetched, current)) {
       log::info(k_fetch_log_target,
@@ -245,27 +246,27 @@ FetchResult<config::KubernetesCluster> merge_fetched_kubeconfig(
   if (existing) {
     const auto fetched_credentials = credentials_fingerprint(fetched, unique);
     auto merged = kube::merge_kubeconfigs(std::move(*existing), fetched);
-    if (!merged) return fail(Kind::Kubeconfig, std::move(merged).error());
+    if (!merged) return fail(MergeKind::Kubeconfig, std::move(merged).error());
     // A fetched context whose cluster or user carries another name than the context can meet
     // an operator's entry of that name, which the merge keeps in its place.
     if (credentials_fingerprint(*merged, unique) != fetched_credentials) {
       return fail(
-          Kind::Kubeconfig,
+          MergeKind::Kubeconfig,
           Error::format("context '{}' would not use the fetched cluster credentials", unique));
     }
     combined = std::move(*merged);
   } else {
     if (auto made = create_private_directories(target.parent_path()); !made) {
-      return fail(Kind::IoError, std::move(made).error());
+      return fail(MergeKind::IoError, std::move(made).error());
     }
     combined = std::move(fetched);
   }
 
   auto text = kube::write_kubeconfig_yaml(combined);
-  if (!text) return fail(Kind::Yaml, std::move(text).error());
+  if (!text) return fail(MergeKind::Yaml, std::move(text).error());
   auto written = write_file_atomic(target, *text, 0600, ExistingMode::Keep);
   secure_wipe(*text);
-  if (!written) return fail(Kind::IoError, std::move(written).error());
+  if (!written) return fail(MergeKind::IoError, std::move(written).error());
   log::info(k_fetch_log_target, "✓ Kubernetes configuration saved to: {}",
             shown_name(target.native()));
   return record_from_file(target, unique);

@@ -196,7 +196,10 @@ TEST_F(HelmClientTest, ChartChecksRunTogetherAtMostEightAndReportTheFirstFailure
   ASSERT_TRUE(check_charts(charts, repositories, client()).has_value());
   auto recorded = calls();
   ASSERT_EQ(recorded.size(), 10u);
-  EXPECT_EQ(most_at_once(recorded), 8u);
+  // Never more than eight at once; on a loaded machine a check may end before the eighth starts,
+  // so "exactly eight" would be a timing assertion.
+  EXPECT_LE(most_at_once(recorded), 8u);
+  EXPECT_GE(most_at_once(recorded), 2u);
   for (const auto& call : recorded) {
     EXPECT_THAT(words(call),
                 ::testing::ElementsAre("show", "chart", ::testing::StartsWith("main/c"),
