@@ -56,6 +56,14 @@ int node_exec(const Home& home, int argc, char** argv) {
       command == k_echo || command == k_fetch || command == k_sftp || command.starts_with(k_shell);
   record["refused"] = !known;
   append_record(home, record);
+  // The installer's own commands are hold points: "node.<address>.echo" and "…fetch". A
+  // session whose client went away while held ends unserved.
+  const std::string address = std::filesystem::path(argv[1]).filename().string();
+  const char* gate = command == k_echo ? "echo" : command == k_fetch ? "fetch" : nullptr;
+  if (gate != nullptr &&
+      pass_gate(home, "node." + address + "." + gate, {}, true) == GateEnd::CallerGone) {
+    return 1;
+  }
   const std::optional<int> status = serve(argv[1], command);
   if (!status) {
     write_all(STDERR_FILENO, "node-exec: refused: " + command + "\n");

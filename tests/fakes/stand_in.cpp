@@ -94,6 +94,26 @@ void print(const json& action) {
   write_all(STDERR_FILENO, action.value("stderr", ""));
 }
 
+// A word of a rule with each "{N}" in it standing for our argv[N] (a release or file the run
+// chose).
+std::string expand(const std::string& word, int argc, char** argv) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const std::size_t close = word.find('}', i);
+    if (word[i] == '{' && close != std::string::npos && close > i + 1 &&
+        word.find_first_not_of("0123456789", i + 1) == close) {
+      const int index = std::atoi(word.c_str() + i + 1);
+      if (index > 0 && index < argc) {
+        out += argv[index];
+        i = close;
+        continue;
+      }
+    }
+    out += word[i];
+  }
+  return out;
+}
+
 // Runs the rule's "run" commands in turn, each with the rule's "run_env" added to ours; an
 // element "{N}" of a command stands for our argv[N]. The first non-zero status (128 + signal),
 // else 0.
@@ -103,11 +123,7 @@ int run_commands(const json& rule, int argc, char** argv) {
   for (const auto& [name, value] : added.items()) env.emplace_back(name, value.get<std::string>());
   for (const auto& command : rule.value("run", std::vector<std::vector<std::string>>{})) {
     std::vector<std::string> words;
-    for (const auto& word : command) {
-      const bool placeholder = word.size() > 2 && word.front() == '{' && word.back() == '}';
-      const int index = placeholder ? std::atoi(word.c_str() + 1) : -1;
-      words.push_back(index > 0 && index < argc ? argv[index] : word);
-    }
+    for (const auto& word : command) words.push_back(expand(word, argc, argv));
     if (const int code = run_and_wait(words, env); code != 0) return code;
   }
   return 0;
@@ -230,6 +246,14 @@ int main(int argc, char** argv) {
   }
   if (rule == nullptr) {
     append_record(home, record);
+    if (scenario.contains("model")) {
+      const std::string model = scenario["model"];
+      const int status = model == "terraform" ? terraform_model(home, scenario, args)
+                         : model == "helm"    ? helm_model(home, scenario, args)
+                                              : (fail(k_exit_setup, "no model " + model), 0);
+      append_record(home, json{{"end_of", record["pid"]}, {"end", monotonic_ns()}});
+      return status;
+    }
     fail(k_exit_no_rule, "no rule for these arguments");
   }
   if (rule->value("read_stdin", false)) {
@@ -249,6 +273,29 @@ int main(int argc, char** argv) {
   record["children"] = children;
   lock_files(*rule);
   append_record(home, record);
+  // The end of a call that was not killed: one more line, joined to the call by its pid.
+  const auto record_end = [&] {
+    append_record(home, json{{"end_of", record["pid"]}, {"end", monotonic_ns()}});
+  };
+  // An interrupt the rule answers: its action, and the call ends.
+  const auto interrupted = [&] {
+    const json& action = (*rule)["on_interrupt"];
+    apply_files(action);
+    print(action);
+    record_end();
+    return action.value("exit", 1);
+  };
+  if (rule->contains("gate")) {
+    const auto interrupt_pending = [&] {
+      sigset_t pending;
+      sigemptyset(&pending);
+      ::sigpending(&pending);
+      return on_interrupt && sigismember(&pending, SIGINT) == 1;
+    };
+    const std::string gate = expand((*rule)["gate"].get<std::string>(), argc, argv);
+    // The interrupt stays pending (blocked) until the call ends.
+    if (pass_gate(home, gate, interrupt_pending) == GateEnd::Stopped) return interrupted();
+  }
 
   apply_files(*rule);
   print(*rule);
@@ -260,17 +307,9 @@ int main(int argc, char** argv) {
     ::kill(::getpid(), (*rule)["kill_self"].get<int>());
   }
   const long wait_ms = rule->value("hang", false) ? k_hang_ms : rule->value("delay_ms", 0L);
-  // The end of a call that was not killed: one more line, joined to the call by its pid.
-  const auto record_end = [&] {
-    append_record(home, json{{"end_of", record["pid"]}, {"end", monotonic_ns()}});
-  };
   if (wait_for_interrupt(wait_ms, on_interrupt)) {
     // Leaves the children to whoever sent the interrupt: they ignore it.
-    const json& action = (*rule)["on_interrupt"];
-    apply_files(action);
-    print(action);
-    record_end();
-    return action.value("exit", 1);
+    return interrupted();
   }
   for (const pid_t child : children) {
     ::kill(child, SIGKILL);

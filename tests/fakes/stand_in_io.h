@@ -2,6 +2,7 @@
 // What every mode of the stand-in program shares: whole reads and writes, the monotonic clock the
 // records use, where the program lives, and the one-line record.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -119,6 +121,43 @@ inline int run_and_wait(std::vector<std::string> argv,
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// How a wait at a gate ended.
+enum class GateEnd { Open, Released, Stopped, CallerGone, TimedOut };
+
+// A named hold point, so a test can interrupt a run exactly there. Without
+// "<bin>/gates/<name>.hold" it returns Open at once. Otherwise it creates "<name>.reached" beside
+// the hold and waits until the hold goes (Released), `stop()` says so (Stopped), with
+// `watch_caller` our stdout's reader went away (CallerGone), or 60 s pass (TimedOut).
+inline GateEnd pass_gate(const Home& home, const std::string& name,
+                         const std::function<bool()>& stop = {}, bool watch_caller = false) {
+  const std::filesystem::path dir = home.dir / "gates";
+  const std::filesystem::path hold = dir / (name + ".hold");
+  if (::access(hold.c_str(), F_OK) != 0) return GateEnd::Open;
+  const std::filesystem::path reached = dir / (name + ".reached");
+  const int fd = ::open(reached.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  const long long end = monotonic_ns() + 60'000'000'000LL;
+  while (monotonic_ns() < end) {
+    if (::access(hold.c_str(), F_OK) != 0) return GateEnd::Released;
+    if (stop && stop()) return GateEnd::Stopped;
+    // A pipe whose reader has gone polls as POLLERR; the poll is also the pause between looks.
+    pollfd out{STDOUT_FILENO, 0, 0};
+    if (::poll(&out, 1, 5) > 0) {
+      if (watch_caller && (out.revents & (POLLERR | POLLHUP)) != 0) return GateEnd::CallerGone;
+      const timespec pause{0, 5'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  return GateEnd::TimedOut;
+}
+
+// The modelled tools (terraform_model.cpp, helm_model.cpp): a call no rule of the scenario
+// matched, acted on from the model's own state; the exit status.
+int terraform_model(const Home& home, const nlohmann::json& scenario,
+                    const std::vector<std::string>& args);
+int helm_model(const Home& home, const nlohmann::json& scenario,
+               const std::vector<std::string>& args);
 
 // The node-exec mode (node_exec.cpp): the program sshd forces on a simulated node.
 int node_exec(const Home& home, int argc, char** argv);

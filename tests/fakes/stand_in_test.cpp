@@ -3,13 +3,18 @@
 // named by arguments can be recorded.
 #include "testing/stand_in.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/process/child.h"
 #include "platform/process/run.h"
 #include "testing/temp_tree.h"
 
@@ -79,6 +84,57 @@ TEST(StandIn, MatchesRulesAndRecordsCallsWhateverWayItIsStarted) {
   EXPECT_LE(calls[0]["start"], calls[0]["end"]);
   EXPECT_LE(calls[0]["end"], calls[1]["start"]);
   EXPECT_FALSE(calls[2].contains("end")) << "no rule: no end";
+}
+
+// A gate holds the call until its hold goes; a SIGINT while held takes the rule's interrupt
+// action. Without a hold file the call passes.
+TEST(StandIn, HoldsCallsAtAGateUntilReleasedOrInterrupted) {
+  TempTree tree("stand-in-gate");
+  const StandIn tool = StandIn::install(tree.path() / "bin", "tool");
+  tool.set_scenario({{"rules",
+                      {{{"args", {"apply"}},
+                        {"gate", "tool.apply.{2}"},
+                        {"stdout", "applied\n"},
+                        {"on_interrupt", {{"stdout", "interrupted\n"}, {"exit", 5}}}}}}});
+  const auto gates = tree.path() / "bin" / "gates";
+  std::filesystem::create_directories(gates);
+  const auto start = [&](const std::string& name) {
+    process::Command command{.program = tool.program().string(), .args = {"apply", name}};
+    command.cwd = tree.path();
+    command.output = process::Output::Capture;
+    auto child = process::Child::spawn(command);
+    EXPECT_TRUE(child.has_value());
+    return std::move(*child);
+  };
+  const auto wait_reached = [&](const std::string& name) {
+    for (int i = 0; i < 2000 && !std::filesystem::exists(gates / (name + ".reached")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::filesystem::exists(gates / (name + ".reached"));
+  };
+
+  auto open = start("free");
+  const auto passed = open.wait();
+  ASSERT_TRUE(passed.has_value());
+  EXPECT_EQ(passed->stdout_text, "applied\n");
+
+  std::ofstream(gates / "tool.apply.released.hold").flush();
+  auto released = start("released");
+  ASSERT_TRUE(wait_reached("tool.apply.released"));
+  std::filesystem::remove(gates / "tool.apply.released.hold");
+  const auto after_release = released.wait();
+  ASSERT_TRUE(after_release.has_value());
+  EXPECT_EQ(after_release->stdout_text, "applied\n");
+  EXPECT_EQ(after_release->exit_code, 0);
+
+  std::ofstream(gates / "tool.apply.stopped.hold").flush();
+  auto stopped = start("stopped");
+  ASSERT_TRUE(wait_reached("tool.apply.stopped"));
+  ::kill(stopped.pid(), SIGINT);
+  const auto after_interrupt = stopped.wait();
+  ASSERT_TRUE(after_interrupt.has_value());
+  EXPECT_EQ(after_interrupt->stdout_text, "interrupted\n");
+  EXPECT_EQ(after_interrupt->exit_code, 5);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "e2e/harness/run.h"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -92,9 +95,9 @@ std::string prepare(const Layout& layout) {
 
 void release(const Layout& layout) { ::umount2(layout.state_fs().c_str(), MNT_DETACH); }
 
-RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
-                         const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
+InstallerRun start_installer(const Layout& layout, const Secrets& secrets,
+                             const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
   static std::atomic<int> runs{0};
   process::Command command;
   command.program = k_installer;
@@ -138,9 +141,16 @@ RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
   auto child = process::Child::spawn(command);
   if (!child) {
     outcome.log = "cannot start the installer: " + child.error().chain();
-    return outcome;
+    return InstallerRun(std::move(outcome));
   }
-  const auto ended = child->wait();
+  return InstallerRun(std::move(*child), std::move(outcome));
+}
+
+RunOutcome InstallerRun::finish(process::Clock::time_point deadline) {
+  RunOutcome outcome = std::move(m_outcome);
+  if (!m_child) return outcome;
+  const auto ended = m_child->wait({}, deadline);
+  m_child.reset();
   outcome.log = read_file(outcome.log_file).value_or("");
   if (!ended) {
     outcome.log += "\nwaiting for the installer failed: " + ended.error().chain();
@@ -149,8 +159,44 @@ RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
   outcome.exit_code = ended->exit_code;
   outcome.signal = ended->signal;
   outcome.timed_out = ended->timed_out;
-  if (outcome.timed_out) outcome.log = "killed after 120 s; log tail:\n" + tail(outcome.log);
+  if (outcome.timed_out) outcome.log = "killed at its time limit; log tail:\n" + tail(outcome.log);
   return outcome;
+}
+
+RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+  return start_installer(layout, secrets, args, env).finish();
+}
+
+void hold_gate(const Layout& layout, const std::string& name) {
+  fs::create_directories(layout.gates());
+  fs::remove(layout.gates() / (name + ".reached"));
+  std::ofstream(layout.gates() / (name + ".hold")).flush();
+}
+
+bool wait_gate_reached(const Layout& layout, const std::string& name,
+                       std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(layout.gates() / (name + ".reached"))) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void release_gate(const Layout& layout, const std::string& name) {
+  std::error_code ignored;
+  fs::remove(layout.gates() / (name + ".hold"), ignored);
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (::kill(pid, 0) == 0 || errno != ESRCH) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::vector<std::string> after_run_problems(const Layout& layout, const Secrets& secrets,

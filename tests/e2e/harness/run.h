@@ -4,11 +4,16 @@
 // PATH with the stand-ins first, the log settings and the secrets the row gives), output to a log
 // file, SIGKILL after 120 s. Then the checks every run must pass, whatever its outcome.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/process/child.h"
 
 namespace tessaly::e2e {
 
@@ -26,6 +31,8 @@ struct Layout {
   std::filesystem::path work() const { return tmp / "work"; }
   std::filesystem::path temp() const { return tmp / "t"; }
   std::filesystem::path bin() const { return tmp / "bin"; }
+  // The hold points' files (tests/fakes/README.md, "Gates").
+  std::filesystem::path gates() const { return bin() / "gates"; }
   std::filesystem::path inputs() const { return tmp / "inputs"; }
   std::filesystem::path nodes() const { return tmp / "nodes"; }
   std::filesystem::path logs() const { return tmp / "logs"; }
@@ -47,8 +54,40 @@ std::string prepare(const Layout& layout);
 // Unmounts the tmpfs (the folders go with the test's temporary root).
 void release(const Layout& layout);
 
-// Runs the installer with `args` (--telemetry-enabled and --state-path are added) and `env` on
+// An installer run under way, for rows that stop it. Its pid is also its process group's id.
+class InstallerRun {
+ public:
+  explicit InstallerRun(RunOutcome failed) : m_outcome(std::move(failed)) {}
+  InstallerRun(process::Child child, RunOutcome outcome)
+      : m_child(std::move(child)), m_outcome(std::move(outcome)) {}
+  // -1 when the run did not start.
+  pid_t pid() const { return m_child ? m_child->pid() : -1; }
+  // Waits for the end, SIGKILL to the group at `deadline` or after the run's 120 s, whichever
+  // comes first, and reads the log.
+  RunOutcome finish(process::Clock::time_point deadline = process::Clock::time_point::max());
+
+ private:
+  std::optional<process::Child> m_child;
+  RunOutcome m_outcome;
+};
+
+// Starts the installer with `args` (--telemetry-enabled and --state-path are added) and `env` on
 // top of the run's own variables.
+InstallerRun start_installer(const Layout& layout, const Secrets& secrets,
+                             const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Gates: a row holds one, waits until a call reaches it (false after `limit`), releases it.
+void hold_gate(const Layout& layout, const std::string& name);
+bool wait_gate_reached(const Layout& layout, const std::string& name,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+void release_gate(const Layout& layout, const std::string& name);
+
+// Waits until process `pid` is gone (an orphan is reaped by the PID namespace's init); false
+// after `limit`.
+bool wait_gone(pid_t pid, std::chrono::milliseconds limit);
+
+// Runs the installer to its end: start_installer, then finish.
 RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
                          const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env = {});

@@ -1,5 +1,9 @@
 #include "e2e/harness/site.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -126,6 +130,56 @@ void DatacentreTest::start_api_on_workstation() {
 void DatacentreTest::set_tool_scenario(const std::string& name, nlohmann::json scenario) {
   scenario["rules"].insert(scenario["rules"].begin(), k_probes.at(name));
   m_tools.at(name).set_scenario(scenario);
+}
+
+DatacentreTest::Stopped DatacentreTest::stop_at(const std::string& gate, Stop how,
+                                                const std::vector<std::string>& args,
+                                                bool keep_holding) {
+  hold_gate(m_layout, gate);
+  InstallerRun started = start(args);
+  Stopped stopped;
+  stopped.reached = wait_gate_reached(m_layout, gate);
+  const pid_t pid = started.pid();
+  auto deadline = process::Clock::now() + std::chrono::seconds(20);
+  if (!stopped.reached || pid < 0) {
+    deadline = process::Clock::now();
+  } else if (how == Stop::GroupInterrupt) {
+    ::kill(-pid, SIGINT);
+  } else if (how == Stop::Terminate) {
+    ::kill(pid, SIGTERM);
+  } else {
+    ::kill(pid, SIGKILL);
+    if (how == Stop::Crash) {
+      for (const pid_t call : running_calls()) ::kill(-call, SIGKILL);
+    }
+  }
+  stopped.outcome = started.finish(deadline);
+  if (!keep_holding) {
+    release_gate(m_layout, gate);
+    EXPECT_TRUE(wait_for_running_calls()) << "calls still running 60 s after the stop";
+  }
+  return stopped;
+}
+
+std::vector<pid_t> DatacentreTest::running_calls() const {
+  std::vector<pid_t> pids;
+  for (const auto& [name, stand_in] : m_tools) {
+    if (name == "node-exec") continue;
+    for (const auto& call : stand_in.calls()) {
+      if (!call.contains("end")) pids.push_back(call["pid"].get<pid_t>());
+    }
+  }
+  return pids;
+}
+
+bool DatacentreTest::wait_for_running_calls() const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const pid_t pid : running_calls()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (!wait_gone(pid, std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return true;
 }
 
 Timeline DatacentreTest::timeline() const {

@@ -48,6 +48,33 @@ class DatacentreTest : public ::testing::Test {
                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     return run_installer(m_layout, m_secrets, args, env);
   }
+  InstallerRun start(const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    return start_installer(m_layout, m_secrets, args, env);
+  }
+
+  // How a row stops a run at a gate.
+  enum class Stop {
+    GroupInterrupt,  // SIGINT to the installer's process group: a terminal's Ctrl-C
+    Terminate,       // SIGTERM to the installer alone
+    Kill,            // SIGKILL to the installer: its children live on as orphans
+    Crash,           // SIGKILL to the installer and to the group of every call still running
+  };
+  struct Stopped {
+    bool reached = false;  // a call reached the gate within 30 s (else the run was killed)
+    RunOutcome outcome;
+  };
+  // Holds `gate`, starts a run with `args`, and once a call reaches the gate stops the run by
+  // `how`. After an interrupt or SIGTERM the installer has 20 s to end (then SIGKILL and
+  // `outcome.timed_out`). Unless `keep_holding`, the gate is then released and every call still
+  // running (an orphan after SIGKILL) is waited for, 60 s at most.
+  Stopped stop_at(const std::string& gate, Stop how, const std::vector<std::string>& args,
+                  bool keep_holding = false);
+  // The pids of the stand-ins' calls that have not ended (node sessions aside).
+  std::vector<pid_t> running_calls() const;
+  // Waits for every call still running to end; false after 60 s.
+  bool wait_for_running_calls() const;
+
   // The stand-in installed as `tool`.
   const testing::StandIn& tool(const std::string& name) const { return m_tools.at(name); }
   // Configurations (scenarios.cpp). All select every step; the node configurations need the

@@ -1,0 +1,1 @@
+// Rows land here.
