@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -36,8 +38,11 @@ void StandIn::set_scenario(const nlohmann::json& scenario) const {
 std::vector<nlohmann::json> StandIn::calls() const {
   std::vector<nlohmann::json> calls;
   std::ifstream in(sibling(".calls.jsonl"));
-  for (std::string line; std::getline(in, line);) {
-    auto record = nlohmann::json::parse(line);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Every record ends with its newline; text after the last one is a record still being written.
+  std::size_t from = 0;
+  for (std::size_t to; (to = text.find('\n', from)) != std::string::npos; from = to + 1) {
+    auto record = nlohmann::json::parse(text.substr(from, to - from));
     if (!record.contains("end_of")) {
       calls.push_back(std::move(record));
       continue;
@@ -53,11 +58,7 @@ std::vector<nlohmann::json> StandIn::calls() const {
 
 void StandIn::wait_for_calls(std::size_t count) const {
   for (;;) {
-    try {
-      if (calls().size() >= count) return;
-    } catch (const nlohmann::json::exception&) {
-      // The stand-in is still writing that line.
-    }
+    if (calls().size() >= count) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -25,8 +25,8 @@ class StandIn {
   // Replaces the scenario: {"record_env": [...], "record_files": [...], "rules": [...]}.
   void set_scenario(const nlohmann::json& scenario) const;
 
-  // The calls recorded so far, in the order they started; a call that ended by itself (not
-  // killed) carries its "end" time.
+  // The calls recorded so far, in the order they started (a record still being written is left
+  // out); a call that ended by itself (not killed) carries its "end" time.
   std::vector<nlohmann::json> calls() const;
 
   // Returns once `count` calls have been recorded (polling; a line being written as it is read
