@@ -31,6 +31,19 @@ std::string cluster_kubeconfig(const std::string& server);
 enum class ExistingAuth { KubeconfigFile, TokenWithCa, CertificateWithoutCa };
 
 class DatacentreTest : public ::testing::Test {
+ public:
+  // How a row stops a run at a gate.
+  enum class Stop {
+    GroupInterrupt,  // SIGINT to the installer's process group: a terminal's Ctrl-C
+    Terminate,       // SIGTERM to the installer alone
+    Kill,            // SIGKILL to the installer: its children live on as orphans
+    Crash,           // SIGKILL to the installer and to the group of every call still running
+  };
+  struct Stopped {
+    bool reached = false;  // a call reached the gate within 30 s (else the run was killed)
+    RunOutcome outcome;
+  };
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -53,17 +66,6 @@ class DatacentreTest : public ::testing::Test {
     return start_installer(m_layout, m_secrets, args, env);
   }
 
-  // How a row stops a run at a gate.
-  enum class Stop {
-    GroupInterrupt,  // SIGINT to the installer's process group: a terminal's Ctrl-C
-    Terminate,       // SIGTERM to the installer alone
-    Kill,            // SIGKILL to the installer: its children live on as orphans
-    Crash,           // SIGKILL to the installer and to the group of every call still running
-  };
-  struct Stopped {
-    bool reached = false;  // a call reached the gate within 30 s (else the run was killed)
-    RunOutcome outcome;
-  };
   // Holds `gate`, starts a run with `args`, and once a call reaches the gate stops the run by
   // `how`. After an interrupt or SIGTERM the installer has 20 s to end (then SIGKILL and
   // `outcome.timed_out`). Unless `keep_holding`, the gate is then released and every call still
