@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
+#include "testing/full_install_yaml.h"
 #include "testing/stand_in.h"
 
 namespace tessaly {
@@ -17,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view k_vm_config = R"(settings:
+const std::string k_vm_config = R"(settings:
   name: demo
   env: test
   ssh:
@@ -27,24 +28,7 @@ constexpr std::string_view k_vm_config = R"(settings:
     private_key:
       path: ~/.ssh/id_ed25519
 install_steps: [vm]
-infrastructure:
-  type: full_install
-  vm_config:
-    master_count: 1
-    worker_count: 1
-    master_flavor: small
-    worker_flavor: large
-    vm_name_prefix: e2e
-  provider_credentials:
-    provider: virtuozzo
-    auth_url: https://keystone.example:5000/v3
-    username: admin
-    domain_name: Default
-    tenant_name: tenant
-    network_name: net
-    network_uuid: 6ba7b810-9dad-11d1-80b4-00c04fd430c8
-    image_uuid: 6BA7B811-9DAD-11D1-80B4-00C04FD430C8
-)";
+)" + testing::full_install_yaml(1, 1, "e2e");
 
 class VmStepE2eTest : public E2eTest {};
 

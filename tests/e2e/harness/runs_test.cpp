@@ -113,14 +113,13 @@ class FailureKinds : public RunTable, public ::testing::WithParamInterface<Failu
   void inject(Fault fault, bool on) {
     switch (fault) {
       case Fault::TerraformApply: {
+        // A rule before the model: the apply fails having created nothing.
         nlohmann::json scenario = m_terraform;
-        for (auto& rule : scenario["rules"]) {
-          if (on && rule["args"] == nlohmann::json({"apply"})) {
-            rule["exit"] = 1;
-            rule["stderr"] = "Error: quota exceeded\n";
-          }
+        if (on) {
+          scenario["rules"].push_back(
+              {{"args", {"apply"}}, {"stderr", "Error: quota exceeded\n"}, {"exit", 1}});
         }
-        tool("terraform").set_scenario(scenario);
+        set_tool_scenario("terraform", scenario);
         break;
       }
       case Fault::Playbook: {

@@ -5,6 +5,7 @@
 #include "support/crypto.h"
 #include "support/text.h"
 #include "test_keys.h"
+#include "testing/full_install_yaml.h"
 #include "testing/rke2_kubeconfig.h"
 #include "testing/sshd_fixture.h"
 #include "testing/test_pki.h"
@@ -131,44 +132,24 @@ std::string DatacentreTest::k8s_installation_config(bool real_ansible) {
       k_settings, ssh_settings(), node(*m_nodes[0]), node(*m_nodes[1]), node(*m_nodes[2]));
 }
 
-// One master and two workers on OpenStack; terraform's stand-in answers with the three nodes.
+// One master and two workers on OpenStack. terraform is the model (tests/fakes/README.md): it
+// creates the VMs in its state, their addresses those of nodes 1, 2 and 3 in name order, and
+// checks that the plan gets the cloud password.
 std::string DatacentreTest::full_install_config() {
   playbook_provisions_cluster(false);
-  nlohmann::json vms = nlohmann::json::object();
+  nlohmann::json addresses = nlohmann::json::object();
   for (std::size_t i = 0; i < m_nodes.size(); ++i) {
-    vms[i == 0 ? "e2e-master-1" : fmt::format("e2e-worker-{}", i)] = {
-        {"ip", m_nodes[i]->address()}, {"role", i == 0 ? "master" : "worker"}};
+    addresses[i == 0 ? "e2e-master-0" : fmt::format("e2e-worker-{}", i - 1)] =
+        m_nodes[i]->address();
   }
   m_terraform = {
       {"record_env", {"VIRTUOZZO_PASSWORD"}},
-      {"rules",
-       {{{"args", {"version"}}, {"stdout", "Terraform v1.12.0\non linux_amd64\n"}},
-        {{"args", {"init"}}, {"stdout", "Terraform has been successfully initialized!\n"}},
-        {{"args", {"plan"}}, {"write_files", {{"tfplan", "plan"}}}},
-        {{"args", {"apply"}},
-         {"write_files", {{"terraform.tfstate", R"({"version":4,"serial":3})"}}}},
-        {{"args", {"output", "-json"}},
-         {"stdout", nlohmann::json({{"all_vms", {{"value", vms}}}}).dump()}}}}};
-  tool("terraform").set_scenario(m_terraform);
-  return fmt::format(R"({}{}infrastructure:
-  type: full_install
-  vm_config:
-    master_count: 1
-    worker_count: 2
-    master_flavor: small
-    worker_flavor: large
-    vm_name_prefix: e2e
-  provider_credentials:
-    provider: virtuozzo
-    auth_url: https://keystone.example:5000/v3
-    username: admin
-    domain_name: Default
-    tenant_name: tenant
-    network_name: net
-    network_uuid: 6ba7b810-9dad-11d1-80b4-00c04fd430c8
-    image_uuid: 6ba7b811-9dad-11d1-80b4-00c04fd430c8
-)",
-                     k_settings, ssh_settings());
+      {"model", "terraform"},
+      {"terraform",
+       {{"addresses", addresses}, {"password_sha256", sha256_hex(m_secrets.cloud_password)}}},
+      {"rules", nlohmann::json::array()}};
+  set_tool_scenario("terraform", m_terraform);
+  return fmt::format("{}{}{}", k_settings, ssh_settings(), testing::full_install_yaml(1, 2, "e2e"));
 }
 
 // Three bundles of the embedded catalogue with a certificate of the operator's own (no HTTP-01

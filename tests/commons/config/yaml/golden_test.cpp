@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commons/config/yaml/config_yaml.h"
+#include "testing/full_install_yaml.h"
 
 namespace tessaly::config {
 namespace {
@@ -194,20 +195,20 @@ Config kubeconfig_and_http01() {
   config.install_steps = {InstallStep::Vm};
   Infrastructure::FullInstall full;
   full.vm_config = VMConfig{1, 0, "small", "large", "edge"};
-  full.provider_credentials.openstack = {"https://keystone:5000/v3",
+  full.provider_credentials.openstack = {tessaly::testing::k_cloud_auth_url,
                                          "admin",
                                          SecretString("never-written"),
                                          "Default",
                                          "tenant",
                                          "net",
-                                         uuid_of("6ba7b810-9dad-11d1-80b4-00c04fd430c8"),
-                                         uuid_of("6ba7b811-9dad-11d1-80b4-00c04fd430c8")};
+                                         uuid_of(tessaly::testing::k_cloud_network_uuid),
+                                         uuid_of(tessaly::testing::k_cloud_image_uuid)};
   config.infrastructure = Infrastructure{full};
   config.cert_manager = CertManagerInput{CertManagerInput::Http01{"a@b.c"}};
   return config;
 }
 
-constexpr std::string_view k_kubeconfig_and_http01 = R"(settings:
+const std::string k_kubeconfig_and_http01 = R"(settings:
   name: n
   env: e
   custom_values: null
@@ -222,24 +223,8 @@ constexpr std::string_view k_kubeconfig_and_http01 = R"(settings:
   global: null
 install_steps:
 - vm
-infrastructure:
-  type: full_install
-  vm_config:
-    master_count: 1
-    worker_count: 0
-    master_flavor: small
-    worker_flavor: large
-    vm_name_prefix: edge
-  provider_credentials:
-    provider: virtuozzo
-    auth_url: https://keystone:5000/v3
-    username: admin
-    domain_name: Default
-    tenant_name: tenant
-    network_name: net
-    network_uuid: 6ba7b810-9dad-11d1-80b4-00c04fd430c8
-    image_uuid: 6ba7b811-9dad-11d1-80b4-00c04fd430c8
-products: null
+)" + tessaly::testing::full_install_yaml(1, 0, "edge") +
+                                            R"(products: null
 cert_manager:
   type: http01
   email: a@b.c
