@@ -30,16 +30,10 @@ using ::testing::Not;
 constexpr const char* k_vm_apply_gate = "terraform.apply.1";
 constexpr const char* k_vm2_echo_gate = "node.10.213.0.12.echo";
 
-// The fixture, its ways of stopping a run named in the rows' table.
-class VmStageSite : public DatacentreTest {
- public:
-  using DatacentreTest::Stop;
-};
-
 struct VmStopRow {
   const char* name;
   const char* gate;
-  VmStageSite::Stop how;
+  DatacentreTest::Stop how;
   int created_by_resume;   // VMs the resumed run's apply creates
   bool adopts = false;     // the resume takes over the state a killed run left
   bool lock_held = false;  // resumed first while the orphan still holds the state's lock
@@ -47,7 +41,7 @@ struct VmStopRow {
 
 void PrintTo(const VmStopRow& row, std::ostream* out) { *out << row.name; }
 
-class VmStageStop : public VmStageSite, public ::testing::WithParamInterface<VmStopRow> {
+class VmStageStop : public DatacentreTest, public ::testing::WithParamInterface<VmStopRow> {
  protected:
   // The VM names terraform created, each with the pid of the apply that created it.
   std::multimap<std::string, pid_t> created_vms() const {
@@ -189,7 +183,7 @@ TEST_P(VmStageStop, ResumesWithoutCreatingAVmTwice) {
   }
 }
 
-using VmStop = VmStageSite::Stop;
+using VmStop = DatacentreTest::Stop;
 
 const VmStopRow k_vm_stop_rows[] = {
     // The interrupted apply kept the 1st VM in its state: the resume creates the other two.
