@@ -325,7 +325,8 @@ TEST_F(ClusterStops, AFullStateFileSystemEndsWith71AndTheResumeRepeatsTheStage) 
   // The run's own files stay open here, so that removing them frees no room for the save.
   std::vector<int> kept_open;
   for (const auto& entry : fs::recursive_directory_iterator(m_layout.state())) {
-    if (entry.is_regular_file()) kept_open.push_back(::open(entry.path().c_str(), O_RDONLY));
+    if (entry.is_regular_file())
+      kept_open.push_back(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
   }
   const fs::path filler = m_layout.state_fs() / "filler";
   int filled = 0;
