@@ -2,8 +2,10 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +103,11 @@ void FakeKubeApi::set_patch(const std::string& path, Patch answer) {
   m_patches[path] = answer;
 }
 
+void FakeKubeApi::set_gates(std::filesystem::path dir) {
+  std::lock_guard lock(m_mutex);
+  m_gates = std::move(dir);
+}
+
 std::vector<FakeKubeApi::Recorded> FakeKubeApi::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;
@@ -130,6 +137,33 @@ void FakeKubeApi::wait_for_stop() const {
   while (!m_server.stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+void FakeKubeApi::pass_review_gate(const httplib::Request& req) {
+  std::filesystem::path hold;
+  std::filesystem::path reached;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_gates.empty() || m_review_held) return;
+    hold = m_gates / "api.ssar.hold";
+    reached = m_gates / "api.ssar.reached";
+    if (!std::filesystem::exists(hold)) return;
+    m_review_held = true;
+  }
+  std::ofstream(reached).flush();
+  // A client that went away has closed its end: the socket reads as hung up.
+  const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::exists(hold) && !m_server.stopping() &&
+         std::chrono::steady_clock::now() < end) {
+    pollfd peer{fd, POLLRDHUP, 0};
+    if (::poll(&peer, fd >= 0 ? 1 : 0, 10) > 0 &&
+        (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      break;
+    }
+  }
+  std::lock_guard lock(m_mutex);
+  m_review_held = false;
+}
+
 void FakeKubeApi::add_routes() {
   httplib::Server& routes = m_server.routes();
   routes.Get(m_prefix + "/version", [this](const httplib::Request& req, httplib::Response& res) {
@@ -155,6 +189,7 @@ void FakeKubeApi::add_routes() {
                                   "application/json");
                   return;
                 }
+                pass_review_gate(req);
                 Review answer = Review::Allowed;
                 {
                   std::lock_guard lock(m_mutex);

@@ -7,7 +7,10 @@
 // - GET /version (the path only: kubectl adds a query): the version body, 200, or no answer
 //   until the server stops after hang_version();
 // - POST /apis/authorization.k8s.io/v1/selfsubjectaccessreviews: the review's spec is answered
-//   as scripted per (group, resource, verb), allowed when nothing is scripted;
+//   as scripted per (group, resource, verb), allowed when nothing is scripted; with a gates
+//   folder set (set_gates) and "<gates>/api.ssar.hold" present, one review at a time is held
+//   before its answer: it creates "api.ssar.reached" and waits until the hold goes, its client
+//   goes away, the server stops or 60 s pass;
 // - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed
 //   with 200, or the answer scripted for that path (the target without its query);
 // Every request is recorded: method, raw target (query as sent), headers, body and the client
@@ -16,6 +19,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -77,6 +81,9 @@ class FakeKubeApi {
                   Review answer);
   // The answer to PATCH requests on `path` (as sent, percent-encoded, without the query).
   void set_patch(const std::string& path, Patch answer);
+  // The folder of the hold points a test sets, so that it can stop a client while its reviews
+  // are in flight.
+  void set_gates(std::filesystem::path dir);
   std::vector<Recorded> requests() const;
   void stop() { m_server.stop(); }
 
@@ -84,6 +91,8 @@ class FakeKubeApi {
   // Records the request and answers 401 unless it is authenticated; true when it may go on.
   bool admit(const httplib::Request& req, httplib::Response& res);
   void wait_for_stop() const;
+  // The review gate: holds while "<gates>/api.ssar.hold" exists (see the routes above).
+  void pass_review_gate(const httplib::Request& req);
   void add_routes();
 
   std::string m_prefix;
@@ -94,6 +103,8 @@ class FakeKubeApi {
   bool m_version_hangs = false;
   std::map<std::tuple<std::string, std::string, std::string>, Review> m_reviews;
   std::map<std::string, Patch> m_patches;
+  std::filesystem::path m_gates;
+  bool m_review_held = false;
   std::vector<Recorded> m_requests;
 };
 
