@@ -97,9 +97,10 @@ ChartSource resolve_chart(const std::string& reference, const HelmState& state,
   return {without_trailing_slash(url), reference.substr(reference.find('/') + 1)};
 }
 
-// The chart version a call gets: the one asked for, else the newest of the scenario's index.
-// The index ("charts": location → chart → versions) describes each classic repository; an OCI
-// registry it does not list has every chart at every version. An empty `error` when found.
+// The chart version a call gets: the one asked for, else the first (newest) of the scenario's
+// index. The index ("charts": location → chart → versions, newest first) describes each classic
+// repository; an OCI registry it does not list has every chart at every version. An empty `error`
+// when found.
 std::string chart_version(const json& scenario, const ChartSource& chart, const std::string& wanted,
                           std::string& error) {
   const json index = scenario.value("charts", json::object());
@@ -130,8 +131,9 @@ void merge_values(json& into, const json& from) {
 }
 
 int registry_login(const json& scenario, const HelmCall& call, const Home& home) {
-  if (!call.flag("--password-stdin"))
+  if (!call.flag("--password-stdin")) {
     return failure("the helm model reads passwords from stdin only");
+  }
   const std::string input = read_all(STDIN_FILENO);
   std::string password = input;
   // helm strips one line break, as `echo` adds it.
@@ -189,8 +191,9 @@ int repo(const json& scenario, const HelmCall& call, const Home& home) {
     return 0;
   }
   if (what == "update") {
-    if (state.repositories.empty())
+    if (state.repositories.empty()) {
       return failure("no repositories found. You must add one before updating");
+    }
     std::string text = "Hang tight while we grab the latest from your chart repositories...\n";
     for (const auto& entry : state.repositories) {
       text += "...Successfully got an update from the \"" + entry["name"].get<std::string>() +
@@ -321,10 +324,9 @@ int deploy(const json& scenario, const HelmCall& call, const Home& home) {
 int uninstall(const HelmCall& call, const Home& home) {
   HelmState state(home);
   const std::string name = call.word(1);
-  const json* release = state.release(name, call.namespace_name());
-  if (release == nullptr)
+  if (!state.remove_release(name, call.namespace_name())) {
     return failure("uninstall: Release not loaded: " + name + ": release: not found");
-  state.releases.erase(state.releases.begin() + (release - &state.releases[0]));
+  }
   state.save();
   write_all(STDOUT_FILENO, "release \"" + name + "\" uninstalled\n");
   return 0;
