@@ -4,6 +4,7 @@
 // behind that should not be.
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "build_settings.h"
 #include "e2e/harness/site.h"
+#include "support/crypto.h"
 #include "testing/kubectl.h"
 #include "testing/sshd_fixture.h"
 
@@ -120,6 +122,41 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
         (m_layout.state() / "known_hosts").string(), socket.string(), m_secrets.rke2_token,
         line("master-1", *m_nodes[0]), line("worker-1", *m_nodes[1]),
         line("worker-2", *m_nodes[2]));
+  }
+
+  // Every release of the bundles deployed by its one install, in its namespace, with the values
+  // of that install's values file.
+  void expect_releases_installed_once() {
+    std::map<std::string, nlohmann::json> installs;
+    for (const auto& call : tool("helm").calls()) {
+      const auto argv = call["argv"].get<std::vector<std::string>>();
+      if (argv.size() < 5 || argv[3] != "install") continue;
+      const auto option = [&](const char* name) {
+        return *(std::find(argv.begin(), argv.end(), name) + 1);
+      };
+      const std::string values = call["files"][option("--values")]["content"];
+      EXPECT_TRUE(installs
+                      .emplace(argv[4], nlohmann::json({{"namespace", option("--namespace")},
+                                                        {"version", option("--version")},
+                                                        {"values", nlohmann::json::parse(values)},
+                                                        {"revision", 1},
+                                                        {"status", "deployed"}}))
+                      .second)
+          << argv[4] << " installed twice";
+    }
+    std::set<std::string> expected;
+    for (const BundleDeployment& bundle : k_bundle_deployments) {
+      for (const auto& release : split(bundle.releases, ' ')) expected.insert(release);
+    }
+    std::set<std::string> held;
+    for (const auto& release : helm_state("releases.json")) {
+      const std::string name = release["name"];
+      held.insert(name);
+      nlohmann::json seen = release;
+      for (const char* kept : {"name", "chart", "updated"}) seen.erase(kept);
+      EXPECT_EQ(seen, installs[name]) << name;
+    }
+    EXPECT_EQ(held, expected);
   }
 
   // One known_hosts line per node with its key; the playbook got the inventory, variables and
@@ -240,13 +277,15 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   }
   EXPECT_EQ(mismatch(calls, golden), "") << calls.text();
   if (row.bundles) {
-    // The registry password reaches helm on the login's stdin only.
+    // The registry password reaches helm on the login's stdin only, exactly.
     for (const auto& call : tool("helm").calls()) {
       EXPECT_EQ(call["argv"].dump().find(m_secrets.registry_password), std::string::npos) << call;
-      if (call["argv"].size() > 4 && call["argv"][3] == "registry") {
-        EXPECT_EQ(call["stdin"], m_secrets.registry_password) << call;
-      }
     }
+    EXPECT_EQ(helm_state("registry.json"),
+              nlohmann::json({{"registry.e2e.test",
+                               {{"username", "robot$e2e"},
+                                {"stdin_sha256", sha256_hex(m_secrets.registry_password)}}}}));
+    expect_releases_installed_once();
   }
   // One event, the run's end.
   const auto sent = events();
@@ -282,8 +321,8 @@ TEST_P(FreshInstall, FinishesWithTheClusterInTheOperatorsKubeconfig) {
   }
 }
 
-// A second run of a configuration that finished: its releases stand deployed, at their
-// versions and with the values they were installed with, and the run installs none again.
+// A second run of a configuration that finished: its releases stand deployed in helm's model, at
+// their versions and with the values they were installed with, and the run installs none again.
 TEST_F(DatacentreTest, ASecondRunSkipsTheReleasesDeployedUnchanged) {
   ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
   ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
@@ -292,34 +331,9 @@ TEST_F(DatacentreTest, ASecondRunSkipsTheReleasesDeployedUnchanged) {
   const RunOutcome first = run({"-c", config});
   ASSERT_EQ(first.exit_code, 0) << first.log;
 
-  // helm now knows each release the first run installed.
-  nlohmann::json rules = nlohmann::json::array();
-  std::size_t installed = 0;
   const auto first_calls = tool("helm").calls();
-  for (const auto& call : first_calls) {
-    const auto argv = call["argv"].get<std::vector<std::string>>();
-    if (argv.size() < 5 || argv[3] != "install") continue;
-    ++installed;
-    const auto after = [&](const char* option) {
-      return *(std::find(argv.begin(), argv.end(), option) + 1);
-    };
-    const std::string& release = argv[4];
-    rules.push_back({{"args", {"*", "*", "get", "values", release}},
-                     {"stdout", call["files"][after("--values")]["content"]}});
-    const nlohmann::json metadata = {{"name", release},
-                                     {"chart", release},
-                                     {"version", after("--version")},
-                                     {"appVersion", "1.0"},
-                                     {"namespace", after("--namespace")},
-                                     {"revision", 1},
-                                     {"status", "deployed"}};
-    rules.push_back(
-        {{"args", {"*", "*", "get", "metadata", release}}, {"stdout", metadata.dump()}});
-  }
-  ASSERT_GT(installed, 0u);
-  rules.push_back({{"args", {"*", "*", "repo", "list"}}, {"stdout", "[]\n"}});
-  rules.push_back({{"args", {"*", "*", "registry", "login"}}, {"read_stdin", true}});
-  set_tool_scenario("helm", {{"rules", rules}});
+  const nlohmann::json deployed = helm_state("releases.json");
+  ASSERT_FALSE(deployed.empty());
 
   const RunOutcome second = run({"-c", config});
   ASSERT_EQ(second.exit_code, 0) << second.log;
@@ -333,7 +347,8 @@ TEST_F(DatacentreTest, ASecondRunSkipsTheReleasesDeployedUnchanged) {
     EXPECT_NE(argv[3], "upgrade") << argv;
     looked_up += argv[3] == "get" ? 1 : 0;
   }
-  EXPECT_EQ(looked_up, 2 * installed);
+  EXPECT_EQ(looked_up, 2 * deployed.size());
+  EXPECT_EQ(helm_state("releases.json"), deployed);
 }
 
 const FreshRow k_fresh_rows[] = {

@@ -152,28 +152,22 @@ std::string DatacentreTest::full_install_config() {
   return fmt::format("{}{}{}", k_settings, ssh_settings(), testing::full_install_yaml(1, 2, "e2e"));
 }
 
-// Three bundles of the embedded catalogue with a certificate of the operator's own (no HTTP-01
-// probe); helm and kubectl answer a cluster where no release exists yet, helm recording the
-// values file of each install.
-std::string DatacentreTest::bundles_selection() {
+// Bundles of the embedded catalogue with a certificate of the operator's own (no HTTP-01
+// probe). helm is the model, its cluster without releases until a run installs them; it accepts
+// the run's registry password and records the values file of each install. kubectl answers
+// whatever the cluster is asked.
+std::string DatacentreTest::bundles_selection(Bundles bundles) {
   const testing::TestPki& pki = testing::TestPki::get();
-  const auto on_cluster = [](std::vector<std::string> words) {
-    words.insert(words.begin(), {"*", "*"});
-    return words;
-  };
-  set_tool_scenario(
-      "helm",
-      {{"record_option_files", {"--values"}},
-       {"rules",
-        {{{"args", on_cluster({"registry", "login"})}, {"read_stdin", true}},
-         {{"args", on_cluster({"repo", "list"})}, {"stdout", "[]\n"}},
-         {{"args", on_cluster({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
-         {{"args", on_cluster({})}}}}});
-  set_tool_scenario("kubectl", {{"rules", {{{"args", on_cluster({})}}}}});
-  return fmt::format(R"(products:
-  bundles_to_install:
+  set_tool_scenario("helm", {{"model", "helm"},
+                             {"password_sha256", sha256_hex(m_secrets.registry_password)},
+                             {"record_option_files", {"--values"}},
+                             {"rules", nlohmann::json::array()}});
+  set_tool_scenario("kubectl", {{"rules", {{{"args", {"*", "*"}}}}}});
+  const char* selected = bundles == Bundles::One ? "" : R"(
     - 331241a9-82f1-4ec0-9ee5-7012853d452f
-    - e5aefe75-5353-4361-85f6-ffa81b8e8d8d
+    - e5aefe75-5353-4361-85f6-ffa81b8e8d8d)";
+  return fmt::format(R"(products:
+  bundles_to_install:{}
     - 9e1b43fd-91b9-46a2-85da-31934fa1f5f5
 cert_manager:
   type: manual
@@ -190,7 +184,13 @@ platform_core:
     last_name: Turing
     email: alan.turing@e2e.test
 )",
-                     pki.server.cert.string(), pki.server.key.string());
+                     selected, pki.server.cert.string(), pki.server.key.string());
+}
+
+nlohmann::json DatacentreTest::helm_state(const std::string& file) const {
+  const auto path = m_layout.bin() / "helm.state" / file;
+  if (!std::filesystem::exists(path)) return nullptr;
+  return nlohmann::json::parse(testing::read_text(path));
 }
 
 }  // namespace tessaly::e2e

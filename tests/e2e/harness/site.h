@@ -91,10 +91,16 @@ class DatacentreTest : public ::testing::Test {
   std::string k8s_installation_config(bool real_ansible);
   // One master and two workers on OpenStack; terraform's stand-in answers with the nodes.
   std::string full_install_config();
-  // The top-level sections that select three bundles of the embedded catalogue, appended to a
-  // configuration; helm and kubectl then answer a cluster without releases, helm recording
-  // each values file it is given.
-  std::string bundles_selection();
+  // Which bundles of the embedded catalogue a configuration selects (Backup and Recovery, or
+  // Observability, Integration Hub and Backup and Recovery); Platform Core comes with them.
+  enum class Bundles { One, Three };
+  // The top-level sections that select `bundles`, appended to a configuration; helm is then the
+  // model of a cluster without releases (recording each values file it is given), kubectl
+  // answers anything.
+  std::string bundles_selection(Bundles bundles = Bundles::Three);
+  // A file of helm's model, parsed; null when absent: "releases.json" (name, namespace, chart,
+  // version, values, revision, status, updated of each), "repositories.json", "registry.json".
+  nlohmann::json helm_state(const std::string& file) const;
   // The stand-in `name` acts by `scenario`, its version probe answered before its rules.
   void set_tool_scenario(const std::string& name, nlohmann::json scenario);
   // Writes the configuration among the test's inputs; its path.
