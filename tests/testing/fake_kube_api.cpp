@@ -125,6 +125,7 @@ bool FakeKubeApi::admit(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(recorded));
+    m_open[&req] = m_requests.size() - 1;
   }
   if (!admitted) {
     res.status = 401;
@@ -166,6 +167,14 @@ void FakeKubeApi::pass_review_gate(const httplib::Request& req) {
 
 void FakeKubeApi::add_routes() {
   httplib::Server& routes = m_server.routes();
+  // Called once the answer is written: the request's end.
+  routes.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(m_mutex);
+    const auto open = m_open.find(&req);
+    if (open == m_open.end()) return;
+    m_requests[open->second].end = std::chrono::steady_clock::now();
+    m_open.erase(open);
+  });
   routes.Get(m_prefix + "/version", [this](const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res)) return;
     std::unique_lock lock(m_mutex);

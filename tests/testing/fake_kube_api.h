@@ -14,7 +14,8 @@
 // - PATCH /api/v1/namespaces/{name} and /api/v1/namespaces/{ns}/secrets/{name}: the body echoed
 //   with 200, or the answer scripted for that path (the target without its query);
 // Every request is recorded: method, raw target (query as sent), headers, body and the client
-// certificate's common name when one was verified, and when it arrived.
+// certificate's common name when one was verified, when it arrived and when its answer was
+// written.
 
 #include <httplib.h>
 
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -61,6 +63,7 @@ class FakeKubeApi {
     std::string body;
     std::string client_name;  // CN of a verified client certificate, else empty
     std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> end{};  // once answered
   };
 
   // Starts serving at once on 127.0.0.1 and a free port.
@@ -106,6 +109,8 @@ class FakeKubeApi {
   std::filesystem::path m_gates;
   bool m_review_held = false;
   std::vector<Recorded> m_requests;
+  // The requests being answered: where each is recorded, until its end is.
+  std::map<const httplib::Request*, std::size_t> m_open;
 };
 
 }  // namespace tessaly::testing

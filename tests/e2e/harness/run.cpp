@@ -97,7 +97,8 @@ void release(const Layout& layout) { ::umount2(layout.state_fs().c_str(), MNT_DE
 
 InstallerRun start_installer(const Layout& layout, const Secrets& secrets,
                              const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env) {
+                             const std::vector<std::pair<std::string, std::string>>& env,
+                             std::chrono::seconds time_limit) {
   static std::atomic<int> runs{0};
   process::Command command;
   command.program = k_installer;
@@ -135,7 +136,7 @@ InstallerRun start_installer(const Layout& layout, const Secrets& secrets,
   outcome.log_file = layout.logs() / fmt::format("run-{}.log", ++runs);
   command.output = process::Output::LogFile;
   command.log_file = outcome.log_file;
-  command.time_limit = std::chrono::seconds(120);
+  command.time_limit = time_limit;
   command.time_limit_signal = SIGKILL;
   command.command_log = process::CommandLog::Hidden;
   auto child = process::Child::spawn(command);

@@ -62,7 +62,7 @@ class InstallerRun {
       : m_child(std::move(child)), m_outcome(std::move(outcome)) {}
   // -1 when the run did not start.
   pid_t pid() const { return m_child ? m_child->pid() : -1; }
-  // Waits for the end, SIGKILL to the group at `deadline` or after the run's 120 s, whichever
+  // Waits for the end, SIGKILL to the group at `deadline` or at the run's time limit, whichever
   // comes first, and reads the log.
   RunOutcome finish(process::Clock::time_point deadline = process::Clock::time_point::max());
 
@@ -72,10 +72,12 @@ class InstallerRun {
 };
 
 // Starts the installer with `args` (--telemetry-enabled and --state-path are added) and `env` on
-// top of the run's own variables.
+// top of the run's own variables. `time_limit` replaces the run's 120 s (stand-ins that take a
+// real tool's time).
 InstallerRun start_installer(const Layout& layout, const Secrets& secrets,
                              const std::vector<std::string>& args,
-                             const std::vector<std::pair<std::string, std::string>>& env = {});
+                             const std::vector<std::pair<std::string, std::string>>& env = {},
+                             std::chrono::seconds time_limit = std::chrono::seconds(120));
 
 // Gates: a row holds one, waits until a call reaches it (false after `limit`), releases it.
 void hold_gate(const Layout& layout, const std::string& name);
