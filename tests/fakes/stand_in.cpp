@@ -191,6 +191,9 @@ bool wait_for_interrupt(long ms, bool interrupt_blocked) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The call starts when the program does: reading the scenario is the tool's time, not its
+  // caller's.
+  const long long started = monotonic_ns();
   const Home home = find_home();
   if (home.name == "node-exec") {
     return node_exec(home, argc, argv);
@@ -212,7 +215,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   record["cwd"] = fs::current_path(ec).string();
   record["pid"] = ::getpid();
-  record["start"] = monotonic_ns();
+  record["start"] = started;
   record["stdin_link"] = fs::read_symlink("/proc/self/fd/0", ec).string();
   record["env"] = json::object();
   for (const auto& name : scenario.value("record_env", std::vector<std::string>{})) {
