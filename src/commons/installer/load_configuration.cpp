@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commons/context/store/config_codec.h"
+#include "commons/config/yaml/config_yaml.h"
 #include "commons/context/store/file_store.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -26,6 +26,17 @@ std::string expand_config_path(const std::string& text) {
   return home->native() + text.substr(1);
 }
 
+// A key the configuration does not know is ignored, as older and newer files must keep loading,
+// but named: it is most often a typo or a block indented under the wrong parent.
+void warn_unknown_key(const std::string& path, const yaml::UnknownKey& key) {
+  const std::string under = key.path == "." ? "" : fmt::format(" under '{}'", key.path);
+  const std::string hint =
+      key.suggestion.empty() ? "" : fmt::format("; did you mean '{}'?", key.suggestion);
+  log::warn(
+      k_config_target, "Ignoring unknown key '{}'{} in config file '{}' at line {} column {}{}",
+      shown_name(key.key), under, shown_name(path), key.mark.line + 1, key.mark.column + 1, hint);
+}
+
 Result<config::Config> read_config_file(const std::string& path) {
   auto text = read_file(path, k_max_config_file_size);
   if (!text) {
@@ -36,8 +47,10 @@ Result<config::Config> read_config_file(const std::string& path) {
     return Error::format("Failed to read config file '{}': stream did not contain valid UTF-8",
                          shown_name(path));
   }
-  auto parsed = default_config_codec().parse(*text);
+  std::vector<yaml::UnknownKey> unknown;
+  auto parsed = config::config_from_yaml_str(*text, unknown);
   if (!parsed) return Error::format("Failed to parse YAML config: {}", parsed.error().chain());
+  for (const auto& key : unknown) warn_unknown_key(path, key);
   return parsed;
 }
 

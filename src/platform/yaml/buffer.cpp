@@ -45,6 +45,7 @@ Read<void> buffer_scalar(Reader& reader, Node node, Buffered& out, Shown shown) 
 // Copies a node into `out` (a default Buffered), building every value in its final place; on
 // failure `out` holds part of the value. With Shown::Kind (a secret) errors show no scalar.
 Read<void> buffer_into(Reader& reader, Node node, Buffered& out, Shown shown = Shown::Value) {
+  out.origin = node;
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
   auto result = [&]() -> Read<void> {
     if (reader.has_local_tag(resolved)) {
@@ -63,6 +64,7 @@ Read<void> buffer_into(Reader& reader, Node node, Buffered& out, Shown shown = S
       });
     }
     out.kind = Buffered::Kind::Mapping;
+    out.skipped = reader.skipped();
     out.entries.reserve(reader.child_count(resolved) / 2);
     return reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
       // Nothing else is added to `out.entries` while this entry is filled.
@@ -231,6 +233,7 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
       return out;
     }
     out.content.kind = Buffered::Kind::Mapping;
+    out.content.skipped = reader.skipped();
     out.content.entries.reserve(reader.child_count(resolved) / 2);
     bool named = false;
     TRY(reader.for_each_entry(resolved, [&](Node key, Node value) -> Read<void> {
@@ -284,6 +287,7 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
                                 std::span<const std::string_view> secret_keys) {
   Buffered entries;
   entries.kind = Buffered::Kind::Mapping;
+  entries.skipped = reader.skipped();
   if (reader.is_mapping(resolved)) {
     TRY_ASSIGN(auto level, reader.enter(resolved));
     entries.entries.reserve(reader.child_count(resolved) / 2);
@@ -297,6 +301,7 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
       auto frame = reader.key(name);
       BufferedEntry& entry = entries.entries.emplace_back();
       entry.first = Buffered::make_text(std::string(name));
+      entry.first.origin = key;
       const bool secret = std::ranges::find(secret_keys, name) != secret_keys.end();
       return buffer_into(reader, value, entry.second, secret ? Shown::Kind : Shown::Value);
     }));

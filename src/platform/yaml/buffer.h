@@ -26,6 +26,10 @@ struct Buffered {
   std::string text;
   std::vector<Buffered> items;         // Sequence
   std::vector<BufferedEntry> entries;  // Mapping, in document order
+  // Copied from the document: the node it was copied from (as written, may be an alias), and for
+  // a mapping the reader's list of skipped keys, where a record read from it notes its own.
+  Node origin;
+  SkippedKeys* skipped = nullptr;
 
   static Buffered make_text(std::string value);
 };

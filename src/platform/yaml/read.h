@@ -9,6 +9,7 @@
 
 #include "platform/yaml/document.h"
 #include "platform/yaml/reader.h"
+#include "platform/yaml/unknown_keys.h"
 #include "support/result.h"
 
 namespace tessaly::yaml {
@@ -17,6 +18,9 @@ struct ReadOptions {
   EmptyStream empty_stream = EmptyStream::EmptyDocument;
   InputEncoding encoding = InputEncoding::Utf8;  // read_documents only
   Shown shown = Shown::Value;                    // see Reader
+  // read_document only: when given, receives the keys that records skipped (unknown_keys.h) once
+  // the document reads without error.
+  std::vector<UnknownKey>* unknown_keys = nullptr;
 };
 
 // Applies the precedence to the outcome of reading `doc`; `error` is the reading error or null.
@@ -32,12 +36,19 @@ Read<T> read_document(std::string_view text, F&& read_root, ReadOptions options 
     return fail(std::string(k_end_of_stream));
   }
   Reader reader(doc, options.shown);
+  SkippedKeys skipped;
+  if (options.unknown_keys != nullptr) {
+    reader.collect_skipped(&skipped);
+  }
   Read<T> result = read_root(reader, reader.root());
   if (!result) {
     return tl::unexpected(settle(doc, std::move(result.error())));
   }
   if (auto error = settle(doc)) {
     return tl::unexpected(std::move(*error));
+  }
+  if (options.unknown_keys != nullptr) {
+    *options.unknown_keys = unknown_keys(doc, std::move(skipped));
   }
   return result;
 }

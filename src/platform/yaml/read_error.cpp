@@ -1,5 +1,7 @@
 #include "platform/yaml/read_error.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tessaly::yaml {
@@ -35,6 +37,50 @@ std::string missing_field(std::string_view key) { return fmt::format("missing fi
 
 std::string duplicate_field(std::string_view key) {
   return fmt::format("duplicate field `{}`", key);
+}
+
+namespace {
+
+// The optimal string alignment distance: insertions, deletions, replacements and swaps of two
+// adjacent characters, each one edit (a swapped pair is not edited again).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> before(b.size() + 1);
+  std::vector<std::size_t> previous(b.size() + 1);
+  std::vector<std::size_t> current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    previous[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t replace = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, replace});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+}  // namespace
+
+std::string_view closest_name(std::string_view name, std::span<const std::string_view> names) {
+  if (name.empty()) {
+    return {};
+  }
+  std::size_t best = std::max<std::size_t>(1, name.size() / 3) + 1;
+  std::string_view found;
+  for (const std::string_view candidate : names) {
+    const std::size_t distance = edit_distance(name, candidate);
+    if (distance < best) {
+      best = distance;
+      found = candidate;
+    }
+  }
+  return found;
 }
 
 std::string one_of(std::span<const std::string_view> names) {

@@ -59,6 +59,10 @@ std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 std::string unknown_field(std::string_view name, std::span<const std::string_view> names);
+// The name of `names` that `name` is most likely a misspelling of: the first one at the fewest
+// edits (a character inserted, removed, replaced, or two adjacent ones swapped), when that is at
+// most one edit per three characters of `name` (at least one); else empty.
+std::string_view closest_name(std::string_view name, std::span<const std::string_view> names);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
 

@@ -28,6 +28,14 @@ struct Node {
 inline constexpr std::size_t k_max_depth = 128;
 inline constexpr std::size_t k_alias_factor = 100;
 
+// A mapping entry that a record skipped because none of its fields selects the key
+// (UnknownKeys::Skip, not set aside).
+struct SkippedKey {
+  Node key;                     // the entry's key as written (may be an alias)
+  std::string_view suggestion;  // a key of that record close to it, or empty
+};
+using SkippedKeys = std::vector<SkippedKey>;
+
 class Reader {
  public:
   // With Shown::Kind every message of this reader names scalars by their kind alone, never by
@@ -35,6 +43,11 @@ class Reader {
   explicit Reader(const Document& doc, Shown shown = Shown::Value) : m_doc(&doc), m_shown(shown) {}
 
   Shown shown() const { return m_shown; }
+
+  // Where records note the keys they skip; none (the default) notes nothing. The list is shared
+  // by copies of this reader and must outlive the reading.
+  void collect_skipped(SkippedKeys* into) { m_skipped = into; }
+  SkippedKeys* skipped() const { return m_skipped; }
 
   const Document& document() const { return *m_doc; }
   Node root() const { return Node{m_doc->root()}; }
@@ -147,6 +160,7 @@ class Reader {
 
   const Document* m_doc;
   Shown m_shown = Shown::Value;
+  SkippedKeys* m_skipped = nullptr;
   std::vector<PathFrame> m_frames;
   std::size_t m_depth = k_max_depth;
   std::size_t m_aliases = 0;
@@ -262,8 +276,9 @@ struct VariantChoice {
 // names any variant (a variant without fields then needs an empty or null plain body).
 Read<VariantChoice> read_variant(Reader& reader, Node node, const Variants& variants);
 
-// Tries each reader on a copy of the reading context; the first success wins. When all fail:
-// "data did not match any variant of untagged enum {name}" at the node.
+// Tries each reader on a copy of the reading context; the first success wins (the keys a failed
+// attempt skipped are not kept). When all fail: "data did not match any variant of untagged enum
+// {name}" at the node.
 template <typename T, typename... F>
 Read<T> read_untagged(Reader& reader, Node node, std::string_view name, F&&... attempts) {
   std::optional<Read<T>> found;
@@ -272,7 +287,11 @@ Read<T> read_untagged(Reader& reader, Node node, std::string_view name, F&&... a
       return;
     }
     Reader copy = reader;
+    const std::size_t skipped_before = reader.skipped() ? reader.skipped()->size() : 0;
     Read<T> result = fn(copy, node);
+    if (!result && reader.skipped()) {
+      reader.skipped()->resize(skipped_before);
+    }
     if (result || result.error().truncated) {
       found = std::move(result);
     }

@@ -209,6 +209,24 @@ std::string unknown_field_of(std::span<const Field<R>> fields, std::string_view 
   return unknown_field(key, keys);
 }
 
+// Notes the entry under `key` that no field selects in `into`, when collecting, with the field
+// key closest to its text `name`.
+template <typename R>
+void note_skipped(SkippedKeys* into, Node key, std::string_view name,
+                  std::span<const Field<R>> fields) {
+  if (into == nullptr) {
+    return;
+  }
+  std::vector<std::string_view> keys;
+  for (const auto& field : fields) {
+    keys.push_back(field.key);
+    if (!field.other_key.empty()) {
+      keys.push_back(field.other_key);
+    }
+  }
+  into->push_back(SkippedKey{key, closest_name(name, keys)});
+}
+
 // After the entries: defaults, none, or the first missing required field.
 template <typename R>
 Read<void> finish_record(std::span<const Field<R>> fields, std::uint64_t seen, R& record) {
@@ -258,7 +276,7 @@ constexpr auto defaulted(std::string_view key) {
 // Reads a record from the document: a mapping by key, or an empty plain scalar as no entries.
 // Errors are placed at the node (missing and duplicate fields at the mapping's start). With
 // `aside`, the entries that no field selects (UnknownKeys::Skip) are appended to it in document
-// order, unread.
+// order, unread; without, they are noted as skipped keys (Reader::collect_skipped).
 template <typename R>
 Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec,
                     SetAside* aside = nullptr) {
@@ -287,6 +305,8 @@ Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec,
           }
           if (aside != nullptr) {
             aside->push_back(AsideEntry{key_node, value});
+          } else {
+            detail::note_skipped(reader.skipped(), key, name, spec.fields);
           }
           return {};
         }
@@ -310,7 +330,8 @@ Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec,
 }
 
 // Reads a record from a buffered value: a mapping by key (a non-negative integer key is the
-// field's index), or a sequence by position.
+// field's index), or a sequence by position. Keys no field selects (UnknownKeys::Skip) are noted
+// in the mapping's list of skipped keys, if it has one.
 template <typename R>
 Read<R> read_record(const Buffered& value, const RecordSpec<R>& spec) {
   static_assert(std::is_default_constructible_v<R>);
@@ -351,6 +372,11 @@ Read<R> read_record(const Buffered& value, const RecordSpec<R>& spec) {
       return fail(invalid_type(describe(key), "field identifier"));
     }
     if (i == count) {
+      if (spec.unknown == UnknownKeys::Skip) {
+        detail::note_skipped(value.skipped, key.origin,
+                             key.kind == Buffered::Kind::Text ? key.text : std::string_view(),
+                             spec.fields);
+      }
       continue;
     }
     if (((seen >> i) & 1U) != 0) {

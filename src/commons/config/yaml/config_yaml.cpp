@@ -359,11 +359,20 @@ namespace {
 
 using ConfigCodec = yaml_forms::RecordOf<Config, yaml_forms::ConfigDef>;
 
+Result<Config> read_config(std::string_view text, std::vector<yaml::UnknownKey>* unknown) {
+  yaml::ReadOptions options;
+  options.unknown_keys = unknown;
+  return yaml::to_result(yaml::read_document<Config>(
+      text, [](yaml::Reader& reader, yaml::Node node) { return ConfigCodec::read(reader, node); },
+      options));
+}
+
 }  // namespace
 
-Result<Config> config_from_yaml_str(std::string_view text) {
-  return yaml::to_result(yaml::read_document<Config>(
-      text, [](yaml::Reader& reader, yaml::Node node) { return ConfigCodec::read(reader, node); }));
+Result<Config> config_from_yaml_str(std::string_view text) { return read_config(text, nullptr); }
+
+Result<Config> config_from_yaml_str(std::string_view text, std::vector<yaml::UnknownKey>& unknown) {
+  return read_config(text, &unknown);
 }
 
 Result<std::string> serialize_config(const Config& config) {

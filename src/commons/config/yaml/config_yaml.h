@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commons/config/config.h"
 #include "commons/config/kubernetes_cluster.h"
 #include "platform/yaml/emitter.h"
 #include "platform/yaml/reader.h"
+#include "platform/yaml/unknown_keys.h"
 #include "support/result.h"
 
 namespace tessaly::config {
@@ -19,6 +21,9 @@ namespace tessaly::config {
 // syntax error; no partial Config is returned. Reads INSTALLER_HARBOR_PASSWORD and
 // VIRTUOZZO_PASSWORD for the two passwords that files never hold.
 Result<Config> config_from_yaml_str(std::string_view text);
+// The same, also giving the keys that no record of the configuration knows (a misspelt or
+// mis-indented key), in document order; reading ignores them. `unknown` is set on success only.
+Result<Config> config_from_yaml_str(std::string_view text, std::vector<yaml::UnknownKey>& unknown);
 
 // The config.yaml text of `config`: every key in its fixed order, absent sections as null, the
 // registry and cloud passwords never written. Touches no file. Fails on a path or text that is

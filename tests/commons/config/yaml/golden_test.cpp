@@ -274,6 +274,11 @@ TEST(ConfigGolden, WrittenBytes) {
     const Result<std::string> text = serialize_config(c.config);
     ASSERT_TRUE(text) << c.name << ": " << text.error().chain();
     EXPECT_EQ(*text, c.expected) << c.name;
+    // Every key written is one the reader knows.
+    std::vector<yaml::UnknownKey> unknown;
+    ASSERT_TRUE(config_from_yaml_str(c.expected, unknown)) << c.name;
+    EXPECT_TRUE(unknown.empty()) << c.name << ": " << unknown.front().path << " "
+                                 << unknown.front().key;
   }
 }
 
