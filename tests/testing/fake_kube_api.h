@@ -99,7 +99,6 @@ class FakeKubeApi {
   void add_routes();
 
   std::string m_prefix;
-  test::LoopbackServer m_server;
   bool m_started = true;
   mutable std::mutex m_mutex;
   std::string m_version = k_default_version;
@@ -111,6 +110,8 @@ class FakeKubeApi {
   std::vector<Recorded> m_requests;
   // The requests being answered: where each is recorded, until its end is.
   std::map<const httplib::Request*, std::size_t> m_open;
+  // Last, so it is destroyed first: its threads are joined while the handlers' state lives.
+  test::LoopbackServer m_server;
 };
 
 }  // namespace tessaly::testing
