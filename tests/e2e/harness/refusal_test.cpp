@@ -3,7 +3,6 @@
 // completed step is refused before anything is saved or called, so the saved installation still
 // resumes to its end; a change no completed step covers is taken.
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e/harness/recorded_since.h"
 #include "e2e/harness/site.h"
 #include "testing/sshd_fixture.h"
 
@@ -39,25 +39,6 @@ void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
 
 constexpr const char* k_refusal_new_registry = "registry-2.e2e.test";
 
-// What the peers and stand-ins recorded from `since` on (nanoseconds on the monotonic clock),
-// the update check and the tool probes aside.
-std::vector<std::string> refusal_calls_since(const Timeline& timeline, long long since) {
-  std::vector<std::string> names;
-  for (const auto& event : timeline.sorted()) {
-    const std::string& name = event.name;
-    const bool probe = name.ends_with(" --version") || name.ends_with(" --client") ||
-                       name.ends_with(" --short") || name == "terraform version";
-    if (event.at >= since && !probe && name != "manifest GET") names.push_back(name);
-  }
-  return names;
-}
-
-long long refusal_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 class ChangedConfiguration : public DatacentreTest,
                              public ::testing::WithParamInterface<RefusalRow> {
  protected:
@@ -79,7 +60,7 @@ class ChangedConfiguration : public DatacentreTest,
 
   // How many times terraform created machines and Ansible provisioned them so far.
   std::pair<long, long> provisioning() const {
-    const auto calls = refusal_calls_since(timeline(), 0);
+    const auto calls = recorded_since(timeline(), 0);
     return {std::count(calls.begin(), calls.end(), "terraform apply"),
             std::count(calls.begin(), calls.end(), "ansible-playbook")};
   }
@@ -123,7 +104,7 @@ TEST_P(ChangedConfiguration, IsRefusedBeforeAnythingIsSavedOrTakenWhenNoComplete
   } else {
     args.insert(args.begin(), "--continue-installation");
   }
-  const long long since = refusal_now();
+  const long long since = monotonic_now();
   const RunOutcome changed = run(args);
   ASSERT_EQ(changed.exit_code, row.exit_code) << changed.log;
   const auto sent = events();
@@ -134,7 +115,7 @@ TEST_P(ChangedConfiguration, IsRefusedBeforeAnythingIsSavedOrTakenWhenNoComplete
     // steps are skipped.
     EXPECT_THAT(after_run_problems(m_layout, m_secrets, changed, true), ::testing::IsEmpty());
     EXPECT_EQ(sent[1]["name"], "installer.installation_complete");
-    const auto calls = refusal_calls_since(timeline(), since);
+    const auto calls = recorded_since(timeline(), since);
     EXPECT_THAT(calls,
                 ::testing::Contains(fmt::format("helm registry login {}", k_refusal_new_registry)));
     EXPECT_THAT(calls,
@@ -147,7 +128,7 @@ TEST_P(ChangedConfiguration, IsRefusedBeforeAnythingIsSavedOrTakenWhenNoComplete
   // Refused: the failure names the step, nothing is called or saved, and the run is reported.
   EXPECT_THAT(changed.log, HasSubstr(fmt::format("Installation failed: {}", row.refusal)));
   EXPECT_THAT(changed.log, HasSubstr("tessaly-installer-cli --continue-installation --state-path"));
-  EXPECT_THAT(refusal_calls_since(timeline(), since),
+  EXPECT_THAT(recorded_since(timeline(), since),
               ::testing::ElementsAre("event installer.installation_failed"));
   EXPECT_EQ(sent[1]["data"]["failed_step"], row.failed_step) << sent[1];
   EXPECT_EQ(testing::read_text(m_layout.state() / "config.yaml"), saved_config);
