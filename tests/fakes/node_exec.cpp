@@ -24,7 +24,8 @@ const std::vector<std::pair<std::string, std::string>> k_plain_path = {{"PATH", 
 // Serves one command; the exit status, or nullopt when the command is refused.
 std::optional<int> serve(const std::filesystem::path& root, const std::string& command) {
   if (command == k_echo) {
-    write_all(STDOUT_FILENO, "SSH connection successful\n");
+    // A node made to answer otherwise says what "<node root>/echo-reply" holds.
+    write_all(STDOUT_FILENO, slurp(root / "echo-reply").value_or("SSH connection successful\n"));
     return 0;
   }
   if (command == k_fetch) {

@@ -139,6 +139,10 @@ void Node::stop() {
   while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   m_pid = -1;
+  // The workstation's neighbour entry would send to the gone interface until probed out, longer
+  // than an SSH attempt's limit: without it a connection finds no route at once, and a restarted
+  // node is reached on its new interface.
+  setup({"/usr/sbin/ip", "neigh", "flush", "to", m_address, "dev", "br0"});
 }
 
 void Node::pause() const { ::kill(m_pid, SIGSTOP); }

@@ -71,7 +71,7 @@ class Node {
   // The host key's public line ("ssh-ed25519 AAAA… ").
   std::string host_public_key() const;
 
-  // SIGKILL to the node's init: the whole node goes.
+  // SIGKILL to the node's init: the whole node goes, and the workstation forgets its address.
   void stop();
   // SIGSTOP / SIGCONT: connections are accepted, no banner is sent.
   void pause() const;

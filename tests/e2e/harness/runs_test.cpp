@@ -1,6 +1,8 @@
 // Runs that select part of the pipeline or fail, in the simulated data centre (full_install, the
 // stand-ins in record mode), each row in its own process: what runs, the exit code, the event,
 // and for a failure the resume that finishes without repeating a completed step.
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ namespace tessaly::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+
+enum class Fault { TerraformApply, Playbook, DeniedVerb };
 
 class RunTable : public DatacentreTest {
  protected:
@@ -43,6 +47,40 @@ class RunTable : public DatacentreTest {
       }
     }
     return kinds;
+  }
+
+  // What was called since the kinds in `before` were.
+  std::multiset<std::string> kinds_since(const std::multiset<std::string>& before) const {
+    auto after = kinds();
+    for (const auto& kind : before) after.erase(after.find(kind));
+    return after;
+  }
+
+  // Makes the step `fault` names fail (`on`) or work again.
+  void inject(Fault fault, bool on) {
+    switch (fault) {
+      case Fault::TerraformApply: {
+        // A rule before the model: the apply fails having created nothing.
+        nlohmann::json scenario = m_terraform;
+        if (on) {
+          scenario["rules"].push_back(
+              {{"args", {"apply"}}, {"stderr", "Error: quota exceeded\n"}, {"exit", 1}});
+        }
+        set_tool_scenario("terraform", scenario);
+        break;
+      }
+      case Fault::Playbook: {
+        nlohmann::json scenario = m_playbook;
+        if (on) scenario["rules"][0]["exit"] = 2;
+        tool("ansible-playbook").set_scenario(scenario);
+        break;
+      }
+      case Fault::DeniedVerb:
+        m_api->set_review(
+            "", "secrets", "update",
+            on ? testing::FakeKubeApi::Review::Denied : testing::FakeKubeApi::Review::Allowed);
+        break;
+    }
   }
 
   std::string m_config;
@@ -95,7 +133,57 @@ const OnlyRow k_only_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, OnlySelection, ::testing::ValuesIn(k_only_rows),
                          [](const auto& row) { return std::string(row.param.name); });
 
-enum class Fault { TerraformApply, Playbook, DeniedVerb };
+// A selection given over the saved state of a run that failed.
+struct SavedOnlyRow {
+  const char* name;
+  Fault fault;  // the failure of the first run, of the whole pipeline
+  int first_exit_code;
+  std::vector<std::string> args;  // the second run's, "<config>" for the configuration
+  std::set<std::string> called;   // kinds the second run calls, each at least once; nothing else
+};
+
+void PrintTo(const SavedOnlyRow& row, std::ostream* out) { *out << row.name; }
+
+class OnlyOverSavedState : public RunTable, public ::testing::WithParamInterface<SavedOnlyRow> {};
+
+TEST_P(OnlyOverSavedState, RunsWhatTheSavedStateLeavesOfTheSelection) {
+  const SavedOnlyRow& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_full_install());
+  inject(row.fault, true);
+  const RunOutcome failed = run({"-c", m_config});
+  ASSERT_EQ(failed.exit_code, row.first_exit_code) << failed.log;
+  inject(row.fault, false);
+
+  const auto before = kinds();
+  std::vector<std::string> args = row.args;
+  std::replace(args.begin(), args.end(), std::string("<config>"), m_config);
+  const RunOutcome outcome = run(args);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.log;
+  const auto called = kinds_since(before);
+  EXPECT_EQ(std::set<std::string>(called.begin(), called.end()), row.called) << timeline().text();
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, outcome, true), ::testing::IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(m_layout.state() / "meta.yaml"));
+}
+
+const SavedOnlyRow k_saved_only_rows[] = {
+    // A resumed run takes the saved selection, whatever --only says.
+    {"continue_ignores_only",
+     Fault::Playbook,
+     66,
+     {"--continue-installation", "--only", "vm"},
+     {"node echo", "ansible-playbook", "node fetch", "api",
+      "event installer.installation_complete"}},
+    // The completed steps of the selection are skipped, and the run ends as finished, clearing
+    // the failed state.
+    {"vm_k8s_over_failed_state",
+     Fault::DeniedVerb,
+     68,
+     {"-c", "<config>", "--only", "vm,k8s"},
+     {"event installer.installation_complete"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OnlyOverSavedState, ::testing::ValuesIn(k_saved_only_rows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct FailureRow {
   const char* name;
@@ -108,34 +196,7 @@ struct FailureRow {
 
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
-class FailureKinds : public RunTable, public ::testing::WithParamInterface<FailureRow> {
- protected:
-  void inject(Fault fault, bool on) {
-    switch (fault) {
-      case Fault::TerraformApply: {
-        // A rule before the model: the apply fails having created nothing.
-        nlohmann::json scenario = m_terraform;
-        if (on) {
-          scenario["rules"].push_back(
-              {{"args", {"apply"}}, {"stderr", "Error: quota exceeded\n"}, {"exit", 1}});
-        }
-        set_tool_scenario("terraform", scenario);
-        break;
-      }
-      case Fault::Playbook: {
-        nlohmann::json scenario = m_playbook;
-        if (on) scenario["rules"][0]["exit"] = 2;
-        tool("ansible-playbook").set_scenario(scenario);
-        break;
-      }
-      case Fault::DeniedVerb:
-        m_api->set_review(
-            "", "secrets", "update",
-            on ? testing::FakeKubeApi::Review::Denied : testing::FakeKubeApi::Review::Allowed);
-        break;
-    }
-  }
-};
+class FailureKinds : public RunTable, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(FailureKinds, EndsWithTheKindsCodeAndResumesWithoutRepeating) {
   const FailureRow& row = GetParam();
@@ -156,8 +217,7 @@ TEST_P(FailureKinds, EndsWithTheKindsCodeAndResumesWithoutRepeating) {
   const RunOutcome resumed = run({"--continue-installation"});
   ASSERT_EQ(resumed.exit_code, 0) << resumed.log;
   EXPECT_THAT(after_run_problems(m_layout, m_secrets, resumed, true), ::testing::IsEmpty());
-  auto after = kinds();
-  for (const auto& kind : before) after.erase(after.find(kind));
+  const auto after = kinds_since(before);
   for (const auto& kind : row.not_repeated) EXPECT_EQ(after.count(kind), 0u) << kind;
   EXPECT_EQ(after.count("event installer.installation_complete"), 1u);
   EXPECT_FALSE(std::filesystem::exists(m_layout.state() / "meta.yaml"));
