@@ -133,6 +133,24 @@ const OnlyRow k_only_rows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, OnlySelection, ::testing::ValuesIn(k_only_rows),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// `--only vm` finishes and clears its saved run; `--only vm,k8s` then runs the vm step again,
+// over Terraform's kept state, which creates no machine twice, and Ansible once.
+TEST_F(RunTable, AFinishedVmStepKeepsTerraformsStateForTheNextSelection) {
+  ASSERT_NO_FATAL_FAILURE(start_full_install());
+  const RunOutcome vm = run({"-c", m_config, "--only", "vm"});
+  ASSERT_EQ(vm.exit_code, 0) << vm.log;
+  EXPECT_FALSE(std::filesystem::exists(m_layout.state() / "meta.yaml"));
+  const auto before = kinds();
+  const RunOutcome both = run({"-c", m_config, "--only", "vm,k8s"});
+  ASSERT_EQ(both.exit_code, 0) << both.log;
+  const auto called = kinds_since(before);
+  EXPECT_EQ(called.count("terraform apply"), 1u) << timeline().text();
+  EXPECT_EQ(called.count("ansible-playbook"), 1u) << timeline().text();
+  const std::string created = testing::read_text(m_layout.bin() / "terraform.created.jsonl");
+  EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 3) << created;
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, both, true), ::testing::IsEmpty());
+}
+
 // A selection given over the saved state of a run that failed.
 struct SavedOnlyRow {
   const char* name;
