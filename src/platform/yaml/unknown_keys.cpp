@@ -69,10 +69,15 @@ std::string path_above(const Reader& reader, std::uint32_t target) {
 }  // namespace
 
 std::vector<UnknownKey> unknown_keys(const Document& doc, SkippedKeys skipped) {
-  std::ranges::stable_sort(skipped, {}, [](const SkippedKey& s) { return s.key.index; });
-  const auto repeated =
-      std::ranges::unique(skipped, {}, [](const SkippedKey& s) { return s.key.index; });
-  skipped.erase(repeated.begin(), repeated.end());
+  // In document order, each key once (a key read through several aliases is noted each time).
+  std::stable_sort(skipped.begin(), skipped.end(), [](const SkippedKey& a, const SkippedKey& b) {
+    return a.key.index < b.key.index;
+  });
+  skipped.erase(std::unique(skipped.begin(), skipped.end(),
+                            [](const SkippedKey& a, const SkippedKey& b) {
+                              return a.key.index == b.key.index;
+                            }),
+                skipped.end());
   const Reader reader(doc);
   std::vector<UnknownKey> out;
   out.reserve(skipped.size());
