@@ -4,7 +4,6 @@
 // installing the first one again.
 #include <signal.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -60,20 +59,6 @@ class BundleStops : public DatacentreTest {
     return nullptr;
   }
 
-  // The steps meta.yaml holds a fingerprint of.
-  static std::set<std::string> completed_steps(const std::string& meta) {
-    std::set<std::string> steps;
-    std::size_t at = meta.find("\ncompleted_steps_hashes:\n");
-    if (at == std::string::npos) return steps;
-    at = meta.find('\n', at + 1) + 1;
-    while (meta.compare(at, 2, "  ") == 0) {
-      steps.insert(meta.substr(at + 2, meta.find(':', at) - at - 2));
-      at = meta.find('\n', at) + 1;
-      if (at == 0) break;
-    }
-    return steps;
-  }
-
   // The log from the failure line on: the lines that close a failed run.
   static std::string closing_lines(const RunOutcome& outcome) {
     const std::size_t at = outcome.log.rfind("Installation failed: ");
@@ -126,7 +111,7 @@ TEST_P(BundleInterrupt, ResumesWithoutReinstallingTheFirstRelease) {
   // Saved as the bundle step began: in progress, the cluster's credentials step completed.
   const std::string meta = testing::read_text(m_layout.state() / "meta.yaml");
   EXPECT_THAT(meta, HasSubstr("status: in_progress"));
-  EXPECT_EQ(completed_steps(meta), std::set<std::string>{"kubeconfig"}) << meta;
+  EXPECT_EQ(completed_steps(meta), std::vector<std::string>{"kubeconfig"}) << meta;
   EXPECT_EQ(release_state(k_bundle_first_release), nlohmann::json({1, "deployed"}));
   EXPECT_EQ(release_state(k_bundle_second_release), nlohmann::json({1, row.second_status}));
   if (row.how == Stop::GroupInterrupt) {

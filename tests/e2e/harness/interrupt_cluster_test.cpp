@@ -100,23 +100,7 @@ std::string cluster_log_without_times(const std::string& log) {
   return text;
 }
 
-// The steps meta.yaml records as completed (its last key), in its order.
-std::vector<std::string> cluster_completed_steps(const std::string& meta) {
-  constexpr std::string_view key = "\ncompleted_steps_hashes:\n";
-  std::vector<std::string> ids;
-  const std::size_t at = meta.find(key);
-  if (at == std::string::npos) return ids;
-  std::istringstream lines(meta.substr(at + key.size()));
-  for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
-    ids.push_back(line.substr(2, line.find(':') - 2));
-  }
-  return ids;
-}
-
 class ClusterStops : public DatacentreTest {
- public:
-  using Stop = DatacentreTest::Stop;
-
  protected:
   // Three nodes, the API on node 1 with its review gate, the operator's own kubeconfig.
   void start_cluster(bool real_ansible) {
@@ -259,7 +243,7 @@ TEST_P(ClusterStepStopped, ResumesRepeatingOnlyTheStoppedStep) {
   // The state is as saved after the last completed stage.
   const std::string meta = testing::read_text(m_layout.state() / "meta.yaml");
   EXPECT_THAT(meta, HasSubstr("status: in_progress"));
-  EXPECT_EQ(cluster_completed_steps(meta),
+  EXPECT_EQ(completed_steps(meta),
             in_kubeconfig_step ? std::vector<std::string>{"k8s"} : std::vector<std::string>{})
       << meta;
   // Killed in the RKE2 step, the run leaves its inventory with the join token, which the resume
@@ -357,7 +341,7 @@ TEST_F(ClusterStops, AFullStateFileSystemEndsWith71AndTheResumeRepeatsTheStage) 
   EXPECT_TRUE(lines.ends_with(cluster_closing_lines(m_layout.state()))) << lines;
   EXPECT_EQ(testing::read_text(m_layout.state() / "meta.yaml"), saved);
   EXPECT_THAT(saved, HasSubstr("status: in_progress"));
-  EXPECT_THAT(cluster_completed_steps(saved), ::testing::IsEmpty()) << saved;
+  EXPECT_THAT(completed_steps(saved), ::testing::IsEmpty()) << saved;
   const auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["name"], "installer.installation_failed");

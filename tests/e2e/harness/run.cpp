@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -168,6 +169,18 @@ RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
                          const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env) {
   return start_installer(layout, secrets, args, env).finish();
+}
+
+std::vector<std::string> completed_steps(const std::string& meta) {
+  constexpr std::string_view key = "\ncompleted_steps_hashes:\n";
+  std::vector<std::string> steps;
+  const std::size_t at = meta.find(key);
+  if (at == std::string::npos) return steps;
+  std::istringstream lines(meta.substr(at + key.size()));
+  for (std::string line; std::getline(lines, line) && line.starts_with("  ");) {
+    steps.push_back(line.substr(2, line.find(':') - 2));
+  }
+  return steps;
 }
 
 void hold_gate(const Layout& layout, const std::string& name) {

@@ -89,6 +89,10 @@ void release_gate(const Layout& layout, const std::string& name);
 // after `limit`.
 bool wait_gone(pid_t pid, std::chrono::milliseconds limit);
 
+// The steps a saved meta.yaml text records as completed (its `completed_steps_hashes` keys), in
+// its order; none when it records none.
+std::vector<std::string> completed_steps(const std::string& meta);
+
 // Runs the installer to its end: start_installer, then finish.
 RunOutcome run_installer(const Layout& layout, const Secrets& secrets,
                          const std::vector<std::string>& args,
