@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "cli/pipeline.h"
@@ -150,6 +152,31 @@ TEST_P(ExampleTest, GivesTheCatalogueWhatItNeeds) {
     ASSERT_TRUE(provider) << id;
     auto data = provider->provide(context);
     EXPECT_TRUE(data) << id << ": " << data.error().chain();
+  }
+}
+
+// The cluster access paths are read as written (no "~"), so an example must name them in full.
+TEST_P(ExampleTest, NamesTheClusterAccessFilesInFull) {
+  const auto& access = m_config->settings.kube_config;
+  if (!access) GTEST_SKIP() << "no settings.kube_config";
+  std::vector<std::string> paths;
+  std::visit(
+      [&](const auto& method) {
+        using Method = std::decay_t<decltype(method)>;
+        if constexpr (std::is_same_v<Method, config::KubernetesAuthMethod::KubeconfigFile>) {
+          paths.push_back(method.path.native());
+        } else if constexpr (std::is_same_v<Method,
+                                            config::KubernetesAuthMethod::ClientCertificate>) {
+          paths.push_back(method.client_cert);
+          paths.push_back(method.client_key);
+          if (method.ca_cert) paths.push_back(*method.ca_cert);
+        } else {
+          if (method.ca_cert) paths.push_back(*method.ca_cert);
+        }
+      },
+      access->auth_method.value);
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(fs::path(path).is_absolute()) << path << ": read as written, so give it in full";
   }
 }
 
