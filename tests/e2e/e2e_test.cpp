@@ -255,8 +255,8 @@ TEST_F(E2eTest, StateFilesThatAreNoRegularFiles) {
           testing::make_sparse_file(file, std::uintmax_t{3} << 30);
           break;
       }
-      const auto out = run_briefly(
-          k_fake, {"--ignore-update", "--state-path", dir.native(), "-c", "all.yaml"});
+      const auto out =
+          run_briefly(k_fake, {"--ignore-update", "--state-path", dir.native(), "-c", "all.yaml"});
       const std::string context = name + ": " + cause + "\n" + out.stderr_text;
       if (name == "meta.yaml") {
         EXPECT_EQ(out.exit_code, 71) << context;
@@ -399,7 +399,8 @@ TEST_F(E2eTest, InterruptIsMetAtEveryBoundary) {
 }
 
 TEST_F(E2eTest, AnEmptyStatePathNeverNamesTheWorkingDirectory) {
-  const std::string own = "# the operator's own notes\n" + config_text("mine", "[vm, k8s, kubeconfig, bundle]");
+  const std::string own =
+      "# the operator's own notes\n" + config_text("mine", "[vm, k8s, kubeconfig, bundle]");
   write(m_cwd / "config.yaml", own);
   const auto refused =
       run(k_installer, {"--ignore-update", "--state-path", "", "-c", "config.yaml"});

@@ -100,11 +100,12 @@ TEST_F(ResumeTest, AVmStageThatFailedAfterProvisioningRunsAgain) {
   EXPECT_FALSE(resumed.nothing_to_run());
   auto finished = resumed.run();
   ASSERT_TRUE(finished) << finished.error().to_string();
-  EXPECT_EQ(m_journal, (std::vector<std::string>{
-                           "Provision Virtual Machines", "Validate provisioned VMs",
-                           "Provision Virtual Machines", "Validate provisioned VMs"}));
+  EXPECT_EQ(m_journal,
+            (std::vector<std::string>{"Provision Virtual Machines", "Validate provisioned VMs",
+                                      "Provision Virtual Machines", "Validate provisioned VMs"}));
   EXPECT_THAT(m_logs, testing::Contains("Executor: Provision Virtual Machines started"));
-  EXPECT_THAT(m_logs, testing::Not(testing::Contains("Executor: Provision Virtual Machines omitted")));
+  EXPECT_THAT(m_logs,
+              testing::Not(testing::Contains("Executor: Provision Virtual Machines omitted")));
 }
 
 }  // namespace

@@ -143,7 +143,10 @@ TEST_F(RunLoopTest, NothingToRunSavesNothing) {
     std::string error;  // empty: the run succeeds
   };
   const std::vector<Case> cases = {
-      {"empty selection", {}, {}, "missing configuration: Nothing to run: no install step is selected"},
+      {"empty selection",
+       {},
+       {},
+       "missing configuration: Nothing to run: no install step is selected"},
       {"every selected step disabled",
        {InstallStep::Vm, InstallStep::K8s},
        {},

@@ -39,7 +39,8 @@ TEST_F(ResumeRows, AVmStageThatFailedAfterProvisioningRunsAgainOnResume) {
   set_tool_scenario("terraform", no_machines);
   const RunOutcome failed = run({"-c", config, "--only", "vm"});
   ASSERT_EQ(failed.exit_code, 65) << failed.log;
-  EXPECT_THAT(failed.log, HasSubstr("Installation failed: vm provisioning: No VMs were provisioned"));
+  EXPECT_THAT(failed.log,
+              HasSubstr("Installation failed: vm provisioning: No VMs were provisioned"));
   EXPECT_THAT(meta(), HasSubstr("status: failed"));
   EXPECT_THAT(meta(), HasSubstr("vms: []"));
   EXPECT_THAT(after_run_problems(m_layout, m_secrets, failed, false), ::testing::IsEmpty());

@@ -73,8 +73,8 @@ TEST_P(NodesOnOneHost, AllPassWithAtMostEightLoginsAtOnce) {
   options.extra_config.insert(
       options.extra_config.end(),
       {"Match all", "  AuthorizedKeysFile none",
-       "  AuthorizedKeysCommand /bin/sh -c \"echo + >> " + marks.string() + "; sleep 1; echo - >> " +
-           marks.string() + "; cat " + keys.string() + "\"",
+       "  AuthorizedKeysCommand /bin/sh -c \"echo + >> " + marks.string() +
+           "; sleep 1; echo - >> " + marks.string() + "; cat " + keys.string() + "\"",
        "  AuthorizedKeysCommandUser " + current_user()});
   std::string error;
   const auto sshd = testing::Sshd::start(options, error);
