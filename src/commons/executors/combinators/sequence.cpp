@@ -32,9 +32,9 @@ class Stage : public Executor {
   // A stage whose steps this build does not have does nothing, and must not be recorded as
   // completed, so it counts as disabled.
   bool has_children() const { return !m_sequence.children().empty(); }
-  // A stage is done once the run records it completed. What its steps left in the state does
-  // not make it done alone: a stage that failed after its first step recorded its results must
-  // run again when the installation resumes.
+  // A stage is done once its results are held and the run records it completed. Held results
+  // alone do not make it done: a stage that failed after its first step recorded its results
+  // must run again when the installation resumes.
   bool done(const InstallContext& ctx, bool results_held) const {
     return results_held && ctx.completed_steps_hashes.contains(id());
   }
