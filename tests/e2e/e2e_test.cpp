@@ -96,13 +96,25 @@ TEST_F(E2eTest, ConfigurationRunsAndSelection) {
   EXPECT_EQ(gap.exit_code, 64) << gap.stderr_text;
   EXPECT_THAT(gap.stderr_text, HasSubstr("configuration error: MissingInstallStep(Vm)"));
 
+  // An empty selection has nothing to run: the run does not start and saves nothing.
   write(m_cwd / "empty.yaml", config_text("demo", "[]"));
   const auto empty =
       run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
-  EXPECT_EQ(empty.exit_code, 0) << empty.stderr_text;
-  const auto first = empty.stderr_text.find("Installation finished.");
+  EXPECT_EQ(empty.exit_code, 63) << empty.stderr_text;
+  EXPECT_THAT(empty.stderr_text,
+              HasSubstr("Installation could not start: missing configuration: Nothing to run: no "
+                        "install step is selected"));
+  EXPECT_THAT(empty.stderr_text, Not(HasSubstr("Installation finished.")));
+  EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
+
+  // A finished run says so twice and keeps its configuration, owner-only.
+  write(m_cwd / "all.yaml", config_text("demo", "[vm, k8s, kubeconfig, bundle]"));
+  const auto all =
+      run(k_fake, {"--ignore-update", "--state-path", state().native(), "-c", "all.yaml"});
+  EXPECT_EQ(all.exit_code, 0) << all.stderr_text;
+  const auto first = all.stderr_text.find("Installation finished.");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(empty.stderr_text.find("Installation finished.", first + 1), std::string::npos);
+  EXPECT_NE(all.stderr_text.find("Installation finished.", first + 1), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(state() / "config.yaml"));
   EXPECT_TRUE(std::filesystem::exists(state() / "deployment-id"));
   EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
@@ -212,7 +224,7 @@ TEST_F(E2eTest, ConfigurationThatIsNoRegularFileEndsWith63) {
 // meta.yaml and config.yaml that cannot be read end the run with the state-store status; a
 // deployment-id that cannot be read only warns, and one that is too long is replaced.
 TEST_F(E2eTest, StateFilesThatAreNoRegularFiles) {
-  write(m_cwd / "empty.yaml", config_text("demo", "[]"));
+  write(m_cwd / "all.yaml", config_text("demo", "[vm, k8s, kubeconfig, bundle]"));
   enum class Kind { Fifo, Device, Directory, Huge };
   const std::pair<Kind, std::string> kinds[] = {
       {Kind::Fifo, "not a regular file (a FIFO)"},
@@ -243,8 +255,8 @@ TEST_F(E2eTest, StateFilesThatAreNoRegularFiles) {
           testing::make_sparse_file(file, std::uintmax_t{3} << 30);
           break;
       }
-      const auto out = run_briefly(
-          k_installer, {"--ignore-update", "--state-path", dir.native(), "-c", "empty.yaml"});
+      const auto out =
+          run_briefly(k_fake, {"--ignore-update", "--state-path", dir.native(), "-c", "all.yaml"});
       const std::string context = name + ": " + cause + "\n" + out.stderr_text;
       if (name == "meta.yaml") {
         EXPECT_EQ(out.exit_code, 71) << context;
@@ -387,7 +399,8 @@ TEST_F(E2eTest, InterruptIsMetAtEveryBoundary) {
 }
 
 TEST_F(E2eTest, AnEmptyStatePathNeverNamesTheWorkingDirectory) {
-  const std::string own = "# the operator's own notes\n" + config_text("mine", "[]");
+  const std::string own =
+      "# the operator's own notes\n" + config_text("mine", "[vm, k8s, kubeconfig, bundle]");
   write(m_cwd / "config.yaml", own);
   const auto refused =
       run(k_installer, {"--ignore-update", "--state-path", "", "-c", "config.yaml"});
@@ -405,7 +418,7 @@ TEST_F(E2eTest, AnEmptyStatePathNeverNamesTheWorkingDirectory) {
     } else {
       env.emplace_back("INSTALLER_STATE_DIR", "");
     }
-    const auto ran = run(k_installer, {"--ignore-update", "-c", "config.yaml"}, env);
+    const auto ran = run(k_fake, {"--ignore-update", "-c", "config.yaml"}, env);
     EXPECT_EQ(ran.exit_code, 0) << ran.stderr_text;
     EXPECT_THAT(
         ran.stderr_text,
@@ -418,10 +431,10 @@ TEST_F(E2eTest, AnEmptyStatePathNeverNamesTheWorkingDirectory) {
 }
 
 TEST_F(E2eTest, CausesAreShownAndAnUnsavedRunOffersNoResume) {
-  write(m_cwd / "empty.yaml", config_text("demo", "[]"));
+  write(m_cwd / "all.yaml", config_text("demo", "[vm, k8s, kubeconfig, bundle]"));
   write(state() / "meta.yaml", "status: [\n");
   const auto unreadable =
-      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
+      run(k_fake, {"--ignore-update", "--state-path", state().native(), "-c", "all.yaml"});
   EXPECT_EQ(unreadable.exit_code, 71);
   EXPECT_THAT(unreadable.stderr_text,
               HasSubstr("] Installation could not start: state store: Failed to parse "
@@ -432,7 +445,7 @@ TEST_F(E2eTest, CausesAreShownAndAnUnsavedRunOffersNoResume) {
   std::filesystem::remove_all(state());
   std::filesystem::create_directories(state() / "config.yaml");
   const auto unsaved =
-      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
+      run(k_fake, {"--ignore-update", "--state-path", state().native(), "-c", "all.yaml"});
   EXPECT_EQ(unsaved.exit_code, 71);
   EXPECT_THAT(unsaved.stderr_text,
               HasSubstr("] Installation failed: state store: Failed to write config file '" +

@@ -132,13 +132,49 @@ class RunLoopTest : public testing::Test {
   std::vector<std::string> m_logs;
 };
 
-TEST_F(RunLoopTest, EmptySelectionSavesAndCompletes) {
-  auto installer = make({{"Provision Virtual Machines", "vm"}}, {});
-  ASSERT_TRUE(installer.run().has_value());
-  EXPECT_EQ(m_store->calls, (std::vector<std::string>{"save", "mark_completed"}));
+// A run that would neither execute nor skip as completed any selected step does not start:
+// nothing is saved, marked or logged, so the saved state of an unfinished run stays as it was.
+// One selected step recorded completed, even if disabled now, is enough to run.
+TEST_F(RunLoopTest, NothingToRunSavesNothing) {
+  struct Case {
+    std::string name;
+    config::InstallStepSet steps;
+    std::map<std::string, std::string> hashes;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"empty selection",
+       {},
+       {},
+       "missing configuration: Nothing to run: no install step is selected"},
+      {"every selected step disabled",
+       {InstallStep::Vm, InstallStep::K8s},
+       {},
+       "missing configuration: Nothing to run: the selected steps (vm, k8s) have no work to do "
+       "with this configuration"},
+      {"a disabled step recorded completed", {InstallStep::Vm}, {{"vm", "vm:one"}}, ""},
+  };
+  for (const auto& c : cases) {
+    *m_store = FakeStore();
+    m_logs.clear();
+    auto installer = make({{"Provision Virtual Machines", "vm", false},
+                           {"Kubernetes Cluster Provisioning", "k8s", false},
+                           {"Kubernetes Credentials Setup", "kubeconfig"}},
+                          c.steps, c.hashes);
+    auto result = installer.run();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().to_string();
+      EXPECT_EQ(m_store->calls, (std::vector<std::string>{"save", "mark_completed"})) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_EQ(result.error().exit_code(), 63);
+    EXPECT_TRUE(m_store->calls.empty()) << c.name;
+    EXPECT_TRUE(m_logs.empty()) << c.name;
+  }
   EXPECT_TRUE(m_journal.empty());
-  EXPECT_TRUE(m_logs.empty());
-  EXPECT_TRUE(m_progress->events.empty());
+  EXPECT_EQ(m_progress->events.size(), 2u);  // the completed step's two planned steps
 }
 
 TEST_F(RunLoopTest, ExecutesSkipsAndOmits) {

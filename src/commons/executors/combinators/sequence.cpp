@@ -32,6 +32,12 @@ class Stage : public Executor {
   // A stage whose steps this build does not have does nothing, and must not be recorded as
   // completed, so it counts as disabled.
   bool has_children() const { return !m_sequence.children().empty(); }
+  // A stage is done once its results are held and the run records it completed. Held results
+  // alone do not make it done: a stage that failed after its first step recorded its results
+  // must run again when the installation resumes.
+  bool done(const InstallContext& ctx, bool results_held) const {
+    return results_held && ctx.completed_steps_hashes.contains(id());
+  }
 
  private:
   Sequence m_sequence;
@@ -45,7 +51,7 @@ class VmStage final : public Stage {
   bool enabled(const InstallContext& ctx) const override {
     const auto& infrastructure = ctx.config.infrastructure;
     return has_children() && infrastructure && infrastructure->full_install() != nullptr &&
-           !ctx.state.vms;
+           !done(ctx, ctx.state.vms.has_value());
   }
   std::string config_fingerprint(const InstallContext& ctx) const override {
     return stage_fingerprint(ctx.config.infrastructure, ctx.config.settings.ssh);
@@ -58,7 +64,8 @@ class K8sStage final : public Stage {
   std::string_view name() const override { return "Kubernetes Cluster Provisioning"; }
   std::string id() const override { return "k8s"; }
   bool enabled(const InstallContext& ctx) const override {
-    return has_children() && ctx.config.infrastructure.has_value() && !ctx.state.kubernetes_cluster;
+    return has_children() && ctx.config.infrastructure.has_value() &&
+           !done(ctx, ctx.state.kubernetes_cluster.has_value());
   }
   std::string config_fingerprint(const InstallContext& ctx) const override {
     return stage_fingerprint(ctx.config.infrastructure);

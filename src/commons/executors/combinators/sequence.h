@@ -29,10 +29,12 @@ class Sequence {
   std::vector<ExecutorPtr> m_children;
 };
 
-// The `vm` stage ("Provision Virtual Machines"): enabled for full_install while no VMs are held.
+// The `vm` stage ("Provision Virtual Machines"): enabled for full_install until VMs are held and
+// the stage is recorded completed. VMs restored from a run whose stage failed after provisioning
+// leave it enabled: it runs again whole (Terraform's kept state gives back the same machines).
 ExecutorPtr vm_stage(std::vector<ExecutorPtr> children);
-// The `k8s` stage ("Kubernetes Cluster Provisioning"): enabled for any infrastructure while no
-// cluster record is held.
+// The `k8s` stage ("Kubernetes Cluster Provisioning"): enabled for any infrastructure until a
+// cluster record is held and the stage is recorded completed.
 ExecutorPtr k8s_stage(std::vector<ExecutorPtr> children);
 
 }  // namespace tessaly

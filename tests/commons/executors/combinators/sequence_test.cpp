@@ -129,9 +129,14 @@ TEST_F(SequenceTest, EnabledTests) {
   InstallContext with_full(full, "");
   EXPECT_TRUE(vm->enabled(with_full));
   EXPECT_TRUE(k8s->enabled(with_full));
+  // Results restored from a run whose stage failed after its first step leave the stage to run
+  // again; held results of a stage recorded completed disable it.
   with_full.state.vms.emplace();  // a restored empty list counts as held
-  EXPECT_FALSE(vm->enabled(with_full));
   with_full.state.kubernetes_cluster.emplace();
+  EXPECT_TRUE(vm->enabled(with_full));
+  EXPECT_TRUE(k8s->enabled(with_full));
+  with_full.completed_steps_hashes = {{"vm", "v"}, {"k8s", "k"}};
+  EXPECT_FALSE(vm->enabled(with_full));
   EXPECT_FALSE(k8s->enabled(with_full));
 
   config::Config k8s_only;

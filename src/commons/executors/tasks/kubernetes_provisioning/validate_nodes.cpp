@@ -9,6 +9,7 @@
 #include "commons/executors/infrastructure_fingerprint.h"
 #include "commons/executors/step_id.h"
 #include "commons/ssh/ssh_manager.h"
+#include "support/keyed_limit.h"
 #include "support/log.h"
 #include "support/runtime.h"
 #include "support/text.h"
@@ -151,22 +152,28 @@ Result<void> ValidateNodesExecutor::execute(InstallContext& ctx, std::stop_token
     for (const NodeCredentials& node : *list) nodes.push_back(&node);
   }
 
-  // At most `max_parallel` checks run at once, taken in node order; a slow node holds up only its
-  // own worker.
+  // At most `max_parallel` checks run at once, taken in node order, and at most `max_per_host`
+  // of them on one host: a check waits for a place of its host before its own limit starts. A
+  // slow node holds up only its own worker, and those waiting for its host.
   OrderedReport report(nodes);
   ssh::SshManager& ssh = *ctx.ssh;
+  KeyedLimit hosts(m_settings.max_per_host);
   const std::size_t workers = std::min(std::max<std::size_t>(m_settings.max_parallel, 1),
                                        std::max<std::size_t>(nodes.size(), 1));
-  // A worker starts its k-th node within (k - 1) limits, so all end within `rounds` limits.
-  const std::size_t rounds = (nodes.size() + workers - 1) / workers;
+  // A worker waits only while `max_per_host` checks of its host run, so within every node limit
+  // at least `at_once` checks end (or all that are left): all end within `rounds` limits.
+  const std::size_t at_once = std::min(workers, std::max<std::size_t>(m_settings.max_per_host, 1));
+  const std::size_t rounds = (nodes.size() + at_once - 1) / at_once;
+  const auto fan_out_limit = m_settings.node_limit * static_cast<long>(rounds) + k_fan_out_slack;
+  const auto fan_out_end = std::chrono::steady_clock::now() + fan_out_limit;
   run_bounded(
       Runtime::current(), nodes.size(), workers,
       [&](std::size_t i, const std::stop_token& job_stop) {
-        report.record(i, job_stop.stop_requested()
-                             ? cut_short(*nodes[i], stop)
-                             : check_node(ssh, *nodes[i], m_settings.node_limit, job_stop, stop));
+        const auto place = hosts.acquire(nodes[i]->hostname, job_stop, fan_out_end);
+        report.record(i, place ? check_node(ssh, *nodes[i], m_settings.node_limit, job_stop, stop)
+                               : cut_short(*nodes[i], stop));
       },
-      m_settings.node_limit * static_cast<long>(rounds) + k_fan_out_slack, stop);
+      fan_out_limit, stop);
 
   if (report.any(NodeVerdict::Stopped)) {
     return Error("Node connectivity validation was interrupted");

@@ -5,9 +5,11 @@
 // node, and fails the stage when any node does not answer correctly. It changes nothing in the
 // context.
 //
-// The nodes are checked side by side on the runtime (a bounded number at once), each under its
-// own limit counted from the start of its check; the log reports them in node order (control
-// plane, then workers), each node's lines together.
+// The nodes are checked side by side on the runtime (a bounded number at once, fewer on one host:
+// nodes behind one NAT or bastion share its sshd, which drops logins past its MaxStartups,
+// 10 unauthenticated at once by default), each under its own limit counted from the start of its
+// check; the log reports them in node order (control plane, then workers), each node's lines
+// together.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +29,8 @@ struct ValidateNodesSettings {
   std::chrono::milliseconds node_limit{10000};
   // How many nodes are checked at once.
   std::size_t max_parallel = 16;
+  // How many of them at once on one host (the node's `hostname` as written), whatever its ports.
+  std::size_t max_per_host = 8;
 };
 
 class ValidateNodesExecutor final : public Executor {
