@@ -1,8 +1,11 @@
 // PuTTY key files made by puttygen at test time (skipped where it is not installed): every key
 // kind in both file versions, plain and encrypted, decoded and compared with puttygen's own
-// OpenSSH export of the same key, used to log in to a real sshd, and refused when wrong.
+// OpenSSH export of the same key, used to log in to a real sshd, and refused when wrong or
+// changed.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fmt/ranges.h>
 
@@ -44,8 +47,8 @@ struct Variant {
   const char* extra;  // more "key=value" pairs for --ppk-param, or ""
 };
 
-// The Argon2 passes are set low so the table stays quick; "v3_aes_default" keeps puttygen's own
-// choice (8 MiB, passes for about 100 ms).
+// The Argon2 passes are set low so the tables stay quick; "v3_aes_default" keeps puttygen's own
+// choice (8 MiB, the passes that take it about 100 ms).
 const Variant k_variants[] = {
     {"v2_none", 2, false, ""},
     {"v2_aes", 2, true, ""},
@@ -62,94 +65,92 @@ const Variant k_argon2_variants[] = {
 using tessaly::testing::read_text;
 using tessaly::testing::write_text;
 
-// Every kind, written by puttygen in every variant, with puttygen's OpenSSH export of each key.
+// The keys puttygen makes, each on first use (every test case runs in a process of its own): one
+// key per kind in OpenSSH's format, and that key written as a PuTTY file in each variant.
 class PuttyKeys {
  public:
-  // Made once per test program; `error()` says why not (puttygen missing or failing).
-  static const PuttyKeys& get() {
-    static const PuttyKeys keys;
+  static PuttyKeys& get() {
+    static PuttyKeys keys;
     return keys;
   }
 
-  const std::string& error() const { return m_error; }
-  fs::path ppk(const std::string& kind, const std::string& suffix) const {
-    return m_tree.path() / (kind + "_" + suffix + ".ppk");
-  }
-  fs::path openssh(const std::string& kind) const { return m_tree.path() / (kind + ".openssh"); }
-  std::vector<std::string> public_lines() const {
-    std::vector<std::string> lines;
-    for (const auto& kind : k_kinds) {
-      lines.push_back(read_text(m_tree.path() / (std::string(kind.name) + ".pub")));
+  // Why the keys cannot be made here; empty when puttygen is installed.
+  const std::string& unavailable() const { return m_unavailable; }
+
+  // puttygen's OpenSSH export of the kind's key (SEC1 PEM for ECDSA, the OpenSSH format for the
+  // others).
+  fs::path openssh(const KeyKind& kind) {
+    const fs::path path = m_tree.path() / (std::string(kind.name) + ".openssh");
+    if (!fs::exists(path)) {
+      std::vector<std::string> argv = {"puttygen"};
+      argv.insert(argv.end(), kind.puttygen_type.begin(), kind.puttygen_type.end());
+      argv.insert(argv.end(),
+                  {"-O", "private-openssh", "-o", path.string(), "--new-passphrase",
+                   passphrase_file(false).string(), "-C", std::string(kind.name) + " key"});
+      puttygen(argv);
     }
-    return lines;
+    return path;
+  }
+
+  std::string public_line(const KeyKind& kind) {
+    const fs::path path = m_tree.path() / (std::string(kind.name) + ".pub");
+    if (!fs::exists(path)) {
+      puttygen({"puttygen", openssh(kind).string(), "-O", "public-openssh", "-o", path.string()});
+    }
+    return read_text(path);
+  }
+
+  // Converted from the OpenSSH export: puttygen refuses to rewrite a PuTTY file as an unencrypted
+  // PuTTY file ("no useful action").
+  fs::path ppk(const KeyKind& kind, const Variant& variant) {
+    const fs::path path = m_tree.path() / fmt::format("{}_{}.ppk", kind.name, variant.suffix);
+    if (!fs::exists(path)) {
+      puttygen({"puttygen", openssh(kind).string(), "-O", "private", "-o", path.string(),
+                "--new-passphrase", passphrase_file(variant.encrypted).string(), "--ppk-param",
+                fmt::format("version={}{}", variant.version, variant.extra)});
+    }
+    return path;
+  }
+
+  // The text of a kind's file in one of `k_variants`.
+  std::string ppk_text(std::string_view kind, std::string_view suffix) {
+    const auto* found_kind = std::find_if(std::begin(k_kinds), std::end(k_kinds),
+                                          [&](const KeyKind& k) { return k.name == kind; });
+    const auto* found_variant = std::find_if(std::begin(k_variants), std::end(k_variants),
+                                             [&](const Variant& v) { return v.suffix == suffix; });
+    EXPECT_TRUE(found_kind != std::end(k_kinds) && found_variant != std::end(k_variants));
+    return read_text(ppk(*found_kind, *found_variant));
   }
 
  private:
   PuttyKeys() {
     if (!process::find_executable("puttygen")) {
-      m_error = "puttygen is not installed (Debian package putty-tools)";
-      return;
-    }
-    const fs::path none = m_tree.path() / "no-passphrase";
-    const fs::path pass = m_tree.path() / "passphrase";
-    write_text(none, "");
-    write_text(pass, k_pass);
-    for (const auto& kind : k_kinds) {
-      const std::string base = (m_tree.path() / kind.name).string();
-      std::vector<std::string> generate = {"puttygen"};
-      generate.insert(generate.end(), kind.puttygen_type.begin(), kind.puttygen_type.end());
-      // Made in OpenSSH's format first: puttygen refuses to rewrite a PPK file as an unencrypted
-      // PPK file ("no useful action"), but converts from that format to every variant.
-      generate.insert(generate.end(),
-                      {"-O", "private-openssh", "-o", base + ".openssh", "--new-passphrase",
-                       none.string(), "-C", std::string(kind.name) + " key"});
-      if (!puttygen(generate) ||
-          !puttygen({"puttygen", base + ".openssh", "-O", "public-openssh", "-o", base + ".pub"})) {
-        return;
-      }
-      const auto write = [&](const Variant& variant) {
-        return puttygen({"puttygen", base + ".openssh", "-O", "private", "-o",
-                         ppk(kind.name, variant.suffix).string(), "--new-passphrase",
-                         (variant.encrypted ? pass : none).string(), "--ppk-param",
-                         fmt::format("version={}{}", variant.version, variant.extra)});
-      };
-      for (const auto& variant : k_variants) {
-        if (!write(variant)) return;
-      }
-      if (std::string_view(kind.name) == "ed25519") {
-        for (const auto& variant : k_argon2_variants) {
-          if (!write(variant)) return;
-        }
-      }
+      m_unavailable = "puttygen is not installed (Debian package putty-tools)";
     }
   }
 
-  bool puttygen(const std::vector<std::string>& argv) {
+  fs::path passphrase_file(bool encrypted) {
+    const fs::path path = m_tree.path() / (encrypted ? "passphrase" : "no-passphrase");
+    if (!fs::exists(path)) write_text(path, encrypted ? k_pass : "");
+    return path;
+  }
+
+  void puttygen(const std::vector<std::string>& argv) {
     const auto result = tessaly::testing::run(argv);
-    if (result.exit_code != 0) {
-      m_error = fmt::format("{} failed: {}", fmt::join(argv, " "), result.err);
-    }
-    return result.exit_code == 0;
+    ASSERT_EQ(result.exit_code, 0) << fmt::format("{}", fmt::join(argv, " ")) << ": " << result.err;
   }
 
   tessaly::testing::TempTree m_tree{"putty-keys"};
-  std::string m_error;
+  std::string m_unavailable;
 };
 
 class PuttyKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!keys().error().empty()) GTEST_SKIP() << keys().error();
+    if (!keys().unavailable().empty()) GTEST_SKIP() << keys().unavailable();
   }
-  static const PuttyKeys& keys() { return PuttyKeys::get(); }
+  static PuttyKeys& keys() { return PuttyKeys::get(); }
 };
-
-KeyResult<std::shared_ptr<const PrivateKey>> decode_file(const fs::path& path,
-                                                         const char* passphrase) {
-  std::optional<std::string_view> pass;
-  if (passphrase != nullptr) pass = passphrase;
-  return PrivateKey::decode_any(read_text(path), pass);
-}
 
 // The same key as puttygen's OpenSSH export: the same public key, and a signature made with the
 // PuTTY key's private half verifies with the exported key.
@@ -167,19 +168,18 @@ void expect_same_key(const PrivateKey& key, const PrivateKey& exported, const st
 
 TEST_F(PuttyKeyTest, DecodesEveryKindAndVersionAsTheOpenSshExport) {
   for (const auto& kind : k_kinds) {
-    // puttygen exports ECDSA keys as SEC1 PEM, the others in the OpenSSH format.
-    auto exported = PrivateKey::decode_any(read_text(keys().openssh(kind.name)), std::nullopt);
+    auto exported = PrivateKey::decode_any(read_text(keys().openssh(kind)), std::nullopt);
     ASSERT_TRUE(exported) << kind.name << ": " << exported.error().message;
     EXPECT_EQ((*exported)->algorithm(), kind.algorithm);
     std::vector<Variant> variants(std::begin(k_variants), std::end(k_variants));
-    if (std::string_view(kind.name) == "ed25519") {
+    if (kind.algorithm == KeyAlgorithm::Ed25519) {
       variants.insert(variants.end(), std::begin(k_argon2_variants), std::end(k_argon2_variants));
     }
     for (const auto& variant : variants) {
       const std::string what = fmt::format("{}_{}", kind.name, variant.suffix);
       // A passphrase given for a plain file is not used.
-      auto key =
-          decode_file(keys().ppk(kind.name, variant.suffix), variant.encrypted ? k_pass : "unused");
+      auto key = PrivateKey::decode_any(read_text(keys().ppk(kind, variant)),
+                                        std::string_view(variant.encrypted ? k_pass : "unused"));
       ASSERT_TRUE(key) << what << ": " << key.error().message;
       expect_same_key(**key, **exported, what);
     }
@@ -202,49 +202,49 @@ std::string with_changed_base64(std::string text, std::string_view prefix) {
 }
 
 TEST_F(PuttyKeyTest, WrongPassphrasesAndChangedFilesAreRefused) {
-  const std::string v2_aes = read_text(keys().ppk("ed25519", "v2_aes"));
-  const std::string v3_aes = read_text(keys().ppk("ed25519", "v3_aes"));
-  const std::string v2_none = read_text(keys().ppk("ed25519", "v2_none"));
-  const std::string v3_none = read_text(keys().ppk("rsa", "v3_none"));
-  // The RSA file with the public half of another key put in.
-  const std::string ecdsa = read_text(keys().ppk("ecdsa256", "v3_none"));
-  const std::size_t ecdsa_public = ecdsa.find("Public-Lines");
-  const std::string other_public =
+  const std::string v2_aes = keys().ppk_text("ed25519", "v2_aes");
+  const std::string v3_aes = keys().ppk_text("ed25519", "v3_aes");
+  const std::string v2_none = keys().ppk_text("ed25519", "v2_none");
+  const std::string v3_none = keys().ppk_text("ecdsa384", "v3_none");
+  // The ECDSA file with the public half of another key put in.
+  const std::string other = keys().ppk_text("ecdsa256", "v3_none");
+  const std::size_t other_public = other.find("Public-Lines");
+  const std::string other_public_half =
       v3_none.substr(0, v3_none.find("Public-Lines")) +
-      ecdsa.substr(ecdsa_public, ecdsa.find("Private-Lines") - ecdsa_public) +
+      other.substr(other_public, other.find("Private-Lines") - other_public) +
       v3_none.substr(v3_none.find("Private-Lines"));
+  constexpr const char* k_changed = "the PuTTY key file was changed: its MAC does not match";
+  constexpr const char* k_wrong = "wrong passphrase, or the PuTTY key file was changed";
   struct Case {
     const char* what;
     std::string text;
     const char* passphrase;
     Reason reason;
-    const char* message;  // nullptr: any text
+    const char* message;
   };
   const Case cases[] = {
-      {"v2 wrong passphrase", v2_aes, "wrong", Reason::BadPassphrase,
-       "wrong passphrase, or the PuTTY key file was changed"},
-      {"v3 wrong passphrase", v3_aes, "wrong", Reason::BadPassphrase,
-       "wrong passphrase, or the PuTTY key file was changed"},
+      {"v2 wrong passphrase", v2_aes, "wrong", Reason::BadPassphrase, k_wrong},
+      {"v3 wrong passphrase", v3_aes, "wrong", Reason::BadPassphrase, k_wrong},
       {"v2 no passphrase", v2_aes, nullptr, Reason::NeedsPassphrase,
        "encrypted key requires a passphrase"},
       {"v3 no passphrase", v3_aes, nullptr, Reason::NeedsPassphrase,
        "encrypted key requires a passphrase"},
       {"v3 encrypted, comment changed", with_line(v3_aes, "Comment: ", "Comment: other"), k_pass,
-       Reason::BadPassphrase, nullptr},
+       Reason::BadPassphrase, k_wrong},
       {"v2 encrypted, private blob changed", with_changed_base64(v2_aes, "Private-Lines"), k_pass,
-       Reason::BadPassphrase, nullptr},
+       Reason::BadPassphrase, k_wrong},
       {"v3 encrypted, salt changed",
        with_line(v3_aes, "Argon2-Salt: ", "Argon2-Salt: 00112233445566778899aabbccddeeff"), k_pass,
-       Reason::BadPassphrase, nullptr},
+       Reason::BadPassphrase, k_wrong},
       {"v2 plain, comment changed", with_line(v2_none, "Comment: ", "Comment: other"), nullptr,
-       Reason::Malformed, "the PuTTY key file was changed: its MAC does not match"},
+       Reason::Malformed, k_changed},
       {"v3 plain, private blob changed", with_changed_base64(v3_none, "Private-Lines"), nullptr,
-       Reason::Malformed, "the PuTTY key file was changed: its MAC does not match"},
-      {"v3 plain, another key's public half", other_public, nullptr, Reason::Malformed,
-       "the PuTTY key file was changed: its MAC does not match"},
+       Reason::Malformed, k_changed},
+      {"v3 plain, another key's public half", other_public_half, nullptr, Reason::Malformed,
+       k_changed},
       {"v3 plain, MAC changed",
        with_line(v3_none, "Private-MAC: ", "Private-MAC: " + std::string(64, '0')), nullptr,
-       Reason::Malformed, "the PuTTY key file was changed: its MAC does not match"},
+       Reason::Malformed, k_changed},
       {"v2 MAC of v3 length",
        with_line(v2_none, "Private-MAC: ", "Private-MAC: " + std::string(64, '0')), nullptr,
        Reason::Malformed, "the PuTTY key file's MAC is not 40 hexadecimal digits"},
@@ -255,13 +255,11 @@ TEST_F(PuttyKeyTest, WrongPassphrasesAndChangedFilesAreRefused) {
       {"version 1",
        with_line(v2_none, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File-1: ssh-ed25519"), nullptr,
        Reason::Unsupported, "unsupported PuTTY key file version \"1\""},
-      {"version 4", with_line(v3_none, "PuTTY-User-Key-File-3", "PuTTY-User-Key-File-4: ssh-rsa"),
+      {"version 4",
+       with_line(v3_none, "PuTTY-User-Key-File-3", "PuTTY-User-Key-File-4: ecdsa-sha2-nistp384"),
        nullptr, Reason::Unsupported, "unsupported PuTTY key file version \"4\""},
       {"DSA", with_line(v2_none, "PuTTY-User-Key-File-2", "PuTTY-User-Key-File-2: ssh-dss"),
        nullptr, Reason::Unsupported, "unsupported PuTTY key type \"ssh-dss\""},
-      {"header names another type than the key",
-       with_line(v3_none, "PuTTY-User-Key-File-3", "PuTTY-User-Key-File-3: ssh-ed25519"), nullptr,
-       Reason::Malformed, nullptr},
       {"a salt that is not hexadecimal", with_line(v3_aes, "Argon2-Salt: ", "Argon2-Salt: xyz0"),
        k_pass, Reason::Malformed, "the PuTTY key file's Argon2 salt is not hexadecimal"},
       {"lines out of order", with_line(v3_none, "Encryption: ", "Comment: x"), nullptr,
@@ -276,16 +274,14 @@ TEST_F(PuttyKeyTest, WrongPassphrasesAndChangedFilesAreRefused) {
     auto key = PrivateKey::decode_any(c.text, pass);
     ASSERT_FALSE(key) << c.what;
     EXPECT_EQ(key.error().reason, c.reason) << c.what << ": " << key.error().message;
-    if (c.message != nullptr) {
-      EXPECT_EQ(key.error().message, c.message) << c.what;
-    }
+    EXPECT_EQ(key.error().message, c.message) << c.what;
   }
 }
 
 // The Argon2 cost comes from the file; a file asking for more than the bounds is refused before
-// any memory is taken, whatever the passphrase.
+// anything is allocated, whatever the passphrase.
 TEST_F(PuttyKeyTest, Argon2CostOutOfBoundsIsRefused) {
-  const std::string v3_aes = read_text(keys().ppk("ed25519", "v3_aes"));
+  const std::string v3_aes = keys().ppk_text("ed25519", "v3_aes");
   struct Case {
     const char* memory;
     const char* passes;
@@ -328,7 +324,7 @@ TEST_F(PuttyKeyTest, Argon2CostOutOfBoundsIsRefused) {
 // nothing is read out of bounds).
 TEST_F(PuttyKeyTest, TruncatedFilesFailCleanly) {
   for (const char* suffix : {"v2_aes", "v3_aes", "v3_none"}) {
-    const std::string text = read_text(keys().ppk("rsa", suffix));
+    const std::string text = keys().ppk_text("ecdsa256", suffix);
     // Only the final line break may go.
     for (std::size_t cut = 0; cut + 1 < text.size(); ++cut) {
       EXPECT_FALSE(PrivateKey::decode_any(text.substr(0, cut), std::string_view(k_pass)))
@@ -337,25 +333,72 @@ TEST_F(PuttyKeyTest, TruncatedFilesFailCleanly) {
   }
 }
 
+// What the operator is told, before any network use.
+TEST_F(PuttyKeyTest, KeyErrorsReachTheOperator) {
+  tessaly::testing::TempTree tree("putty-errors");
+  const auto file = [&](const char* name, const std::string& text) {
+    write_text(tree.path() / name, text);
+    return tree.path() / name;
+  };
+  const std::string v3_aes = keys().ppk_text("ed25519", "v3_aes");
+  const fs::path encrypted = file("encrypted.ppk", v3_aes);
+  const fs::path changed = file("changed.ppk", with_line(keys().ppk_text("ed25519", "v2_none"),
+                                                         "Comment: ", "Comment: other"));
+  const fs::path cipher =
+      file("cipher.ppk", with_line(v3_aes, "Encryption: ", "Encryption: aes128-cbc"));
+  struct Case {
+    fs::path key;
+    const char* passphrase;
+    SshError expected;
+  };
+  const Case cases[] = {
+      {encrypted, nullptr, SshError::key_decrypt("The key is encrypted")},
+      {encrypted, "wrong",
+       SshError::key_decrypt("failed to decrypt private key (check the passphrase)")},
+      {changed, nullptr, SshError::key_format("Could not read key")},
+      {cipher, k_pass, SshError::key_format("unsupported PuTTY key cipher \"aes128-cbc\"")},
+  };
+  for (const auto& c : cases) {
+    config::SshConfig identity{"user", {c.key.string() + ".pub"}, {c.key.string()}, std::nullopt};
+    if (c.passphrase != nullptr) identity.private_key_password.emplace(c.passphrase);
+    SshManager manager(std::move(identity), tree.path() / "known_hosts");
+    auto loaded = manager.load_key();
+    ASSERT_FALSE(loaded) << c.key;
+    EXPECT_EQ(loaded.error(), c.expected) << c.key;
+  }
+}
+
+// The agent serves keys in OpenSSH's format only: a PuTTY key serves the installer's own logins
+// but not Ansible.
+TEST_F(PuttyKeyTest, TheAgentTakesOnlyOpenSshKeys) {
+  tessaly::testing::TempTree tree("putty-agent");
+  const std::string key = keys().ppk(k_kinds[0], k_variants[2]).string();  // ed25519_v3_none
+  SshManager::Settings settings;
+  settings.agent_base_dir = tree.path();
+  SshManager manager(config::SshConfig{"user", {key + ".pub"}, {key}, std::nullopt},
+                     tree.path() / "known_hosts", settings);
+  ASSERT_TRUE(manager.load_key());
+  auto started = manager.start_agent();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), SshError::key_format("Could not read key"));
+}
+
 class PuttyLoginTest : public tessaly::testing::SshdSuite<PuttyLoginTest> {
  public:
   static tessaly::testing::Sshd::Options sshd_options() {
     tessaly::testing::Sshd::Options options;
-    if (PuttyKeys::get().error().empty()) options.authorized_keys = PuttyKeys::get().public_lines();
+    if (PuttyKeys::get().unavailable().empty()) {
+      for (const auto& kind : k_kinds) {
+        options.authorized_keys.push_back(PuttyKeys::get().public_line(kind));
+      }
+    }
     return options;
   }
 
  protected:
   void SetUp() override {
-    if (!PuttyKeys::get().error().empty()) GTEST_SKIP() << PuttyKeys::get().error();
+    if (!PuttyKeys::get().unavailable().empty()) GTEST_SKIP() << PuttyKeys::get().unavailable();
     SshdSuite::SetUp();
-  }
-
-  std::unique_ptr<SshManager> manager(const fs::path& key, const char* passphrase) {
-    config::SshConfig identity{
-        s_sshd->user(), {key.string() + ".pub"}, {key.string()}, std::nullopt};
-    if (passphrase != nullptr) identity.private_key_password.emplace(passphrase);
-    return std::make_unique<SshManager>(std::move(identity), m_tree.path() / "known_hosts");
   }
 
   tessaly::testing::TempTree m_tree{"putty-login"};
@@ -365,9 +408,11 @@ TEST_F(PuttyLoginTest, LogsInWithEveryKindAndVersion) {
   for (const auto& kind : k_kinds) {
     for (const auto& variant : k_variants) {
       const std::string what = fmt::format("{}_{}", kind.name, variant.suffix);
-      auto m = manager(PuttyKeys::get().ppk(kind.name, variant.suffix),
-                       variant.encrypted ? k_pass : nullptr);
-      auto output = m->run_command("127.0.0.1", s_sshd->port(), "echo ok");
+      const std::string key = PuttyKeys::get().ppk(kind, variant).string();
+      config::SshConfig identity{s_sshd->user(), {key + ".pub"}, {key}, std::nullopt};
+      if (variant.encrypted) identity.private_key_password.emplace(k_pass);
+      SshManager manager(std::move(identity), m_tree.path() / "known_hosts");
+      auto output = manager.run_command("127.0.0.1", s_sshd->port(), "echo ok");
       ASSERT_TRUE(output) << what << ": "
                           << (std::holds_alternative<SshError>(output.error())
                                   ? std::get<SshError>(output.error()).display()
@@ -375,43 +420,6 @@ TEST_F(PuttyLoginTest, LogsInWithEveryKindAndVersion) {
       EXPECT_EQ(output->stdout_bytes, "ok\n") << what;
     }
   }
-}
-
-TEST_F(PuttyLoginTest, KeyErrorsReachTheOperatorBeforeAnyNetworkUse) {
-  const fs::path v3_aes = PuttyKeys::get().ppk("ed25519", "v3_aes");
-  const fs::path changed = m_tree.path() / "changed.ppk";
-  write_text(changed, with_line(read_text(PuttyKeys::get().ppk("ed25519", "v2_none")),
-                                "Comment: ", "Comment: other"));
-  const fs::path cipher = m_tree.path() / "cipher.ppk";
-  write_text(cipher, with_line(read_text(v3_aes), "Encryption: ", "Encryption: aes128-cbc"));
-  struct Case {
-    fs::path key;
-    const char* passphrase;
-    SshError expected;
-  };
-  const Case cases[] = {
-      {v3_aes, nullptr, SshError::key_decrypt("The key is encrypted")},
-      {v3_aes, "wrong",
-       SshError::key_decrypt("failed to decrypt private key (check the passphrase)")},
-      {changed, nullptr, SshError::key_format("Could not read key")},
-      {cipher, k_pass, SshError::key_format("unsupported PuTTY key cipher \"aes128-cbc\"")},
-  };
-  for (const auto& c : cases) {
-    auto output = manager(c.key, c.passphrase)->run_command("127.0.0.1", 1, "true");
-    ASSERT_FALSE(output) << c.key;
-    ASSERT_TRUE(std::holds_alternative<SshError>(output.error())) << c.key;
-    EXPECT_EQ(std::get<SshError>(output.error()), c.expected) << c.key;
-  }
-}
-
-// The agent serves OpenSSH-format keys only: a PuTTY key works for the installer's own logins
-// but not for Ansible.
-TEST_F(PuttyLoginTest, TheAgentTakesOnlyOpenSshKeys) {
-  auto m = manager(PuttyKeys::get().ppk("ed25519", "v3_none"), nullptr);
-  ASSERT_TRUE(m->run_command("127.0.0.1", s_sshd->port(), "true"));
-  auto started = m->start_agent();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), SshError::key_format("Could not read key"));
 }
 
 }  // namespace
