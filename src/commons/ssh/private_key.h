@@ -32,7 +32,8 @@ enum class KeyAlgorithm { Ed25519, Rsa, EcdsaP256, EcdsaP384, EcdsaP521 };
 struct KeyDecodeError {
   enum class Reason {
     Unrecognised,     // no known key marker in the text
-    Unsupported,      // a known format, in a variant not read here (cipher, key type, limits)
+    Unsupported,      // a PuTTY file this decoder does not read (its version, key type, cipher,
+                      // key derivation or Argon2 cost), named in the message
     NeedsPassphrase,  // encrypted and no passphrase given
     BadPassphrase,    // decryption ran but the result does not check out (wrong passphrase)
     Malformed,        // corrupt, truncated or unsupported key data

@@ -78,6 +78,7 @@ SshResult<std::unique_ptr<LoadedKey>> SshManager::read_and_decode_key() const {
       case DecodeReason::BadPassphrase:
         return fail(SshError::key_decrypt("failed to decrypt private key (check the passphrase)"));
       case DecodeReason::Unsupported:
+        // The message names what is not read, which the operator can change.
         return fail(SshError::key_format(decoded.error().message));
       default:
         return fail(SshError::key_format("Could not read key"));
