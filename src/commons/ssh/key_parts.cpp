@@ -1,4 +1,5 @@
-// OpenSSL keys from SSH wire components.
+// What the key decoders share: OpenSSL keys from SSH wire components, key text lines, Base64
+// and block decryption into wiped memory.
 
 #include "commons/ssh/key_parts.h"
 
@@ -69,6 +70,81 @@ std::string openssl_error(std::string_view fallback) {
   }
   ERR_clear_error();
   return text;
+}
+
+std::optional<KeyAlgorithm> ecdsa_algorithm(std::string_view type) {
+  if (type == "ecdsa-sha2-nistp256") return KeyAlgorithm::EcdsaP256;
+  if (type == "ecdsa-sha2-nistp384") return KeyAlgorithm::EcdsaP384;
+  if (type == "ecdsa-sha2-nistp521") return KeyAlgorithm::EcdsaP521;
+  return std::nullopt;
+}
+
+bool TextLines::next(std::string_view& line) {
+  if (m_rest.empty()) {
+    return false;
+  }
+  const std::size_t end = m_rest.find_first_of("\r\n");
+  line = m_rest.substr(0, end);
+  if (end == std::string_view::npos) {
+    m_rest = {};
+    return true;
+  }
+  const bool crlf = m_rest[end] == '\r' && end + 1 < m_rest.size() && m_rest[end + 1] == '\n';
+  m_rest.remove_prefix(end + (crlf ? 2 : 1));
+  return true;
+}
+
+std::optional<SecretBytes> decode_base64_lines(const std::vector<std::string_view>& lines) {
+  std::size_t total = 0;
+  for (const auto line : lines) total += line.size();
+  SecretBytes out(total / 4 * 3 + 3);
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
+                                                                      EVP_ENCODE_CTX_free);
+  if (!ctx) {
+    return std::nullopt;
+  }
+  EVP_DecodeInit(ctx.get());
+  std::size_t written = 0;
+  int n = 0;
+  for (const auto line : lines) {
+    if (EVP_DecodeUpdate(ctx.get(), out.data() + written, &n,
+                         reinterpret_cast<const unsigned char*>(line.data()),
+                         static_cast<int>(line.size())) < 0) {
+      return std::nullopt;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (EVP_DecodeFinal(ctx.get(), out.data() + written, &n) < 0) {
+    return std::nullopt;
+  }
+  out.truncate(written + static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<SecretBytes> decrypt_blocks(const EVP_CIPHER* cipher, const std::uint8_t* key,
+                                          const std::uint8_t* iv, std::string_view encrypted,
+                                          std::string_view tag) {
+  const auto block = static_cast<std::size_t>(EVP_CIPHER_get_block_size(cipher));
+  SecretBytes plain(encrypted.size() + block);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  int len = 0;
+  int final_len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), plain.data(), &len,
+                              reinterpret_cast<const unsigned char*>(encrypted.data()),
+                              static_cast<int>(encrypted.size())) == 1;
+  if (ok && !tag.empty()) {
+    ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                             const_cast<char*>(tag.data())) == 1;
+  }
+  if (!ok || EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &final_len) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  plain.truncate(static_cast<std::size_t>(len + final_len));
+  return plain;
 }
 
 KeyResult<EVP_PKEY*> ed25519_from_seed(std::string_view seed) {

@@ -2,6 +2,7 @@
 // derivation and AES decryption of the private section.
 
 #include <array>
+#include <vector>
 
 #include <botan/pwdhash.h>
 #include <openssl/evp.h>
@@ -40,7 +41,7 @@ constexpr std::array k_ciphers = {
 };
 
 std::string_view trim_line(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
     line.remove_suffix(1);
   }
   return line;
@@ -48,53 +49,32 @@ std::string_view trim_line(std::string_view line) {
 
 // The Base64 body between the markers, decoded. Lines before the opening marker are skipped.
 KeyResult<SecretBytes> pem_body(std::string_view text) {
-  SecretBytes out(text.size() / 4 * 3 + 96);
-  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
-  if (ctx == nullptr) {
-    return tl::unexpected(malformed("out of memory"));
-  }
-  EVP_DecodeInit(ctx);
+  detail::TextLines lines(text);
+  std::vector<std::string_view> body;
   bool in_body = false;
   bool ended = false;
-  std::size_t written = 0;
-  bool failed = false;
-  while (!text.empty() && !ended && !failed) {
-    const std::size_t nl = text.find('\n');
-    const std::string_view line = trim_line(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  std::string_view line;
+  while (!ended && lines.next(line)) {
+    line = trim_line(line);
     if (!in_body) {
       in_body = line == k_begin;
-      continue;
-    }
-    if (line == k_end) {
+    } else if (line == k_end) {
       ended = true;
-      break;
+    } else {
+      body.push_back(line);
     }
-    int n = 0;
-    if (EVP_DecodeUpdate(ctx, out.data() + written, &n,
-                         reinterpret_cast<const unsigned char*>(line.data()),
-                         static_cast<int>(line.size())) < 0) {
-      failed = true;
-    }
-    written += static_cast<std::size_t>(n);
   }
-  int n = 0;
-  if (!failed && EVP_DecodeFinal(ctx, out.data() + written, &n) < 0) {
-    failed = true;
-  }
-  written += static_cast<std::size_t>(n);
-  EVP_ENCODE_CTX_free(ctx);
   if (!in_body) {
     return tl::unexpected(KeyDecodeError{Reason::Unrecognised, "Could not read key"});
   }
   if (!ended) {
     return tl::unexpected(malformed("the key's end marker is missing"));
   }
-  if (failed) {
+  auto decoded = detail::decode_base64_lines(body);
+  if (!decoded) {
     return tl::unexpected(malformed("the key's Base64 text is invalid"));
   }
-  out.truncate(written);
-  return out;
+  return std::move(*decoded);
 }
 
 KeyResult<SecretBytes> derive_key_iv(std::string_view passphrase, std::string_view kdf_options,
@@ -122,44 +102,15 @@ KeyResult<SecretBytes> decrypt_section(std::string_view encrypted, std::string_v
   if (encrypted.size() % spec.block != 0) {
     return tl::unexpected(malformed("the encrypted private section has an invalid length"));
   }
-  SecretBytes plain(encrypted.size() + spec.block);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) {
-    return tl::unexpected(malformed("out of memory"));
-  }
-  const auto* key = key_iv.data();
-  const auto* iv = key_iv.data() + spec.key_len;
-  int len = 0;
-  int final_len = 0;
-  bool ok = EVP_DecryptInit_ex(ctx, spec.cipher(), nullptr, key, iv) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-            EVP_DecryptUpdate(ctx, plain.data(), &len,
-                              reinterpret_cast<const unsigned char*>(encrypted.data()),
-                              static_cast<int>(encrypted.size())) == 1;
-  if (ok && spec.tag_len > 0) {
-    ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
-                             const_cast<char*>(tag.data())) == 1;
-  }
-  const bool finished = ok && EVP_DecryptFinal_ex(ctx, plain.data() + len, &final_len) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!finished) {
+  auto plain = detail::decrypt_blocks(spec.cipher(), key_iv.data(), key_iv.data() + spec.key_len,
+                                      encrypted, tag);
+  if (!plain) {
     // For GCM a wrong passphrase shows up here, as an authentication failure.
-    detail::openssl_error("");
     return tl::unexpected(
         KeyDecodeError{spec.tag_len > 0 ? Reason::BadPassphrase : Reason::Malformed,
                        "could not decrypt the private section (wrong passphrase?)"});
   }
-  plain.truncate(static_cast<std::size_t>(len + final_len));
-  return plain;
-}
-
-KeyAlgorithm curve_of(std::string_view type, bool& known) {
-  known = true;
-  if (type == "ecdsa-sha2-nistp256") return KeyAlgorithm::EcdsaP256;
-  if (type == "ecdsa-sha2-nistp384") return KeyAlgorithm::EcdsaP384;
-  if (type == "ecdsa-sha2-nistp521") return KeyAlgorithm::EcdsaP521;
-  known = false;
-  return KeyAlgorithm::EcdsaP256;
+  return std::move(*plain);
 }
 
 // Reads the key fields of the private section and builds the OpenSSL key.
@@ -182,9 +133,7 @@ KeyResult<EVP_PKEY*> read_private_fields(WireReader& reader, std::string_view ty
     }
     return detail::rsa_from_parts(n, e, d, iqmp, p, q);
   }
-  bool known = false;
-  const KeyAlgorithm curve = curve_of(type, known);
-  if (known) {
+  if (const auto curve = detail::ecdsa_algorithm(type)) {
     std::string_view curve_name, point, d;
     if (!reader.string(curve_name) || !reader.string(point) || !reader.mpint(d)) {
       return truncated();
@@ -192,7 +141,7 @@ KeyResult<EVP_PKEY*> read_private_fields(WireReader& reader, std::string_view ty
     if (type.substr(11) != curve_name) {
       return tl::unexpected(malformed("the ECDSA curve does not match the key type"));
     }
-    return detail::ecdsa_from_parts(curve, point, d);
+    return detail::ecdsa_from_parts(*curve, point, d);
   }
   return tl::unexpected(malformed(fmt::format("unsupported key type {}", debug_quote(type))));
 }

@@ -391,7 +391,7 @@ int passphrase_callback(char* buffer, int size, int /*rwflag*/, void* user) {
 KeyResult<std::shared_ptr<const PrivateKey>> PrivateKey::decode_any(
     std::string_view text, std::optional<std::string_view> passphrase) {
   if (text.substr(0, k_putty.size()) == k_putty) {
-    return tl::unexpected(KeyDecodeError{Reason::Putty, "PuTTY key files are not supported"});
+    return decode_putty(text, passphrase);
   }
   if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos) {
     return decode_openssh(text, passphrase);

@@ -3,7 +3,10 @@
 // public-key blob. One decoder serves the SSH client and the agent:
 //   - decode_openssh: the OpenSSH private key format (openssh-key-v1 in its PEM block), plain or
 //     encrypted (bcrypt-pbkdf + aes128/192/256-ctr, aes128/192/256-cbc, aes256-gcm@openssh.com);
-//   - decode_any: that, plus PKCS#1 RSA (with legacy PEM encryption), SEC1 EC and PKCS#8
+//   - decode_putty: PuTTY key files (PPK) of versions 2 and 3, plain or aes256-cbc (version 2:
+//     SHA-1 key derivation and HMAC-SHA-1; version 3: Argon2 and HMAC-SHA-256); the file's MAC is
+//     checked before any key is built;
+//   - decode_any: those two, plus PKCS#1 RSA (with legacy PEM encryption), SEC1 EC and PKCS#8
 //     (encrypted too) through OpenSSL.
 // Key kinds: Ed25519, ECDSA over P-256/P-384/P-521, RSA. Decoding never prompts on a terminal.
 // Decrypted bytes are wiped as soon as they are consumed.
@@ -29,7 +32,8 @@ enum class KeyAlgorithm { Ed25519, Rsa, EcdsaP256, EcdsaP384, EcdsaP521 };
 struct KeyDecodeError {
   enum class Reason {
     Unrecognised,     // no known key marker in the text
-    Putty,            // a PuTTY key file
+    Unsupported,      // a PuTTY file this decoder does not read (its version, key type, cipher,
+                      // key derivation or Argon2 cost), named in the message
     NeedsPassphrase,  // encrypted and no passphrase given
     BadPassphrase,    // decryption ran but the result does not check out (wrong passphrase)
     Malformed,        // corrupt, truncated or unsupported key data
@@ -51,7 +55,11 @@ class PrivateKey {
   // and ignored otherwise.
   static KeyResult<std::shared_ptr<const PrivateKey>> decode_openssh(
       std::string_view text, std::optional<std::string_view> passphrase);
-  // Decodes every supported format, told apart by the opening PEM marker.
+  // Decodes a PuTTY key file (first line "PuTTY-User-Key-File-<version>: <type>"). `passphrase`
+  // is used when the file is encrypted and ignored otherwise.
+  static KeyResult<std::shared_ptr<const PrivateKey>> decode_putty(
+      std::string_view text, std::optional<std::string_view> passphrase);
+  // Decodes every supported format, told apart by the PuTTY header or the opening PEM marker.
   static KeyResult<std::shared_ptr<const PrivateKey>> decode_any(
       std::string_view text, std::optional<std::string_view> passphrase);
 

@@ -77,7 +77,8 @@ SshResult<std::unique_ptr<LoadedKey>> SshManager::read_and_decode_key() const {
         return fail(SshError::key_decrypt("The key is encrypted"));
       case DecodeReason::BadPassphrase:
         return fail(SshError::key_decrypt("failed to decrypt private key (check the passphrase)"));
-      case DecodeReason::Putty:
+      case DecodeReason::Unsupported:
+        // The message names what is not read, which the operator can change.
         return fail(SshError::key_format(decoded.error().message));
       default:
         return fail(SshError::key_format("Could not read key"));

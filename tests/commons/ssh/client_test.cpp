@@ -120,7 +120,7 @@ TEST_F(ClientTest, KeyProblemsAreClassifiedBeforeAnyNetworkUse) {
       {"rsa_pkcs8_enc", "wrong",
        SshError::key_decrypt("failed to decrypt private key (check the passphrase)")},
       {"text_file", nullptr, SshError::key_format("Could not read key")},
-      {"putty.ppk", nullptr, SshError::key_format("PuTTY key files are not supported")},
+      {"putty.ppk", nullptr, SshError::key_format("Could not read key")},
       {"missing", nullptr, SshError::key_not_found(test_keys::key_path("missing"))},
   };
   for (const auto& c : cases) {
