@@ -346,7 +346,7 @@ TemplateResult<Value> f_length(Renderer&, const Expr& e, const Value& v, const A
   if (v.is_json() && v.j().is_string()) {
     const std::string& text = v.j().get_ref<const std::string&>();
     if (!is_valid_utf8(text)) return invalid_operation("string is not valid UTF-8");
-    return Value::of(static_cast<std::int64_t>(code_point_count(text)));
+    return Value::of(static_cast<std::int64_t>(count_code_points(text)));
   }
   if (v.is_json() && (v.j().is_array() || v.j().is_object())) {
     return Value::of(static_cast<std::int64_t>(v.j().size()));

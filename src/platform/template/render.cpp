@@ -5,6 +5,7 @@
 #include "platform/template/builtins.h"
 #include "platform/template/errors.h"
 #include "platform/template/text.h"
+#include "support/text.h"
 
 namespace tessaly::tmpl::detail {
 
@@ -48,7 +49,7 @@ TemplateResult<std::vector<Value>> Renderer::items_of(const Value& value) {
 }
 
 TemplateResult<std::vector<std::string_view>> Renderer::code_points_of(std::string_view text) {
-  TMPL_TRY(spend(code_point_count(text)));
+  TMPL_TRY(spend(count_code_points(text)));
   auto points = code_points(text);
   if (!points) return invalid_operation("string is not valid UTF-8");
   return std::move(*points);

@@ -29,8 +29,6 @@ std::pair<std::size_t, std::size_t> find_line_break(std::string_view text, std::
 
 // Splits valid UTF-8 into its code points; nullopt when the text is not valid UTF-8.
 std::optional<std::vector<std::string_view>> code_points(std::string_view text);
-// The number of code points of valid UTF-8 (the bytes that are not continuation bytes).
-std::size_t code_point_count(std::string_view text);
 
 // The first occurrence of `part` in `text` at or after `from`, or npos. Linear in the sizes
 // (std::string::find can take their product: a long near-miss at every position).

@@ -9,6 +9,7 @@
 
 #include "platform/template/errors.h"
 #include "platform/template/text.h"
+#include "support/text.h"
 
 namespace tessaly::tmpl::detail {
 namespace {
@@ -554,7 +555,7 @@ std::size_t item_count(const Value& value) {
   if (!value.is_json()) return 0;
   const Json& j = value.j();
   if (j.is_array() || j.is_object()) return j.size();
-  if (j.is_string()) return code_point_count(j.get_ref<const std::string&>());
+  if (j.is_string()) return count_code_points(j.get_ref<const std::string&>());
   return 0;
 }
 
