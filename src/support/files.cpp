@@ -12,6 +12,7 @@
 
 #include "support/crypto.h"
 #include "support/env.h"
+#include "support/text.h"
 
 namespace tessaly {
 namespace {
@@ -23,15 +24,6 @@ constexpr std::size_t k_suffix_length = 6;
 constexpr std::string_view k_temporary_infix = ".tmp";
 // The first buffer of a whole-file read when the file's size says less (files of /proc say 0).
 constexpr std::size_t k_first_read_size = 4096;
-
-// "8 MiB", "4 KiB" or "300 bytes".
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t k_kib = 1024;
-  constexpr std::size_t k_mib = k_kib * k_kib;
-  if (bytes >= k_mib && bytes % k_mib == 0) return fmt::format("{} MiB", bytes / k_mib);
-  if (bytes >= k_kib && bytes % k_kib == 0) return fmt::format("{} KiB", bytes / k_kib);
-  return fmt::format("{} bytes", bytes);
-}
 
 std::string_view file_kind_text(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -48,7 +40,8 @@ Error read_error(const fs::path& path, std::string cause, int err) {
 }
 
 Error too_large(const fs::path& path, std::size_t max_bytes) {
-  return read_error(path, fmt::format("larger than the limit of {}", size_text(max_bytes)), EFBIG);
+  return read_error(path, fmt::format("larger than the limit of {}", byte_count_text(max_bytes)),
+                    EFBIG);
 }
 
 bool is_ascii_alphanumeric(char c) {

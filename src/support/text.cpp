@@ -62,6 +62,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string byte_count_text(std::size_t bytes) {
+  constexpr std::size_t k_kib = 1024;
+  constexpr std::size_t k_mib = k_kib * k_kib;
+  if (bytes >= k_mib && bytes % k_mib == 0) return fmt::format("{} MiB", bytes / k_mib);
+  if (bytes >= k_kib && bytes % k_kib == 0) return fmt::format("{} KiB", bytes / k_kib);
+  return fmt::format("{} bytes", bytes);
+}
+
 std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {

@@ -58,6 +58,9 @@ inline Utf8Char decode_utf8(std::string_view bytes, std::size_t at) {
 // not a surrogate); callers check values that come from outside.
 void append_utf8(std::string& out, char32_t code_point);
 
+// A byte count for messages about limits: "8 MiB", "4 KiB" or "300 bytes".
+std::string byte_count_text(std::size_t bytes);
+
 // The number of characters of valid UTF-8 text (its bytes that are not continuation bytes).
 std::size_t count_code_points(std::string_view text);
 

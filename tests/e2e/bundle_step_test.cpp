@@ -1,10 +1,16 @@
 // The bundle step of the built binary: where the catalogue comes from, its checks, and one bundle
 // deployed with the stand-in helm and kubectl against the loopback API server.
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
+#include "platform/process/child.h"
 #include "support/text.h"
 #include "testing/fake_kube_api.h"
 #include "testing/rke2_kubeconfig.h"
@@ -61,32 +67,53 @@ TEST_F(E2eTest, UnknownBundleIsAConfigurationError) {
   EXPECT_THAT(out.stderr_text, HasSubstr(fmt::format("UnknownBundle({})", k_id)));
 }
 
-// A run on a cluster given by its kubeconfig: after the access check, the registry login gets the
-// password on stdin only, the bundle's namespace is labelled and its chart installed.
-TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
-  constexpr std::string_view k_id = "0f8e6a1c-3b2d-4c5e-9f70-1a2b3c4d5e6f";
-  constexpr std::string_view k_password = "e2e-bundle-password";
-  testing::FakeKubeApi api;
+constexpr std::string_view k_bundle_id = "0f8e6a1c-3b2d-4c5e-9f70-1a2b3c4d5e6f";
+
+// A run on the cluster that `api` stands in for, given by its kubeconfig, installing one bundle of
+// one chart whose values are `chart_values`: kubeconfig.yaml, c.yaml and catalogue.yaml in `cwd`,
+// kubectl's stand-in in `bin` (helm's scenario is the test's), and the run's environment.
+std::vector<std::pair<std::string, std::string>> prepare_bundle_run(
+    const std::filesystem::path& cwd, const std::filesystem::path& bin,
+    const testing::FakeKubeApi& api, std::string_view chart_values, std::string_view password) {
   const testing::TestPki& pki = testing::TestPki::get();
-  write(m_cwd / "kubeconfig.yaml",
+  write(cwd / "kubeconfig.yaml",
         testing::rke2_kubeconfig(api.url(), base64_encode(testing::read_pem(pki.ca.cert)),
                                  base64_encode(testing::read_pem(pki.client.cert)),
                                  base64_encode(testing::read_pem(pki.client.key))));
-  write(m_cwd / "c.yaml",
+  write(cwd / "c.yaml",
         fmt::format("settings:\n  name: demo\n  env: test\n  harbor:\n"
                     "    url: registry.e2e.test\n    username: robot\n  kube_config:\n"
                     "    name: default\n    server_url: {}\n    auth_method: !KubeconfigFile\n"
                     "      path: {}\n      context: default\n"
                     "install_steps: [vm, k8s, kubeconfig, bundle]\nproducts:\n"
                     "  bundles_to_install: [{}]\n",
-                    api.url(), (m_cwd / "kubeconfig.yaml").native(), k_id));
-  write(m_cwd / "catalogue.yaml",
-        fmt::format("bundles:\n  - id: {}\n    name: Demo\n    version: '1'\n"
-                    "    namespace: demo\n    description: d\n    charts:\n"
-                    "      - name: web\n        version: 1.0.0\n"
-                    "        uri: oci://registry.e2e.test/charts/web\n",
-                    k_id));
+                    api.url(), (cwd / "kubeconfig.yaml").native(), k_bundle_id));
+  std::string catalogue = fmt::format(
+      "bundles:\n  - id: {}\n    name: Demo\n    version: '1'\n"
+      "    namespace: demo\n    description: d\n    charts:\n"
+      "      - name: web\n        version: 1.0.0\n"
+      "        uri: oci://registry.e2e.test/charts/web\n",
+      k_bundle_id);
+  if (!chart_values.empty()) catalogue += fmt::format("        values: {}\n", chart_values);
+  write(cwd / "catalogue.yaml", catalogue);
+  testing::StandIn::install(bin, "kubectl")
+      .set_scenario({{"rules",
+                      {{{"args", {"version", "--client"}},
+                        {"stdout", "Client Version: v1.32.0\nKustomize Version: v5.5.0\n"}}}}});
+  return {{"PATH", bin.native() + ":/usr/bin:/bin"},
+          {"INSTALLER_BUNDLE", "catalogue.yaml"},
+          {"INSTALLER_HARBOR_PASSWORD", std::string(password)},
+          {"HTTPS_PROXY", ""},
+          {"https_proxy", ""}};
+}
+
+// A run on a cluster given by its kubeconfig: after the access check, the registry login gets the
+// password on stdin only, the bundle's namespace is labelled and its chart installed.
+TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
+  constexpr std::string_view k_password = "e2e-bundle-password";
+  testing::FakeKubeApi api;
   const auto bin = m_dir->path() / "bin";
+  const auto env = prepare_bundle_run(m_cwd, bin, api, "", k_password);
   const auto helm = testing::StandIn::install(bin, "helm");
   const auto on_context = [](std::vector<std::string> words) {
     words.insert(words.begin(), {"--kube-context", "default"});
@@ -99,18 +126,9 @@ TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
          {{"args", on_context({"repo", "list"})}, {"stdout", "[]\n"}},
          {{"args", on_context({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
          {{"args", on_context({"install"})}, {"exit", 0}}}}});
-  testing::StandIn::install(bin, "kubectl")
-      .set_scenario({{"rules",
-                      {{{"args", {"version", "--client"}},
-                        {"stdout", "Client Version: v1.32.0\nKustomize Version: v5.5.0\n"}}}}});
 
   const auto out =
-      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"},
-          {{"PATH", bin.native() + ":/usr/bin:/bin"},
-           {"INSTALLER_BUNDLE", "catalogue.yaml"},
-           {"INSTALLER_HARBOR_PASSWORD", std::string(k_password)},
-           {"HTTPS_PROXY", ""},
-           {"https_proxy", ""}});
+      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"}, env);
   const std::string output = out.stdout_text + out.stderr_text;
   EXPECT_EQ(out.exit_code, 0) << output;
   EXPECT_THAT(output, Not(HasSubstr(k_password)));
@@ -135,6 +153,50 @@ TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().target,
             "/api/v1/namespaces/demo?force=true&fieldManager=installer-namespace-label");
+}
+
+// A catalogue whose rendering would run for hours: the first SIGINT ends the run the way it ends
+// any interrupted run, the bundle step named, its state kept for resume, and the process ended by
+// the signal; no chart is touched.
+TEST_F(E2eTest, InterruptEndsALongCatalogueRendering) {
+  testing::FakeKubeApi api;
+  const auto bin = m_dir->path() / "bin";
+  const auto env = prepare_bundle_run(
+      m_cwd, bin, api,
+      // Each inner iteration builds a text of 1 MB: far longer than the test before the
+      // iteration budget is spent.
+      "{a: '[% for i in range(100000) %][% for j in range(100000) %][% set x = \"x\" * 1000000 %]"
+      "[% endfor %][% endfor %]'}",
+      "e2e-bundle-password");
+  const auto helm = testing::StandIn::install(bin, "helm");
+  helm.set_scenario({{"rules", {{{"args", {"version", "--short"}}, {"stdout", "v4.0.0\n"}}}}});
+
+  auto cmd = command(k_installer,
+                     {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"}, env);
+  const auto log = m_dir->path() / "run.log";
+  cmd.output = process::Output::LogFile;
+  cmd.log_file = log;
+  auto child = process::Child::spawn(cmd);
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  for (int i = 0; i < 1200 && slurp(log).find("Executor: Bundle started") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_THAT(slurp(log), HasSubstr("Executor: Bundle started"));
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  auto outcome = child->wait({}, process::Clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+  const std::string output = slurp(log);
+  EXPECT_FALSE(outcome->timed_out) << output;
+  EXPECT_EQ(outcome->signal, SIGINT) << output;
+  EXPECT_THAT(output, HasSubstr("Interrupted: stopping the running step and saving the state"));
+  EXPECT_THAT(output, HasSubstr("Executor 'Bundle' interrupted: Rendering of the bundle catalogue "
+                                "was interrupted"));
+  EXPECT_THAT(output, HasSubstr("  tessaly-installer-cli --continue-installation --state-path "));
+  EXPECT_THAT(slurp(state() / "meta.yaml"), HasSubstr("status: in_progress"));
+  for (const auto& call : helm.calls()) {
+    EXPECT_EQ(call["argv"][1], "version") << call.dump();  // version probes alone
+  }
 }
 
 }  // namespace

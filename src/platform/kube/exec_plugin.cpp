@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/kube/excerpt.h"
-#include "platform/process/run.h"
+#include "platform/process/child.h"
 #include "support/secret.h"
 #include "support/text.h"
 
@@ -67,12 +67,14 @@ Result<KubeClientConfig> with_exec_credentials(KubeClientConfig config, std::sto
   for (const ExecEnvVar& variable : plugin.env)
     command.env.emplace_back(variable.name, variable.value);
   command.env.emplace_back("KUBERNETES_EXEC_INFO", exec_info(config, plugin));
-  auto outcome = process::run(command, std::move(stop));
-  if (!outcome) {
+  auto child = process::Child::spawn(command);
+  if (!child) {
     const std::string hint =
         plugin.install_hint.empty() ? "" : fmt::format(" ({})", plugin.install_hint);
-    return failure(fmt::format("could not be started: {}{}", outcome.error().chain(), hint));
+    return failure(fmt::format("could not be started: {}{}", child.error().chain(), hint));
   }
+  auto outcome = child->wait(std::move(stop));
+  if (!outcome) return failure(fmt::format("failed: {}", outcome.error().chain()));
   SecretString output(std::move(outcome->stdout_text));
   if (outcome->timed_out) return failure("timed out after 60 s");
   if (outcome->cancelled) return failure("was cancelled");

@@ -20,7 +20,8 @@ namespace tessaly::kube {
 // configuration without a plugin is returned unchanged. Errors (one message, naming the
 // program): "The exec credential plugin '{cmd}' needs a terminal (interactiveMode Always)",
 // "... has an unsupported apiVersion '{v}'", "... could not be started: {why}[ ({hint})]",
-// "... failed ({status}): {stderr, at most 512 characters}", "... timed out after 60 s",
+// "... failed ({status}): {stderr, at most 512 characters}", "... failed: {why}" (its output
+// could not be read, or passed 64 MiB), "... timed out after 60 s",
 // "... printed no ExecCredential", "... returned no token and no client certificate".
 Result<KubeClientConfig> with_exec_credentials(KubeClientConfig config, std::stop_token stop = {});
 

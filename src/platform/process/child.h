@@ -40,6 +40,8 @@ class Child {
   // does not end within the reap limit is left behind (Outcome::unreaped).
   // Once the child has exited, output still held open by its descendants is read for at most a
   // short drain period. May be called once; an I/O failure is an error (the group is then killed).
+  // A captured stream past the command's output limit is an error too: the group is killed at
+  // once and reaped (as far as the reap limit allows), and no more output is read.
   Result<Outcome> wait(std::stop_token stop = {},
                        Clock::time_point deadline = Clock::time_point::max());
 

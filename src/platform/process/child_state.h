@@ -17,6 +17,7 @@ namespace tessaly::process {
 struct CaptureStream {
   Fd fd;
   std::string data;
+  std::size_t read = 0;  // bytes read, kept or dropped
   bool truncated = false;
 };
 
@@ -38,6 +39,7 @@ struct Child::State {
   CaptureStream err;
   std::optional<std::size_t> capture_limit;
   Keep capture_keep = Keep::Head;
+  std::size_t output_limit = k_default_output_limit;
 
   Clock::time_point started;
   std::optional<std::chrono::milliseconds> time_limit;

@@ -18,6 +18,8 @@
 namespace tessaly::process {
 
 inline constexpr const char* k_default_log_target = "installer_commons::process";
+// The most bytes read from one captured stream, as for the output of a remote SSH command.
+inline constexpr std::size_t k_default_output_limit = std::size_t{64} << 20;
 
 // Where the child's stdout and stderr go (each stream on its own with Command::stderr_output).
 enum class Output {
@@ -64,6 +66,11 @@ struct Command {
   // truncated.
   std::optional<std::size_t> capture_limit{};
   Keep capture_keep = Keep::Head;
+  // Per captured stream, the most bytes read, kept or dropped. One byte more and the process
+  // group is killed and reaped, and the wait fails with "Output of '{program}' exceeds 64 MiB on
+  // standard output; the process was stopped" (standard error likewise). A stream written to the
+  // log file or inherited is not read, and not limited.
+  std::size_t output_limit = k_default_output_limit;
   std::filesystem::path log_file{};
 
   // At the time limit the process group gets `time_limit_signal`, then SIGKILL after

@@ -10,7 +10,8 @@
 namespace tessaly::process {
 
 // Starts `command` and waits for it (Child::spawn + Child::wait). A non-zero exit, a signal, a
-// time-out or a cancellation are in the Outcome; errors are failures to start and I/O failures.
+// time-out or a cancellation are in the Outcome; errors are failures to start, I/O failures and
+// output past the command's output limit.
 Result<Outcome> run(const Command& command, std::stop_token stop = {});
 
 }  // namespace tessaly::process

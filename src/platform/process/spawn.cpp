@@ -183,6 +183,7 @@ Result<Child> Child::spawn(const Command& command) {
   state->program = command.program;
   state->capture_limit = command.capture_limit;
   state->capture_keep = command.capture_keep;
+  state->output_limit = command.output_limit;
   state->time_limit = command.time_limit;
   state->time_limit_signal = command.time_limit_signal;
   state->cancel_signal = command.cancel_signal;

@@ -12,6 +12,7 @@
 
 #include "platform/process/child.h"
 #include "platform/process/child_state.h"
+#include "support/text.h"
 
 namespace tessaly::process {
 namespace {
@@ -124,6 +125,7 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
   }
 
   Outcome outcome;
+  const char* overflowed = nullptr;  // the stream that passed the output limit
   bool exited = false;
   Clock::time_point exited_at{};
   bool signalled = false;  // the first signal (time limit or cancel) was sent
@@ -236,10 +238,23 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
           state.stdin_data.clear();
         }
       } else if (entry.fd == state.out.fd.get() || entry.fd == state.err.fd.get()) {
-        CaptureStream& stream = entry.fd == state.out.fd.get() ? state.out : state.err;
+        const bool is_out = entry.fd == state.out.fd.get();
+        CaptureStream& stream = is_out ? state.out : state.err;
         char buffer[k_read_chunk];
         const ssize_t got = ::read(stream.fd.get(), buffer, sizeof buffer);
+        if (got > 0 && static_cast<std::size_t>(got) > state.output_limit - stream.read) {
+          // Past the limit: nothing more is read or kept, and the group goes at once.
+          overflowed = is_out ? "standard output" : "standard error";
+          state.out.fd.reset();
+          state.err.fd.reset();
+          ::kill(-state.pid, SIGKILL);
+          signalled = true;
+          killed = true;
+          reap_until = Clock::now() + state.reap_limit;
+          break;
+        }
         if (got > 0) {
+          stream.read += static_cast<std::size_t>(got);
           keep_chunk(stream, buffer, static_cast<std::size_t>(got), state.capture_limit,
                      state.capture_keep);
         } else if (got == 0) {
@@ -281,6 +296,10 @@ Result<Outcome> Child::wait(std::stop_token stop, Clock::time_point deadline) {
     } else if (WIFSIGNALED(status)) {
       outcome.signal = WTERMSIG(status);
     }
+  }
+  if (overflowed != nullptr) {
+    return Error::format("Output of '{}' exceeds {} on {}; the process was stopped", state.program,
+                         byte_count_text(state.output_limit), overflowed);
   }
   outcome.stdout_text = std::move(state.out.data);
   outcome.stderr_text = std::move(state.err.data);

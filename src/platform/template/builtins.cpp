@@ -168,7 +168,8 @@ const Builtin* find_in(std::span<const Builtin> table, std::string_view name) {
 
 // ---- functions ----
 
-TemplateResult<Value> call_range(std::vector<Value>& positional, std::size_t max_range) {
+TemplateResult<Value> call_range(Renderer& renderer, std::vector<Value>& positional) {
+  const std::size_t max_range = renderer.limits().max_range;
   std::array<std::int64_t, 3> bounds{0, 0, 1};
   for (std::size_t i = 0; i < positional.size(); ++i) {
     auto n = as_int64(positional[i].j());
@@ -193,6 +194,7 @@ TemplateResult<Value> call_range(std::vector<Value>& positional, std::size_t max
   if (count > max_range) {
     return invalid_operation(fmt::format("range too large (limit {} items)", max_range));
   }
+  TMPL_TRY(renderer.spend(count));
   Json list = Json::array();
   std::int64_t value = start;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -234,7 +236,7 @@ TemplateResult<Value> call_function(Renderer& renderer, const std::string& name,
       return invalid_arguments(
           fmt::format("`range` takes 1 to 3 arguments, got {}", positional.size()));
     }
-    return call_range(positional, renderer.limits().max_range);
+    return call_range(renderer, positional);
   }
   if (!positional.empty()) {
     return invalid_arguments(fmt::format("`{}` takes keyword arguments only", name));

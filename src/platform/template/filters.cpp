@@ -11,6 +11,7 @@
 #include "platform/template/errors.h"
 #include "platform/template/render.h"
 #include "platform/template/text.h"
+#include "support/text.h"
 
 namespace tessaly::tmpl::detail {
 namespace {
@@ -36,12 +37,6 @@ TemplateResult<const Value*> given(const Arguments& args, std::size_t i, const E
 TemplateResult<bool> flag(const Arguments& args, std::size_t i, const Expr& e) {
   TMPL_TRY_ASSIGN(const Value* v, given(args, i, e));
   return v != nullptr && truthy(*v);
-}
-
-TemplateResult<std::vector<std::string_view>> points_of(std::string_view text) {
-  auto points = code_points(text);
-  if (!points) return invalid_operation("string is not valid UTF-8");
-  return std::move(*points);
 }
 
 // ---- text ----
@@ -71,8 +66,8 @@ TemplateResult<Value> f_trim(Renderer& r, const Expr& e, const Value& v, const A
     return Value::of(std::string(trim_ascii_end(trim_ascii_start(text))));
   }
   TMPL_TRY_ASSIGN(std::string set_text, printed(*chars, limit_of(r)));
-  TMPL_TRY_ASSIGN(auto set_points, points_of(set_text));
-  TMPL_TRY_ASSIGN(auto points, points_of(text));
+  TMPL_TRY_ASSIGN(auto set_points, r.code_points_of(set_text));
+  TMPL_TRY_ASSIGN(auto points, r.code_points_of(text));
   std::set<std::string_view> strip(set_points.begin(), set_points.end());
   std::size_t first = 0;
   std::size_t last = points.size();
@@ -101,7 +96,7 @@ TemplateResult<Value> f_replace(Renderer& r, const Expr& e, const Value& v, cons
   auto add = [&](std::string_view part) { return append_capped(out, part, limit); };
   if (old_text.empty()) {
     // Python inserts the replacement before every code point and at the end.
-    TMPL_TRY_ASSIGN(auto points, points_of(text));
+    TMPL_TRY_ASSIGN(auto points, r.code_points_of(text));
     std::uint64_t done = 0;
     for (std::string_view point : points) {
       if (done++ < count) TMPL_TRY(add(new_text));
@@ -112,8 +107,8 @@ TemplateResult<Value> f_replace(Renderer& r, const Expr& e, const Value& v, cons
   }
   std::size_t at = 0;
   for (std::uint64_t done = 0; done < count; ++done) {
-    std::size_t found = text.find(old_text, at);
-    if (found == std::string::npos) break;
+    std::size_t found = find_text(text, old_text, at);
+    if (found == std::string_view::npos) break;
     TMPL_TRY(add(std::string_view(text).substr(at, found - at)));
     TMPL_TRY(add(new_text));
     at = found + old_text.size();
@@ -349,8 +344,9 @@ TemplateResult<Value> f_tojson(Renderer& r, const Expr& e, const Value& v, const
 
 TemplateResult<Value> f_length(Renderer&, const Expr& e, const Value& v, const Arguments&) {
   if (v.is_json() && v.j().is_string()) {
-    TMPL_TRY_ASSIGN(auto points, points_of(v.j().get_ref<const std::string&>()));
-    return Value::of(static_cast<std::int64_t>(points.size()));
+    const std::string& text = v.j().get_ref<const std::string&>();
+    if (!is_valid_utf8(text)) return invalid_operation("string is not valid UTF-8");
+    return Value::of(static_cast<std::int64_t>(count_code_points(text)));
   }
   if (v.is_json() && (v.j().is_array() || v.j().is_object())) {
     return Value::of(static_cast<std::int64_t>(v.j().size()));
@@ -358,21 +354,21 @@ TemplateResult<Value> f_length(Renderer&, const Expr& e, const Value& v, const A
   return expects(e, "a string, list or map", v);
 }
 
-TemplateResult<Value> pick(const Expr& e, const Value& v, bool first) {
-  TMPL_TRY_ASSIGN(std::vector<Value> items, iterate(v));
+TemplateResult<Value> pick(Renderer& r, const Expr& e, const Value& v, bool first) {
+  TMPL_TRY_ASSIGN(std::vector<Value> items, r.items_of(v));
   if (items.empty()) return Value::undefined(e.origin, e.line);
   return first ? items.front() : items.back();
 }
-TemplateResult<Value> f_first(Renderer&, const Expr& e, const Value& v, const Arguments&) {
-  return pick(e, v, true);
+TemplateResult<Value> f_first(Renderer& r, const Expr& e, const Value& v, const Arguments&) {
+  return pick(r, e, v, true);
 }
-TemplateResult<Value> f_last(Renderer&, const Expr& e, const Value& v, const Arguments&) {
-  return pick(e, v, false);
+TemplateResult<Value> f_last(Renderer& r, const Expr& e, const Value& v, const Arguments&) {
+  return pick(r, e, v, false);
 }
 
 TemplateResult<Value> f_join(Renderer& r, const Expr& e, const Value& v, const Arguments& args) {
   std::size_t limit = limit_of(r);
-  TMPL_TRY_ASSIGN(std::vector<Value> items, iterate(v));
+  TMPL_TRY_ASSIGN(std::vector<Value> items, r.items_of(v));
   TMPL_TRY_ASSIGN(const Value* separator_value, given(args, 0, e));
   std::string separator;
   if (separator_value) {
@@ -392,9 +388,9 @@ TemplateResult<Value> to_list(const std::vector<Value>& items) {
   return Value::of(std::move(list));
 }
 
-TemplateResult<Value> f_list(Renderer&, const Expr&, const Value& v, const Arguments&) {
+TemplateResult<Value> f_list(Renderer& r, const Expr&, const Value& v, const Arguments&) {
   if (v.is_json() && v.j().is_array()) return v;
-  TMPL_TRY_ASSIGN(std::vector<Value> items, iterate(v));
+  TMPL_TRY_ASSIGN(std::vector<Value> items, r.items_of(v));
   return to_list(items);
 }
 
@@ -407,14 +403,15 @@ TemplateResult<Value> f_items(Renderer&, const Expr& e, const Value& v, const Ar
   return Value::of(std::move(list));
 }
 
-TemplateResult<Value> f_reverse(Renderer&, const Expr& e, const Value& v, const Arguments&) {
+TemplateResult<Value> f_reverse(Renderer& r, const Expr& e, const Value& v, const Arguments&) {
   if (v.is_json() && v.j().is_string()) {
-    TMPL_TRY_ASSIGN(auto points, points_of(v.j().get_ref<const std::string&>()));
+    TMPL_TRY_ASSIGN(auto points, r.code_points_of(v.j().get_ref<const std::string&>()));
     std::string out;
     for (auto it = points.rbegin(); it != points.rend(); ++it) out.append(*it);
     return Value::of(std::move(out));
   }
   if (v.is_json() && v.j().is_array()) {
+    TMPL_TRY(r.spend(v.j().size()));
     Json list = Json::array();
     for (auto it = v.j().rbegin(); it != v.j().rend(); ++it) list.push_back(*it);
     return Value::of(std::move(list));
@@ -422,11 +419,14 @@ TemplateResult<Value> f_reverse(Renderer&, const Expr& e, const Value& v, const 
   return expects(e, "a string or list", v);
 }
 
-// A stable merge sort whose comparison may fail (mixed kinds cannot be ordered).
-TemplateResult<void> merge_sort(std::vector<std::pair<Json, Value>>& items, bool descending) {
+// A stable merge sort whose comparison may fail (mixed kinds cannot be ordered). Each pass looks
+// at the stop request.
+TemplateResult<void> merge_sort(Renderer& r, std::vector<std::pair<Json, Value>>& items,
+                                bool descending) {
   std::size_t n = items.size();
   std::vector<std::pair<Json, Value>> buffer(n);
   for (std::size_t width = 1; width < n; width *= 2) {
+    TMPL_TRY(r.spend());
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       std::size_t mid = std::min(lo + width, n);
       std::size_t hi = std::min(lo + 2 * width, n);
@@ -446,8 +446,8 @@ TemplateResult<void> merge_sort(std::vector<std::pair<Json, Value>>& items, bool
   return {};
 }
 
-TemplateResult<Value> f_sort(Renderer&, const Expr& e, const Value& v, const Arguments& args) {
-  TMPL_TRY_ASSIGN(std::vector<Value> items, iterate(v));
+TemplateResult<Value> f_sort(Renderer& r, const Expr& e, const Value& v, const Arguments& args) {
+  TMPL_TRY_ASSIGN(std::vector<Value> items, r.items_of(v));
   TMPL_TRY_ASSIGN(bool descending, flag(args, 0, e));
   TMPL_TRY_ASSIGN(bool case_sensitive, flag(args, 1, e));
   std::vector<std::pair<Json, Value>> keyed;
@@ -457,7 +457,7 @@ TemplateResult<Value> f_sort(Renderer&, const Expr& e, const Value& v, const Arg
     if (!case_sensitive && key.is_string()) key = ascii_lower(key.get<std::string>());
     keyed.emplace_back(std::move(key), std::move(item));
   }
-  TMPL_TRY(merge_sort(keyed, descending));
+  TMPL_TRY(merge_sort(r, keyed, descending));
   Json list = Json::array();
   for (auto& [key, item] : keyed) list.push_back(item.j());
   return Value::of(std::move(list));

@@ -5,12 +5,14 @@
 #include "platform/template/builtins.h"
 #include "platform/template/errors.h"
 #include "platform/template/text.h"
+#include "support/text.h"
 
 namespace tessaly::tmpl::detail {
 
-Renderer::Renderer(const Program& program, const Json& context)
+Renderer::Renderer(const Program& program, const Json& context, RenderBudget& budget)
     : m_program(program),
       m_context(context),
+      m_budget(budget),
       // Non-owning: the context outlives the render.
       m_context_ptr(JsonPtr(), &context) {}
 
@@ -39,6 +41,18 @@ TemplateResult<void> check_storable(const Value& value, std::string_view where, 
     return invalid_operation(fmt::format("cannot store {} in a {}", kind_name(value), where), line);
   }
   return {};
+}
+
+TemplateResult<std::vector<Value>> Renderer::items_of(const Value& value) {
+  TMPL_TRY(spend(item_count(value)));
+  return iterate(value);
+}
+
+TemplateResult<std::vector<std::string_view>> Renderer::code_points_of(std::string_view text) {
+  TMPL_TRY(spend(count_code_points(text)));
+  auto points = code_points(text);
+  if (!points) return invalid_operation("string is not valid UTF-8");
+  return std::move(*points);
 }
 
 TemplateResult<void> Renderer::append(std::string_view text) {
@@ -107,7 +121,7 @@ TemplateResult<void> Renderer::bind_targets(Scope& scope, const std::vector<std:
 TemplateResult<void> Renderer::render_for(const Node& node) {
   TMPL_TRY_ASSIGN(Value iterable, eval(*node.expr));
   TMPL_TRY(need(iterable, node.expr->line));
-  auto all = iterate(iterable);
+  auto all = items_of(iterable);
   if (!all) {
     TemplateError error = std::move(all).error();
     error.line = node.expr->line;
@@ -116,6 +130,7 @@ TemplateResult<void> Renderer::render_for(const Node& node) {
   std::vector<Value> items;
   if (node.filter) {
     for (Value& candidate : *all) {
+      TMPL_TRY(spend());
       m_scopes.emplace_back();
       TMPL_TRY(bind_targets(m_scopes.back(), node.targets, candidate, node.line));
       TMPL_TRY_ASSIGN(Value keep, eval(*node.filter));
@@ -139,6 +154,7 @@ TemplateResult<void> Renderer::render_for(const Node& node) {
   loop.kind = Value::Kind::Loop;
   loop.loop = &state;
   for (std::size_t i = 0; i < items.size(); ++i) {
+    TMPL_TRY(spend());
     state.index0 = i;
     m_scopes.emplace_back();
     TMPL_TRY(bind_targets(m_scopes.back(), node.targets, items[i], node.line));
@@ -212,7 +228,8 @@ Value Renderer::lookup(const std::string& name, const Expr& e) const {
 }
 
 TemplateResult<Value> Renderer::eval(const Expr& e) {
-  auto result = eval_node(e);
+  auto go = spend();
+  auto result = go ? eval_node(e) : TemplateResult<Value>(std::move(go).error());
   if (!result && result.error().line == 0) result.error().line = e.line;
   return result;
 }
@@ -332,7 +349,7 @@ TemplateResult<Value> Renderer::eval_binary(const Expr& e) {
         fmt::format("unsupported operand types: {} and {}", kind_name(left), kind_name(right)),
         e.line);
   }
-  TMPL_TRY_ASSIGN(Json result, arithmetic(e.op, left.j(), right.j(), limit));
+  TMPL_TRY_ASSIGN(Json result, arithmetic(e.op, left.j(), right.j(), limit, &m_budget));
   return Value::of(std::move(result));
 }
 

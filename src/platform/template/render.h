@@ -1,6 +1,8 @@
 #pragma once
 // Evaluates a compiled program against a context. One Renderer serves one render call; it owns
-// the scopes and the output buffer and is dropped afterwards.
+// the scopes and the output buffer and is dropped afterwards. It spends from the caller's budget:
+// every expression and loop iteration looks at the stop request, and the items of loops, range,
+// list repetition and the walking filters are counted before they are made.
 
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace tessaly::tmpl::detail {
 
 class Renderer {
  public:
-  Renderer(const Program& program, const Json& context);
+  Renderer(const Program& program, const Json& context, RenderBudget& budget);
 
   TemplateResult<std::string> run();
 
@@ -22,6 +24,13 @@ class Renderer {
   TemplateResult<Value> eval(const Expr& e);
 
   const Limits& limits() const { return m_program.limits; }
+
+  // Counts `n` iterations against the budget; fails past it or once a stop was requested.
+  TemplateResult<void> spend(std::size_t n = 0) { return m_budget.spend(n); }
+  // The items iterate() gives for `value`, counted against the budget before they are made.
+  TemplateResult<std::vector<Value>> items_of(const Value& value);
+  // The code points of `text`, counted the same way; fails when it is not valid UTF-8.
+  TemplateResult<std::vector<std::string_view>> code_points_of(std::string_view text);
 
   // "undefined value: `expr`" at `line`.
   static TemplateError undefined_error(const Value& value, std::size_t line);
@@ -56,6 +65,7 @@ class Renderer {
 
   const Program& m_program;
   const Json& m_context;
+  RenderBudget& m_budget;
   JsonPtr m_context_ptr;
   std::vector<Scope> m_scopes;
   std::string* m_out = nullptr;

@@ -27,6 +27,8 @@ std::string_view prefix(TemplateErrorKind kind) {
       return "invalid arguments";
     case TemplateErrorKind::InvalidSettings:
       return "invalid settings";
+    case TemplateErrorKind::Interrupted:
+      return "interrupted";
   }
   return "error";
 }
@@ -63,6 +65,16 @@ std::string TemplateError::message() const {
   return fmt::format("{}: {} (in {}:{})", prefix(kind), detail, name, line);
 }
 
+TemplateResult<void> RenderBudget::refuse(std::size_t n) const {
+  if (m_stop.stop_requested()) {
+    return detail::make_error(TemplateErrorKind::Interrupted, "stop requested");
+  }
+  if (n > m_left) {
+    return detail::invalid_operation(fmt::format("too many loop iterations (limit {})", m_total));
+  }
+  return {};
+}
+
 TemplateResult<Template> Template::compile(std::string_view source, const Settings& settings,
                                            std::string name) {
   auto fail = [&](TemplateError error) {
@@ -82,8 +94,15 @@ TemplateResult<Template> Template::compile(std::string_view source, const Settin
   return Template(std::move(program));
 }
 
-TemplateResult<std::string> Template::render(const nlohmann::json& context) const {
-  detail::Renderer renderer(*m_program, context);
+TemplateResult<std::string> Template::render(const nlohmann::json& context,
+                                             std::stop_token stop) const {
+  RenderBudget budget(m_program->limits.max_iterations, std::move(stop));
+  return render(context, budget);
+}
+
+TemplateResult<std::string> Template::render(const nlohmann::json& context,
+                                             RenderBudget& budget) const {
+  detail::Renderer renderer(*m_program, context, budget);
   auto result = renderer.run();
   if (!result) result.error().name = m_program->name;
   return result;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,10 @@ struct Limits {
   std::size_t max_value_depth = 512;         // nesting of a value stored into a namespace
   std::size_t max_range = 100'000;           // items produced by range()
   std::size_t max_output_bytes = 64u << 20;  // any text the engine builds
+  // Per render: loop iterations, counted as the items a loop walks, together with the items that
+  // range, list repetition and the filters walking a list or text (first, last, join, list, sort,
+  // reverse, trim, replace) make or walk. Nested loops multiply quickly; this ends them.
+  std::size_t max_iterations = 10'000'000;
 };
 
 struct Settings {
@@ -46,6 +51,7 @@ enum class TemplateErrorKind {
   InvalidOperation,
   InvalidArguments,
   InvalidSettings,
+  Interrupted,  // the caller's stop token fired
 };
 
 // One failure of compile or render. `detail` is the text after the kind's prefix, `name` the
@@ -73,6 +79,31 @@ class [[nodiscard]] TemplateResult : public tl::expected<T, TemplateError> {
   TemplateResult(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
 };
 
+// What renders may still spend: loop iterations (Limits::max_iterations for one render) and the
+// caller's stop request, which ends a render at its next expression or loop iteration. Renders
+// given one budget share it, one after the other (not from several threads at once).
+class RenderBudget {
+ public:
+  RenderBudget(std::size_t iterations, std::stop_token stop)
+      : m_total(iterations), m_left(iterations), m_stop(std::move(stop)) {}
+
+  // Counts `n` iterations (none: only the stop request is looked at). Fails with "too many loop
+  // iterations (limit {})" once more than the budget is spent, and with interrupted ("stop
+  // requested") once a stop was requested.
+  TemplateResult<void> spend(std::size_t n = 0) {
+    if (n > m_left || m_stop.stop_requested()) return refuse(n);
+    m_left -= n;
+    return {};
+  }
+
+ private:
+  TemplateResult<void> refuse(std::size_t n) const;
+
+  std::size_t m_total;
+  std::size_t m_left;
+  std::stop_token m_stop;
+};
+
 namespace detail {
 struct Program;
 }
@@ -87,8 +118,12 @@ class Template {
                                           std::string name = "<string>");
 
   // Renders against `context`, which must be a JSON object; its keys are the variables. Returns
-  // the whole output, or the first error and no output.
-  TemplateResult<std::string> render(const nlohmann::json& context) const;
+  // the whole output, or the first error and no output. A stop requested on `stop` ends the
+  // render with an interrupted error; the render has a budget of Limits::max_iterations.
+  TemplateResult<std::string> render(const nlohmann::json& context,
+                                     std::stop_token stop = {}) const;
+  // The same, spending from a budget shared with other renders.
+  TemplateResult<std::string> render(const nlohmann::json& context, RenderBudget& budget) const;
 
   const std::string& name() const;
 

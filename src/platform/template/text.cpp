@@ -1,6 +1,7 @@
 #include "platform/template/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/text.h"
 
@@ -68,6 +69,15 @@ std::optional<std::vector<std::string_view>> code_points(std::string_view text) 
     i += n;
   }
   return out;
+}
+
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (part.empty()) return from;
+  // glibc's memmem is the two-way algorithm: linear time, constant space.
+  const void* found = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  if (found == nullptr) return std::string_view::npos;
+  return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 std::string collapse_source_text(std::string_view text, std::size_t limit) {

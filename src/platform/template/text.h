@@ -30,6 +30,10 @@ std::pair<std::size_t, std::size_t> find_line_break(std::string_view text, std::
 // Splits valid UTF-8 into its code points; nullopt when the text is not valid UTF-8.
 std::optional<std::vector<std::string_view>> code_points(std::string_view text);
 
+// The first occurrence of `part` in `text` at or after `from`, or npos. Linear in the sizes
+// (std::string::find can take their product: a long near-miss at every position).
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from = 0);
+
 // Collapses runs of ASCII whitespace to one space and cuts the result to at most `limit` bytes
 // without splitting a UTF-8 sequence.
 std::string collapse_source_text(std::string_view text, std::size_t limit = 80);

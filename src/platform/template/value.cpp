@@ -9,6 +9,7 @@
 
 #include "platform/template/errors.h"
 #include "platform/template/text.h"
+#include "support/text.h"
 
 namespace tessaly::tmpl::detail {
 namespace {
@@ -177,8 +178,10 @@ TemplateResult<Json> float_arithmetic(BinaryOp op, double a, double b) {
   return invalid_operation("unsupported operation");
 }
 
-// `text * n` and `list * n`: n copies, none when n <= 0; fails past `limit` before building.
-TemplateResult<Json> repeated(const Json& sequence, const Number& count, std::size_t limit) {
+// `text * n` and `list * n`: n copies, none when n <= 0; fails past `limit` before building, and
+// a list's items are counted against `budget` before they are made.
+TemplateResult<Json> repeated(const Json& sequence, const Number& count, std::size_t limit,
+                              RenderBudget* budget) {
   if (count.too_big) return overflow();
   bool text = sequence.is_string();
   std::size_t size = text ? sequence.get_ref<const std::string&>().size() : sequence.size();
@@ -188,12 +191,17 @@ TemplateResult<Json> repeated(const Json& sequence, const Number& count, std::si
   std::size_t each = text ? size : printed_size_bound(sequence, limit) - 2;
   if (each > limit / times) return output_too_large(limit);
   if (text) {
+    // Doubling: a few dozen copies of ever larger blocks instead of one append per repetition.
     const auto& part = sequence.get_ref<const std::string&>();
+    const std::size_t total = part.size() * times;
     std::string out;
-    out.reserve(part.size() * times);
-    for (std::uint64_t i = 0; i < times; ++i) out += part;
+    out.reserve(total);
+    out.append(part);
+    while (out.size() <= total / 2) out.append(out.data(), out.size());
+    out.append(out.data(), total - out.size());
     return out;
   }
+  if (budget != nullptr) TMPL_TRY(budget->spend(size * times));
   Json out = Json::array();
   for (std::uint64_t i = 0; i < times; ++i) {
     for (const Json& item : sequence) out.push_back(item);
@@ -432,7 +440,8 @@ TemplateResult<std::partial_ordering> json_compare(const Json& a, const Json& b)
       fmt::format("cannot compare {} with {}", json_kind_name(a), json_kind_name(b)));
 }
 
-TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::size_t limit) {
+TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::size_t limit,
+                                RenderBudget* budget) {
   if (op == BinaryOp::Add) {
     if (a.is_string() && b.is_string()) {
       const auto& sa = a.get_ref<const std::string&>();
@@ -455,8 +464,8 @@ TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::
   if (op == BinaryOp::Multiply) {
     auto integer = [](const std::optional<Number>& n) { return n && !n->is_float; };
     auto sequence = [](const Json& j) { return j.is_string() || j.is_array(); };
-    if (sequence(a) && integer(nb)) return repeated(a, *nb, limit);
-    if (integer(na) && sequence(b)) return repeated(b, *na, limit);
+    if (sequence(a) && integer(nb)) return repeated(a, *nb, limit, budget);
+    if (integer(na) && sequence(b)) return repeated(b, *na, limit, budget);
   }
   if (!na || !nb || op == BinaryOp::Concat) return unsupported(op, a, b);
   if (!na->is_float && !nb->is_float) {
@@ -542,6 +551,14 @@ TemplateResult<std::vector<Value>> iterate(const Value& value) {
   return invalid_operation(fmt::format("cannot iterate over {}", kind_name(value)));
 }
 
+std::size_t item_count(const Value& value) {
+  if (!value.is_json()) return 0;
+  const Json& j = value.j();
+  if (j.is_array() || j.is_object()) return j.size();
+  if (j.is_string()) return count_code_points(j.get_ref<const std::string&>());
+  return 0;
+}
+
 TemplateResult<bool> contains(const Value& container, const Value& item) {
   if (container.is_json() && item.is_json()) {
     const Json& c = container.j();
@@ -551,8 +568,8 @@ TemplateResult<bool> contains(const Value& container, const Value& item) {
         return invalid_operation(
             fmt::format("cannot test membership of {} in a string", json_kind_name(i)));
       }
-      return c.get_ref<const std::string&>().find(i.get_ref<const std::string&>()) !=
-             std::string::npos;
+      return find_text(c.get_ref<const std::string&>(), i.get_ref<const std::string&>()) !=
+             std::string_view::npos;
     }
     if (c.is_array()) {
       return std::any_of(c.begin(), c.end(), [&](const Json& x) { return json_equal(x, i); });

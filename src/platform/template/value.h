@@ -98,8 +98,10 @@ bool values_equal(const Value& a, const Value& b);
 // Ordering of numbers, strings (bytes) and lists (lexicographic); other pairs fail.
 TemplateResult<std::partial_ordering> json_compare(const Json& a, const Json& b);
 
-// Checked int64 / float arithmetic, string and list `+`.
-TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::size_t limit);
+// Checked int64 / float arithmetic, string and list `+`, and repetition (`*`) of a string or
+// list, whose items are counted against `budget` when one is given.
+TemplateResult<Json> arithmetic(BinaryOp op, const Json& a, const Json& b, std::size_t limit,
+                                RenderBudget* budget = nullptr);
 
 // A lower bound of the compact JSON size of `value`, exact enough to refuse huge containers
 // before building them; stops counting once past `stop_at`.
@@ -129,6 +131,9 @@ namespace tessaly::tmpl::detail {
 // The items a `for` loop (and join, list, sort) visits: list items, map keys in byte order, or
 // the code points of a string. Other values fail with "cannot iterate over integer".
 TemplateResult<std::vector<Value>> iterate(const Value& value);
+// How many items iterate() gives (for a string: its code points if it is valid UTF-8), counted
+// without making them; 0 for what cannot be iterated.
+std::size_t item_count(const Value& value);
 
 // `item in container`: substring, list element or map key.
 TemplateResult<bool> contains(const Value& container, const Value& item);

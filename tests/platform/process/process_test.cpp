@@ -1,6 +1,7 @@
 // Real processes through the helper: exit statuses, signals, pipes under load, stdin, cwd and
 // environment, time limits, cancellation, process groups, logging.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,65 @@ TEST(ProcessRun, KeepsHeadOrTailOfCappedStreams) {
     EXPECT_EQ(outcome.stdout_truncated, c.truncated);
     EXPECT_EQ(outcome.stderr_truncated, c.truncated);
   }
+}
+
+// Output past the limit on either captured stream: the call fails naming the program, the
+// limit and the stream, and the child and its group are gone and reaped. A truncating capture
+// still counts every byte read; output at the limit, or to the log file, is fine.
+TEST(ProcessRun, OutputPastTheLimitStopsTheChild) {
+  TempDir dir = TempDir::create("proc-test-").value();
+  const auto pid_file = dir.path() / "writer";
+  const std::string record = "& echo $! > '" + pid_file.string() + "'; wait";
+  struct Case {
+    Command command;
+    std::string error;  // empty: succeeds
+  };
+  std::vector<Case> cases;
+  cases.push_back({Command{.program = "yes"},
+                   "Output of 'yes' exceeds 4 KiB on standard output; the process was stopped"});
+  cases.push_back({shell("yes >&2 " + record),
+                   "Output of '/bin/sh' exceeds 4 KiB on standard error; the process was stopped"});
+  cases.push_back(
+      {shell("yes " + record),
+       "Output of '/bin/sh' exceeds 4 KiB on standard output; the process was stopped"});
+  cases.back().command.capture_limit = 16;
+  cases.push_back({Command{.program = "head", .args = {"-c", "4096", "/dev/zero"}}, ""});
+  cases.push_back({shell("head -c 100000 /dev/zero"), ""});
+  cases.back().command.output = Output::LogFile;
+  cases.back().command.log_file = dir.path() / "log";
+  for (Case& c : cases) {
+    std::filesystem::remove(pid_file);
+    c.command.output_limit = 4096;
+    auto child = Child::spawn(c.command);
+    ASSERT_TRUE(child.has_value()) << child.error().chain();
+    const pid_t pid = child->pid();
+    auto outcome = child->wait();
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
+      EXPECT_EQ(outcome->exit_code, 0);
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value()) << c.error;
+    EXPECT_EQ(outcome.error().chain(), c.error);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << c.error;  // reaped
+    EXPECT_EQ(errno, ECHILD);
+    if (std::filesystem::exists(pid_file)) {
+      EXPECT_TRUE(process_gone(wait_for_pid_file(pid_file))) << c.error;
+    }
+  }
+}
+
+// The default limit is 64 MiB: an endless writer ends there, and this process never holds much
+// more than that.
+TEST(ProcessRun, EndlessOutputStopsAtTheDefaultLimit) {
+  const auto outcome = run(Command{.program = "yes"});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().chain(),
+            "Output of 'yes' exceeds 64 MiB on standard output; the process was stopped");
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak KiB";
 }
 
 TEST(ProcessRun, AppendsBothStreamsToLogFile) {

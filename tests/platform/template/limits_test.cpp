@@ -1,10 +1,14 @@
 // The engine's bounds on generated inputs: nesting at and past the limit, hostile sizes, the
-// value-depth and output caps, and invalid settings.
+// value-depth, output and iteration caps, stop requests, and invalid settings.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "platform/template/template.h"
 #include "template_test_util.h"
@@ -126,6 +130,85 @@ TEST(TemplateLimits, EveryBuiltTextIsCapped) {
             too_large);
   EXPECT_EQ(run(repeat("x", 1024), small), repeat("x", 1024));
   EXPECT_EQ(run("[[ 'ab' * 512 ]]", small), repeat("ab", 512));
+}
+
+TEST(TemplateLimits, LoopIterationsOfOneRenderAreBounded) {
+  Limits small;
+  small.max_iterations = 1000;
+  const auto run_named = [&](const std::string& source) {
+    auto compiled =
+        Template::compile(source, Settings{syntax_named("catalogue"), small}, "catalogue.yaml");
+    if (!compiled) return "error: " + compiled.error().message();
+    auto rendered = compiled->render(nlohmann::json::object());
+    return rendered ? *rendered : "error: " + rendered.error().message();
+  };
+  const std::string spent =
+      "error: invalid operation: too many loop iterations (limit 1000) (in catalogue.yaml:2)";
+  // Each walks or makes more than 1000 items in one render.
+  const char* sources[] = {
+      "x\n[% for i in range(40) %][% for j in range(40) %][% endfor %][% endfor %]",
+      "x\n[% for i in range(40) %][% for j in range(40) if j is odd %][% endfor %][% endfor %]",
+      "x\n[% for i in range(30) %][% set n = range(40)|length %][% endfor %]",
+      "x\n[% for i in range(15) %][[ range(40)|join|length ]][% endfor %]",
+      "x\n[% for c in 'ab' * 501 %][% endfor %]",
+      "x\n[[ ([1, 2] * 501)|length ]]",
+      "x\n[[ ('é' * 1001)|reverse ]]",
+      "x\n[[ range(600)|sort|length ]]",
+  };
+  for (const char* source : sources) EXPECT_EQ(run_named(source), spent) << source;
+  // range and the loop over it count once each: 20 + 10 * 80 + 20.
+  EXPECT_EQ(run_named("[% for i in range(10) %][% for j in range(40) %][% endfor %][% endfor %]"
+                      "[[ range(20)|length ]]"),
+            "20");
+  EXPECT_EQ(run_named("[[ ([1, 2] * 500)|length ]] [[ ('é' * 100000)|length ]]"), "1000 100000");
+}
+
+// Templates that would run for hours: a stop request from another thread ends each.
+TEST(TemplateRender, AStopRequestEndsALongRender) {
+  Limits unbounded;
+  unbounded.max_iterations = std::numeric_limits<std::size_t>::max();
+  const char* sources[] = {
+      "[% for i in range(100000) %][% for j in range(100000) %][% endfor %][% endfor %]",
+      "[% for i in range(100000) %][% for j in range(100000) if j is odd %][% endfor %]"
+      "[% endfor %]",
+      "[% for i in range(100000) %][% set x = 'x' * 60000000 %][% endfor %]",
+      "[% for i in range(100000) %][% for j in range(100000) %][% set n = range(100000)|length %]"
+      "[% endfor %][% endfor %]",
+      "[% for i in range(100000) %][% set n = ('x' * 30000000 ~ 'y') in ('x' * 60000000) %]"
+      "[% endfor %]",
+  };
+  for (const char* source : sources) {
+    auto compiled = Template::compile(source, Settings{syntax_named("catalogue"), unbounded});
+    ASSERT_TRUE(compiled) << compiled.error().message();
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    auto rendered = compiled->render(nlohmann::json::object(), stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(rendered) << source;
+    EXPECT_EQ(rendered.error().kind, TemplateErrorKind::Interrupted) << source;
+    EXPECT_EQ(rendered.error().message(), "interrupted: stop requested (in <string>:1)") << source;
+  }
+}
+
+TEST(TemplateRender, RendersSharingABudgetSpendItTogether) {
+  auto compiled = Template::compile("[% for i in range(250) %][% endfor %]",
+                                    Settings{syntax_named("catalogue"), {}});
+  ASSERT_TRUE(compiled);
+  RenderBudget budget(1000, {});
+  EXPECT_TRUE(compiled->render(nlohmann::json::object(), budget));
+  EXPECT_TRUE(compiled->render(nlohmann::json::object(), budget));
+  auto third = compiled->render(nlohmann::json::object(), budget);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message(),
+            "invalid operation: too many loop iterations (limit 1000) (in <string>:1)");
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto none = compiled->render(nlohmann::json::object(), stopped.get_token());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, TemplateErrorKind::Interrupted);
 }
 
 TEST(TemplateLimits, InvalidSettingsAreRejected) {

@@ -11,7 +11,7 @@
 #include "commons/executors/tasks/dependency/dependency_log.h"
 #include "commons/executors/tasks/dependency/download_client.h"
 #include "commons/executors/tasks/dependency/tool_file.h"
-#include "platform/process/run.h"
+#include "platform/process/child.h"
 #include "support/files.h"
 #include "support/text.h"
 
@@ -127,12 +127,16 @@ Result<void> run_install_command(const ToolDependency& tool, const std::string& 
   run.time_limit = settings.install_timeout;
   run.grace_period = settings.install_kill_grace;
   run.log_target = std::string(k_dependency_log_target);
-  auto outcome = process::run(run, stop);
-  if (!outcome) {
+  auto child = process::Child::spawn(run);
+  if (!child) {
     // The helper's own text names the program; the operator knows the command.
-    int err = outcome.error().os_error();
-    Error cause = err != 0 ? Error(os_error_text(err)).set_os_error(err) : outcome.error();
+    int err = child.error().os_error();
+    Error cause = err != 0 ? Error(os_error_text(err)).set_os_error(err) : child.error();
     return std::move(cause).context(fmt::format("Failed to start install command '{}'", command));
+  }
+  auto outcome = child->wait(stop);
+  if (!outcome) {
+    return std::move(outcome.error()).context(fmt::format("Install command '{}' failed", command));
   }
   if (outcome->cancelled) {
     return Error::format("Install command '{}' was cancelled", command);

@@ -53,7 +53,7 @@ Result<void> bundle_install_step(const catalogue::BundleDocument& catalogue,
   std::optional<std::string> hostname;
   if (ctx.config.settings.global) hostname = ctx.config.settings.global->hostname;
   TRY_ASSIGN(const catalogue::BundleDocument rendered,
-             catalogue::render_bundle_catalogue(catalogue, hostname));
+             catalogue::render_bundle_catalogue(catalogue, hostname, stop));
 
   SecretRegistry secrets = builtin_registry<SecretRegistry>(
       rendered.secret_providers, is_builtin_secret_provider, services.make_secret_provider);

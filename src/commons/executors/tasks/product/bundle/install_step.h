@@ -12,7 +12,8 @@ namespace tessaly {
 class InstallContext;
 
 // In this order: no products section fails ("No BundleInput in context", nothing written);
-// renders the catalogue with the configured host name; builds the provider registries from the
+// renders the catalogue with the configured host name (a stop request ends the rendering with
+// "Rendering of the bundle catalogue was interrupted"); builds the provider registries from the
 // rendered catalogue (configured built-in ids in id order, then built-in value providers that
 // charts name and the map lacks, without mapping; other ids are dropped) and stores both in the
 // context, where they stay whatever happens next; merges the products values over the rendered

@@ -165,19 +165,28 @@ Result<std::string> write_catalogue_template(const nlohmann::json& context) {
 }
 
 Result<BundleDocument> render_bundle_catalogue(const BundleDocument& catalogue,
-                                               const std::optional<std::string>& hostname) {
+                                               const std::optional<std::string>& hostname,
+                                               std::stop_token stop) {
   if (hostname) TRY(check_host_name(*hostname));
   tmpl::Settings settings;
   settings.syntax = tmpl::Syntax{"[[", "]]", "[%", "%]", "[#", "#]"};
-  if (auto quick = render_in_place(catalogue, catalogue_values(catalogue, hostname), settings)) {
+  tmpl::RenderBudget quick_budget(settings.limits.max_iterations, stop);
+  if (auto quick = render_in_place(catalogue, catalogue_values(catalogue, hostname), settings,
+                                   quick_budget)) {
     return std::move(*quick);
   }
+  // The written way is one render with a budget of its own, so its errors are those of the text.
   const nlohmann::json context = catalogue_context(catalogue, hostname);
   TRY_ASSIGN(const std::string text, write_catalogue_template(context));
   auto compiled = tmpl::Template::compile(text, settings);
   if (!compiled) return Error(compiled.error().message());
-  auto rendered = compiled->render(context);
-  if (!rendered) return Error(rendered.error().message());
+  auto rendered = compiled->render(context, std::move(stop));
+  if (!rendered) {
+    if (rendered.error().kind == tmpl::TemplateErrorKind::Interrupted) {
+      return Error("Rendering of the bundle catalogue was interrupted");
+    }
+    return Error(rendered.error().message());
+  }
   return parse_bundle_document(*rendered);
 }
 

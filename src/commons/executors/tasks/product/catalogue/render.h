@@ -11,6 +11,7 @@
 // name, `global` is null and any expression reading `values.global.hostname` fails as undefined.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -42,8 +43,11 @@ Result<std::string> write_catalogue_template(const nlohmann::json& context);
 // Renders `catalogue` (unchanged) into a new document. The host name must hold only ASCII
 // letters, digits, "-" and "." ("" allowed): "invalid host name '{}'". Writer and reader failures
 // carry the YAML layer's message; engine failures the engine's ("undefined value: `values.x` (in
-// <string>:3)").
+// <string>:3)", "invalid operation: too many loop iterations (limit 10000000) (in <string>:3)").
+// A stop requested on `stop` ends the rendering at the engine's next expression or loop iteration
+// with "Rendering of the bundle catalogue was interrupted".
 Result<BundleDocument> render_bundle_catalogue(const BundleDocument& catalogue,
-                                               const std::optional<std::string>& hostname);
+                                               const std::optional<std::string>& hostname,
+                                               std::stop_token stop = {});
 
 }  // namespace tessaly::catalogue

@@ -26,8 +26,8 @@ constexpr std::size_t k_location_factor = 22;
 class TextRenderer {
  public:
   TextRenderer(const BundleDocument& catalogue, nlohmann::json values,
-               const tmpl::Settings& settings)
-      : m_catalogue(catalogue), m_settings(settings) {
+               const tmpl::Settings& settings, tmpl::RenderBudget& budget)
+      : m_catalogue(catalogue), m_settings(settings), m_budget(budget) {
     m_context["values"] = std::move(values);
   }
 
@@ -134,7 +134,7 @@ class TextRenderer {
     if (!style || *style == yaml::ScalarStyle::Literal) return std::nullopt;
     auto compiled = tmpl::Template::compile(text, m_settings);
     if (!compiled) return std::nullopt;
-    auto rendered = compiled->render(context_for(text));
+    auto rendered = compiled->render(context_for(text), m_budget);
     if (!rendered) return std::nullopt;
     const TextShape shape = shape_of(*rendered);
     const bool quote = *style == yaml::ScalarStyle::SingleQuoted ? shape.single_quote
@@ -148,6 +148,7 @@ class TextRenderer {
 
   const BundleDocument& m_catalogue;
   const tmpl::Settings& m_settings;
+  tmpl::RenderBudget& m_budget;
   nlohmann::json m_context = nlohmann::json::object();
   std::unordered_map<std::string, std::string> m_results;
   std::size_t m_bound = 0;
@@ -211,9 +212,9 @@ bool render_bundles(TextRenderer& out, std::vector<BundleDeployer>& bundles) {
 }  // namespace
 
 std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
-                                              nlohmann::json values,
-                                              const tmpl::Settings& settings) {
-  TextRenderer out(catalogue, std::move(values), settings);
+                                              nlohmann::json values, const tmpl::Settings& settings,
+                                              tmpl::RenderBudget& budget) {
+  TextRenderer out(catalogue, std::move(values), settings, budget);
   BundleDocument rendered;
   rendered.bundles = catalogue.bundles;
   if (!render_bundles(out, rendered.bundles)) return std::nullopt;

@@ -26,9 +26,10 @@ namespace tessaly::catalogue {
 
 // `values` is catalogue_values(catalogue, …): the context's `values` and the source of the
 // result's (which carry the host name's overlay). The rest of the context is built from
-// `catalogue` only when a text names `bundles`.
+// `catalogue` only when a text names `bundles`. All texts spend from `budget`, as one render of
+// the whole text would; a text that spends it all or sees the stop request gives none.
 std::optional<BundleDocument> render_in_place(const BundleDocument& catalogue,
-                                              nlohmann::json values,
-                                              const tmpl::Settings& settings);
+                                              nlohmann::json values, const tmpl::Settings& settings,
+                                              tmpl::RenderBudget& budget);
 
 }  // namespace tessaly::catalogue

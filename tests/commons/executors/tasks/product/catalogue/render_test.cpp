@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,9 +101,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "{port: 8080}", "h.example", R"({"n": "8080", "t": "5"})", "", ""},
         RenderCase{"unclosed_expression_is_a_syntax_error", "{a: 'x [[ values.port'}", "{}",
                    "h.example", "", "", "syntax error"},
-        RenderCase{"host_name_rechecked", "{a: 1}", "{}", "a'b", "", "",
-                   "invalid host name 'a'b'"}),
+        RenderCase{"host_name_rechecked", "{a: 1}", "{}", "a'b", "", "", "invalid host name 'a'b'"},
+        RenderCase{"loop_budget_spent",
+                   "{a: '[% for i in range(100000) %][% for j in range(100000) %][% endfor %]"
+                   "[% endfor %]'}",
+                   "{}", "h.example", "", "",
+                   "invalid operation: too many loop iterations (limit 10000000) (in <string>:"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A stop request ends a rendering that would take hours (loops in the written way), and one of
+// expressions only (the quick way, whose failure hands over to the written way).
+TEST(RenderCatalogueTest, AStopRequestEndsTheRendering) {
+  const std::string loops =
+      "{a: '[% for i in range(100000) %][% for j in range(100000) %][% endfor %][% endfor %]'}";
+  const auto long_running = parse_bundle_document(render_catalogue_text(loops, "{}"));
+  ASSERT_TRUE(long_running) << long_running.error().message();
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  auto stopped = render_bundle_catalogue(*long_running, "h.example", stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "Rendering of the bundle catalogue was interrupted");
+
+  const auto expressions =
+      parse_bundle_document(render_catalogue_text("{host: '[[ values.global.hostname ]]'}", "{}"));
+  ASSERT_TRUE(expressions);
+  auto before = render_bundle_catalogue(*expressions, "h.example", stop.get_token());
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().message(), "Rendering of the bundle catalogue was interrupted");
+}
 
 // A bundle without resources holds three empty quantities; the written text leaves them out so
 // that the rendered catalogue reads back.
