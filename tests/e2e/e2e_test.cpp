@@ -124,7 +124,9 @@ TEST_F(E2eTest, AForeignStateDirectoryOrALinkedStateFileEndsWith71) {
     if (!c.dangling) write(outside, "the operator's own\n");
     if (c.link != nullptr) std::filesystem::create_symlink(outside, state() / c.link);
     ASSERT_EQ(::chmod(state().c_str(), c.mode), 0);
-    if (c.owner) ASSERT_EQ(::chown(state().c_str(), *c.owner, ::getegid()), 0);
+    if (c.owner) {
+      ASSERT_EQ(::chown(state().c_str(), *c.owner, ::getegid()), 0);
+    }
 
     const auto out =
         run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"});
