@@ -77,7 +77,8 @@ TEST_P(ConcurrentRuns, ALaterRunEndsWith71AndTouchesNothingWhileTheFirstWorks) {
   ASSERT_TRUE(wait_gate_reached(m_layout, row.gate));
   const auto before = snapshot(m_layout.state());
   ASSERT_TRUE(before.contains("meta.yaml"));
-  EXPECT_EQ(before.at(".installer.lock"), fmt::format("{}\n", first.pid()));
+  const auto lock = before.find(".installer.lock");
+  EXPECT_EQ(lock == before.end() ? "<none>" : lock->second, fmt::format("{}\n", first.pid()));
 
   const long long since = monotonic_now();
   std::vector<InstallerRun> later;
