@@ -268,8 +268,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
     return std::move(cause).context(fmt::format("Failed to write '{}'", path.native()));
   }
   struct stat old {};
-  const bool exists = (links == Links::Follow ? ::stat(target.c_str(), &old)
-                                              : ::lstat(target.c_str(), &old)) == 0;
+  const bool exists =
+      (links == Links::Follow ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0;
   if (exists && existing == ExistingMode::Keep) mode = old.st_mode & 07777;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string base = target.filename().native();

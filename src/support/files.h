@@ -51,7 +51,8 @@ enum class Links : std::uint8_t {
 };
 
 // The cause given for a symbolic link that Links::Refuse met (os_error() ELOOP).
-inline constexpr std::string_view k_symbolic_link_refused = "a symbolic link, which is not followed";
+inline constexpr std::string_view k_symbolic_link_refused =
+    "a symbolic link, which is not followed";
 
 // Whether a file or directory may be trusted by its fstat/stat: owned by the effective user or
 // root, and writable by no one else. The error is the reason alone: "owned by another user (uid

@@ -103,12 +103,14 @@ TEST_F(E2eTest, AForeignStateDirectoryOrALinkedStateFileEndsWith71) {
        "State directory '" + dir + "' is writable by others than its owner (mode 0777)" +
            not_yours + hint},
       {"config.yaml to a file", std::nullopt, 0700, "config.yaml", false,
-       "State file '" + dir + "/config.yaml' is a symbolic link, which is not followed: remove "
-                              "it, or " +
+       "State file '" + dir +
+           "/config.yaml' is a symbolic link, which is not followed: remove "
+           "it, or " +
            hint},
       {"meta.yaml to nowhere", std::nullopt, 0700, "meta.yaml", true,
-       "State file '" + dir + "/meta.yaml' is a symbolic link, which is not followed: remove it, "
-                              "or " +
+       "State file '" + dir +
+           "/meta.yaml' is a symbolic link, which is not followed: remove it, "
+           "or " +
            hint},
       {"terraform.tfstate to a file", std::nullopt, 0700, "terraform.tfstate", false,
        "State file '" + dir + "/terraform.tfstate' is a symbolic link"},

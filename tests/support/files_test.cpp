@@ -154,13 +154,14 @@ TEST_F(FilesTest, RefusedLinksAreNeitherReadNorWrittenThrough) {
 
     const auto read = read_file(path, k_default_read_limit, Links::Refuse);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().chain(), "Failed to read '" + path.string() + "': " +
-                                        std::string(k_symbolic_link_refused));
+    EXPECT_EQ(read.error().chain(),
+              "Failed to read '" + path.string() + "': " + std::string(k_symbolic_link_refused));
     EXPECT_EQ(read.error().os_error(), ELOOP);
-    const auto written = write_file_atomic(path, "new\n", 0600, ExistingMode::Replace, Links::Refuse);
+    const auto written =
+        write_file_atomic(path, "new\n", 0600, ExistingMode::Replace, Links::Refuse);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().chain(), "Failed to write '" + path.string() + "': " +
-                                           std::string(k_symbolic_link_refused));
+    EXPECT_EQ(written.error().chain(),
+              "Failed to write '" + path.string() + "': " + std::string(k_symbolic_link_refused));
     EXPECT_EQ(written.error().os_error(), ELOOP);
     const auto checked = refuse_symbolic_link(path);
     ASSERT_FALSE(checked);

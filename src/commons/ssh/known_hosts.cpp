@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 
 #include "support/error.h"
 #include "support/files.h"

@@ -117,8 +117,8 @@ TEST_F(StateDirectoryTest, TheWizardRunsWhileTheRunHoldsTheDirectory) {
   EXPECT_EQ(result.outcome.error->kind(), InstallerErrorKind::MissingConfiguration);
   ASSERT_TRUE(seen_by_wizard);
   EXPECT_EQ(seen_by_wizard->chain(), "Another installation is running with state directory '" +
-                                         dir().string() + "' (pid " +
-                                         std::to_string(::getpid()) + ")");
+                                         dir().string() + "' (pid " + std::to_string(::getpid()) +
+                                         ")");
   EXPECT_TRUE(result.state_dir_lock.held());
   EXPECT_FALSE(StateDirLock::acquire(dir()));
   result.state_dir_lock = StateDirLock();

@@ -45,15 +45,15 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).string();
-    const bool state_file = entry.is_regular_file() && name.find('/') == std::string::npos &&
-                            !name.ends_with(".log");
+    const bool state_file =
+        entry.is_regular_file() && name.find('/') == std::string::npos && !name.ends_with(".log");
     entries[name] = state_file ? testing::read_text(entry.path()) : "";
   }
   return entries;
 }
 
-class ConcurrentRuns : public DatacentreTest, public ::testing::WithParamInterface<ConcurrentRow> {
-};
+class ConcurrentRuns : public DatacentreTest,
+                       public ::testing::WithParamInterface<ConcurrentRow> {};
 
 TEST_P(ConcurrentRuns, ALaterRunEndsWith71AndTouchesNothingWhileTheFirstWorks) {
   const ConcurrentRow& row = GetParam();
@@ -86,10 +86,10 @@ TEST_P(ConcurrentRuns, ALaterRunEndsWith71AndTouchesNothingWhileTheFirstWorks) {
     later.push_back(start(row.resume ? std::vector<std::string>{"--continue-installation"}
                                      : std::vector<std::string>{"-c", config}));
   }
-  const std::string refusal =
-      fmt::format("Installation could not start: state store: Another installation is running "
-                  "with state directory '{}' (pid {})\n",
-                  m_layout.state().string(), first.pid());
+  const std::string refusal = fmt::format(
+      "Installation could not start: state store: Another installation is running "
+      "with state directory '{}' (pid {})\n",
+      m_layout.state().string(), first.pid());
   for (InstallerRun& run : later) {
     const RunOutcome outcome = run.finish();
     EXPECT_EQ(outcome.exit_code, 71) << outcome.log;

@@ -65,7 +65,8 @@ std::string holder_pid(int fd) {
 Result<void> check_state_directory_owner(const StateDir& state_dir) {
   struct stat info {};
   if (::stat(fs_path(state_dir).c_str(), &info) != 0) {
-    return Error::from_errno("Failed to inspect state directory", shown_path(state_dir.path()), errno);
+    return Error::from_errno("Failed to inspect state directory", shown_path(state_dir.path()),
+                             errno);
   }
   if (auto trusted = check_private_ownership(info); !trusted) {
     return Error::format(

@@ -111,8 +111,9 @@ TEST_F(StateDirTest, ALinkWhereAStateFileBelongsIsRefusedByName) {
         EXPECT_EQ(saved.error().message(), "Failed to write config file '" + file.string() + "'");
         EXPECT_EQ(saved.error().root_cause(), k_symbolic_link_refused);
         EXPECT_FALSE(fs::exists(dir() / k_meta_file_name));
-        ASSERT_TRUE(write_file_atomic(dir() / k_meta_file_name,
-                                      "status: failed\nmodified_at: 2026-12-13T10:00:00Z\ndata: {}\n"));
+        ASSERT_TRUE(
+            write_file_atomic(dir() / k_meta_file_name,
+                              "status: failed\nmodified_at: 2026-12-13T10:00:00Z\ndata: {}\n"));
         const auto loaded = store.load();
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().message(), "Failed to read config file '" + file.string() + "'");

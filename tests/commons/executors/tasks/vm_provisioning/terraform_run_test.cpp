@@ -291,9 +291,8 @@ TEST_F(TerraformRunTest, ALinkInPlaceOfTheSavedStateStopsTheRunBeforeTerraform) 
     fs::create_symlink(outside, saved);
     const auto result = provision();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().chain(), "Failed to read the saved Terraform state " +
-                                          saved.string() + ": " +
-                                          std::string(k_symbolic_link_refused));
+    EXPECT_EQ(result.error().chain(), "Failed to read the saved Terraform state " + saved.string() +
+                                          ": " + std::string(k_symbolic_link_refused));
     EXPECT_TRUE(m_terraform.calls().empty());
     EXPECT_TRUE(fs::is_symlink(saved));
     EXPECT_EQ(read_file(outside).value_or("<none>"),

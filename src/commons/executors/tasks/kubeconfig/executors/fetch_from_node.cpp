@@ -56,8 +56,9 @@ FetchResult<FetchedCluster> save_in_state_dir(kube::Kubeconfig doc, std::string_
   if (!text) return fail(Kind::Yaml, std::move(text).error());
   const fs::path path = state_dir / k_saved_kubeconfig_name;
   auto dir_made = create_private_directories(state_dir);
-  auto written = dir_made ? write_file_atomic(path, *text, 0600, ExistingMode::Replace, Links::Refuse)
-                          : std::move(dir_made);
+  auto written = dir_made
+                     ? write_file_atomic(path, *text, 0600, ExistingMode::Replace, Links::Refuse)
+                     : std::move(dir_made);
   secure_wipe(*text);
   if (!written) return fail(Kind::IoError, std::move(written).error());
   SavedKubeconfig saved(path);
