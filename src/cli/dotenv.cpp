@@ -1,7 +1,6 @@
 #include "cli/dotenv.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -118,14 +117,7 @@ Result<std::string> read_dotenv(const std::filesystem::path& path) {
   auto file = open_regular_file(path, k_max_dotenv_size);
   if (!file) return Error(file.error().root_cause());
   // Checked on the open descriptor, so the file cannot be swapped after the check.
-  const uid_t owner = file->info.st_uid;
-  if (owner != ::geteuid() && owner != 0) {
-    return Error::format("owned by another user (uid {})", owner);
-  }
-  if ((file->info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Error::format("writable by others than its owner (mode {:04o})",
-                         file->info.st_mode & 07777);
-  }
+  TRY(check_private_ownership(file->info));
   auto text = read_to_end(*file, path, k_max_dotenv_size);
   if (!text) return Error(text.error().root_cause());
   return text;

@@ -141,9 +141,33 @@ void Fd::reset(int fd) {
   m_fd = fd;
 }
 
-Result<RegularFile> open_regular_file(const fs::path& path, std::size_t max_bytes) {
+Result<void> check_private_ownership(const struct stat& info) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    return Error::format("owned by another user (uid {})", info.st_uid);
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Error::format("writable by others than its owner (mode {:04o})", info.st_mode & 07777);
+  }
+  return ok();
+}
+
+Result<void> refuse_symbolic_link(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return ok();
+    return Error::from_errno("Failed to inspect", path.native(), errno);
+  }
+  if (!S_ISLNK(info.st_mode)) return ok();
+  return Error::format("'{}' is {}", path.native(), k_symbolic_link_refused).set_os_error(ELOOP);
+}
+
+Result<RegularFile> open_regular_file(const fs::path& path, std::size_t max_bytes, Links links) {
   RegularFile file;
-  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int no_follow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  file.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
+  if (!file.fd.valid() && errno == ELOOP && links == Links::Refuse) {
+    return read_error(path, std::string(k_symbolic_link_refused), ELOOP);
+  }
   if (!file.fd.valid() || ::fstat(file.fd.get(), &file.info) != 0) {
     return Error::from_errno("Failed to read", path.native(), errno);
   }
@@ -193,8 +217,8 @@ Result<std::string> read_to_end(const RegularFile& file, const fs::path& path,
   }
 }
 
-Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
-  TRY_ASSIGN(const RegularFile file, open_regular_file(path, max_bytes));
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes, Links links) {
+  TRY_ASSIGN(const RegularFile file, open_regular_file(path, max_bytes, links));
   return read_to_end(file, path, max_bytes);
 }
 
@@ -226,11 +250,19 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
 }  // namespace
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode,
-                               ExistingMode existing) {
-  TRY_ASSIGN(const fs::path target, resolve_write_target(path), "Failed to write '{}'",
-             path.native());
+                               ExistingMode existing, Links links) {
+  fs::path target = path;
+  if (links == Links::Follow) {
+    TRY_ASSIGN(target, resolve_write_target(path), "Failed to write '{}'", path.native());
+  } else if (auto checked = refuse_symbolic_link(path); !checked) {
+    Error cause = checked.error().os_error() == ELOOP
+                      ? Error(std::string(k_symbolic_link_refused)).set_os_error(ELOOP)
+                      : std::move(checked.error());
+    return std::move(cause).context(fmt::format("Failed to write '{}'", path.native()));
+  }
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  const bool exists =
+      (links == Links::Follow ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0;
   if (exists && existing == ExistingMode::Keep) mode = old.st_mode & 07777;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string base = target.filename().native();

@@ -42,6 +42,28 @@ class Fd {
 // The most a whole-file read takes in when its caller names no other limit.
 inline constexpr std::size_t k_default_read_limit = std::size_t{8} << 20;
 
+// Whether a symbolic link met as the last component of a path is followed. Files the installer
+// owns (its state files) are never reached through a link: one there is refused, so that
+// nothing is read from or written to a file that someone else chose.
+enum class Links : std::uint8_t {
+  Follow,
+  Refuse,
+};
+
+// The cause given for a symbolic link that Links::Refuse met (os_error() ELOOP).
+inline constexpr std::string_view k_symbolic_link_refused =
+    "a symbolic link, which is not followed";
+
+// Whether a file or directory may be trusted by its fstat/stat: owned by the effective user or
+// root, and writable by no one else. The error is the reason alone: "owned by another user (uid
+// {})" or "writable by others than its owner (mode {:04o})".
+Result<void> check_private_ownership(const struct stat& info);
+
+// Fails when `path` itself is a symbolic link (lstat; a missing path passes): "'{path}' is " +
+// k_symbolic_link_refused, os_error() ELOOP; an lstat failure other than ENOENT: "Failed to
+// inspect '{path}'" with the OS error.
+Result<void> refuse_symbolic_link(const std::filesystem::path& path);
+
 // A regular file open for reading, with the fstat of its descriptor.
 struct RegularFile {
   Fd fd;
@@ -52,8 +74,11 @@ struct RegularFile {
 // open up) and without making it the controlling terminal, then refuses what is not a regular
 // file and a file larger than `max_bytes`. Errors read "Failed to read '{path}'" caused by the OS
 // error (os_error() ENOENT for a missing file, EISDIR for a directory), by "not a regular file
-// (a FIFO)" and the like, or by "larger than the limit of 8 MiB" (os_error() EFBIG).
-Result<RegularFile> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// (a FIFO)" and the like, or by "larger than the limit of 8 MiB" (os_error() EFBIG). With
+// Links::Refuse a symbolic link at `path` is not opened: caused by k_symbolic_link_refused
+// (os_error() ELOOP).
+Result<RegularFile> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                      Links links = Links::Follow);
 
 // Reads from `fd` into `buffer` until it is full or the file ends; returns the bytes read.
 // Error: "Failed to read '{path}'" caused by the OS error.
@@ -67,7 +92,8 @@ Result<std::string> read_to_end(const RegularFile& file, const std::filesystem::
 
 // Reads the whole of a regular file of at most `max_bytes`: open_regular_file, then read_to_end.
 Result<std::string> read_file(const std::filesystem::path& path,
-                              std::size_t max_bytes = k_default_read_limit);
+                              std::size_t max_bytes = k_default_read_limit,
+                              Links links = Links::Follow);
 
 // Which mode write_file_atomic gives a file that exists already.
 enum class ExistingMode : std::uint8_t {
@@ -79,13 +105,16 @@ enum class ExistingMode : std::uint8_t {
 // a temporary file "<name>.tmp<6 random characters>" in the same directory, created exclusively,
 // given exactly `mode` (whatever the umask; see ExistingMode), written, fsync'ed, renamed over
 // `path`, then the directory fsync'ed. A file that exists keeps its owner and group where we may
-// set them (best effort: a refusal is ignored). A symbolic link at `path` (a chain of them, a
-// dangling one too) is followed, relative targets against the link's directory: the link stays
-// and the file it names is replaced, its temporary file made beside it. On failure the
-// temporary file is removed and the old file is untouched; the error reads
-// "Failed to write '{path}': <step> '{file}': <os error>".
+// set them (best effort: a refusal is ignored). With Links::Follow a symbolic link at `path` (a
+// chain of them, a dangling one too) is followed, relative targets against the link's directory:
+// the link stays and the file it names is replaced, its temporary file made beside it. With
+// Links::Refuse a link at `path` fails the write ("Failed to write '{path}'" caused by
+// k_symbolic_link_refused, os_error() ELOOP); a link put there after that check is replaced by
+// the rename itself, never written through. On failure the temporary file is removed and the
+// old file is untouched; the error reads "Failed to write '{path}': <step> '{file}': <os error>".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                               mode_t mode = 0600, ExistingMode existing = ExistingMode::Replace);
+                               mode_t mode = 0600, ExistingMode existing = ExistingMode::Replace,
+                               Links links = Links::Follow);
 
 // Removes the temporary files that write_file_atomic left in `dir` for the files named `targets`
 // when its process died before the rename ("<target>.tmp" followed by 6 characters of

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +76,77 @@ TEST_F(E2eTest, StateDirectoryProblemsEndWith71) {
               HasSubstr("No saved installation state found at '" + state().native() + "'."));
   EXPECT_THAT(resume.stderr_text,
               HasSubstr("Run without --continue-installation to start a fresh installation."));
+}
+
+// A state directory that another user could have prepared, or a link where a state file belongs:
+// refused with 71 before anything is read or written, and nothing is written through a link.
+TEST_F(E2eTest, AForeignStateDirectoryOrALinkedStateFileEndsWith71) {
+  write(m_cwd / "c.yaml", config_text("demo", "[]"));
+  const bool root = ::geteuid() == 0;
+  const auto outside = m_dir->path() / "outside";
+  struct Case {
+    const char* name;
+    std::optional<uid_t> owner;  // another user's directory
+    unsigned mode;
+    const char* link;  // the state file that is a link to `outside`
+    bool dangling;     // `outside` does not exist
+    std::string refusal;
+  };
+  const std::string hint = "pick another location with --state-path or $INSTALLER_STATE_DIR";
+  const std::string dir = state().native();
+  const std::string not_yours =
+      ": a state directory must belong to you or root and be writable by its owner alone; ";
+  const Case cases[] = {
+      {"another user's, config.yaml linked", uid_t{65534}, 0700, "config.yaml", false,
+       "State directory '" + dir + "' is owned by another user (uid 65534)" + not_yours + hint},
+      {"writable by all", std::nullopt, 0777, nullptr, false,
+       "State directory '" + dir + "' is writable by others than its owner (mode 0777)" +
+           not_yours + hint},
+      {"config.yaml to a file", std::nullopt, 0700, "config.yaml", false,
+       "State file '" + dir +
+           "/config.yaml' is a symbolic link, which is not followed: remove "
+           "it, or " +
+           hint},
+      {"meta.yaml to nowhere", std::nullopt, 0700, "meta.yaml", true,
+       "State file '" + dir +
+           "/meta.yaml' is a symbolic link, which is not followed: remove it, "
+           "or " +
+           hint},
+      {"terraform.tfstate to a file", std::nullopt, 0700, "terraform.tfstate", false,
+       "State file '" + dir + "/terraform.tfstate' is a symbolic link"},
+      {"known_hosts to a file", std::nullopt, 0700, "known_hosts", false,
+       "State file '" + dir + "/known_hosts' is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner && !root) continue;  // giving a directory away needs root
+    std::filesystem::remove_all(state());
+    std::filesystem::remove(outside);
+    std::filesystem::create_directories(state());
+    if (!c.dangling) write(outside, "the operator's own\n");
+    if (c.link != nullptr) std::filesystem::create_symlink(outside, state() / c.link);
+    ASSERT_EQ(::chmod(state().c_str(), c.mode), 0);
+    if (c.owner) {
+      ASSERT_EQ(::chown(state().c_str(), *c.owner, ::getegid()), 0);
+    }
+
+    const auto out =
+        run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"});
+    EXPECT_EQ(out.exit_code, 71) << out.stderr_text;
+    EXPECT_THAT(out.stderr_text,
+                HasSubstr("Installation could not start: state store: " + c.refusal));
+    EXPECT_EQ(slurp(outside), c.dangling ? "<none>" : "the operator's own\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(state())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    // The lock is taken before the links are looked for; nothing else is made.
+    std::vector<std::string> expected;
+    if (c.link != nullptr && !c.owner) expected.push_back(".installer.lock");
+    if (c.link != nullptr) expected.push_back(c.link);
+    EXPECT_EQ(names, expected);
+  }
 }
 
 TEST_F(E2eTest, MissingConfigurationEndsWith63) {
@@ -246,7 +318,9 @@ TEST_F(E2eTest, StateFilesThatAreNoRegularFiles) {
           testing::make_fifo(file);
           break;
         case Kind::Device:
-          std::filesystem::create_symlink("/dev/zero", file);
+          // A node of its own: a link to /dev/zero would be refused as a link. Making one needs
+          // root.
+          if (::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) continue;
           break;
         case Kind::Directory:
           std::filesystem::create_directory(file);

@@ -138,6 +138,84 @@ TEST_F(FilesTest, AtomicWriteFollowsLinksAndKeepsModeOnRequest) {
   }
 }
 
+// Links::Refuse: a link at the path, to a file or to nowhere, is neither read nor written
+// through, and the link stays; a plain file is read and replaced as usual.
+TEST_F(FilesTest, RefusedLinksAreNeitherReadNorWrittenThrough) {
+  const fs::path target = dir() / "outside";
+  const fs::path path = dir() / "state.yaml";
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "to nowhere" : "to a file");
+    fs::remove(target);
+    fs::remove(path);
+    if (!dangling) {
+      ASSERT_TRUE(write_file_atomic(target, "outside\n", 0644));
+    }
+    fs::create_symlink(target, path);
+
+    const auto read = read_file(path, k_default_read_limit, Links::Refuse);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().chain(),
+              "Failed to read '" + path.string() + "': " + std::string(k_symbolic_link_refused));
+    EXPECT_EQ(read.error().os_error(), ELOOP);
+    const auto written =
+        write_file_atomic(path, "new\n", 0600, ExistingMode::Replace, Links::Refuse);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().chain(),
+              "Failed to write '" + path.string() + "': " + std::string(k_symbolic_link_refused));
+    EXPECT_EQ(written.error().os_error(), ELOOP);
+    const auto checked = refuse_symbolic_link(path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().chain(),
+              "'" + path.string() + "' is " + std::string(k_symbolic_link_refused));
+
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(names_in(dir()).size(), dangling ? 1u : 2u);
+    if (!dangling) {
+      EXPECT_EQ(*read_file(target), "outside\n");
+      EXPECT_EQ(mode_of(target), 0644u);
+    }
+  }
+  fs::remove(path);
+  EXPECT_TRUE(refuse_symbolic_link(path));
+  ASSERT_TRUE(write_file_atomic(path, "plain\n", 0600, ExistingMode::Replace, Links::Refuse));
+  ASSERT_TRUE(write_file_atomic(path, "again\n", 0600, ExistingMode::Replace, Links::Refuse));
+  EXPECT_EQ(read_file(path, k_default_read_limit, Links::Refuse).value_or(""), "again\n");
+  EXPECT_TRUE(refuse_symbolic_link(path));
+}
+
+TEST(PrivateOwnership, TheUserOrRootOwnsAndNoOneElseWrites) {
+  const uid_t self = ::geteuid();
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    std::string refusal;  // "" when trusted
+  };
+  const Case cases[] = {
+      {self, S_IFDIR | 0700, ""},
+      {self, S_IFREG | 0644, ""},
+      {0, S_IFDIR | 0755, ""},
+      {self, S_IFDIR | 0720, "writable by others than its owner (mode 0720)"},
+      {self, S_IFREG | 0602, "writable by others than its owner (mode 0602)"},
+      {0, S_IFDIR | 01777, "writable by others than its owner (mode 1777)"},
+      {self + 1 == 0 ? 2 : self + 1, S_IFDIR | 0700,
+       fmt::format("owned by another user (uid {})", self + 1 == 0 ? 2 : self + 1)},
+  };
+  for (const Case& c : cases) {
+    if (c.owner == 0 && self != 0 && c.refusal.empty()) continue;
+    struct stat info {};
+    info.st_uid = c.owner;
+    info.st_mode = c.mode;
+    const auto checked = check_private_ownership(info);
+    SCOPED_TRACE(fmt::format("uid {} mode {:o}", c.owner, c.mode));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << checked.error().chain();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().chain(), c.refusal);
+    }
+  }
+}
+
 TEST_F(FilesTest, AtomicWriteKeepsTheOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   const fs::path target = dir() / "config";

@@ -11,7 +11,7 @@ InstallContext::InstallContext(config::Config config_in, const StateDir& state_d
       telemetry(std::make_shared<TelemetryRecorder>()),
       progress(std::make_shared<NoopProgressObserver>()) {
   config = std::move(config_in);
-  ssh = std::make_unique<ssh::SshManager>(config.settings.ssh, state_dir / "known_hosts");
+  ssh = std::make_unique<ssh::SshManager>(config.settings.ssh, state_dir / k_known_hosts_file_name);
 }
 
 InstallContext::InstallContext(InstallContext&&) noexcept = default;

@@ -212,25 +212,29 @@ ToolCheck default_tool_check() {
   };
 }
 
-Result<void> prepare_state_directory(const StateDir& state_dir) {
+Result<StateDirLock> prepare_state_directory(const StateDir& state_dir) {
   auto prepared = create_or_check_directory(state_dir.text());
-  if (prepared) prepared = probe_writable(state_dir.text());
+  if (prepared) {
+    // Before the probe writes anything into it.
+    TRY(check_state_directory_owner(state_dir));
+    prepared = probe_writable(state_dir.text());
+  }
   if (!prepared) {
     return Error::format("{}. Pick a writable location with --state-path or $INSTALLER_STATE_DIR",
                          prepared.error().message());
   }
-  return ok();
+  TRY_ASSIGN(StateDirLock lock, StateDirLock::acquire(state_dir));
+  TRY(check_state_files(state_dir));
+  return lock;
 }
 
 namespace {
 
+// The run once its state directory is held.
 RunResult run_phases(const ConfigurationRequest& request,
                      const std::shared_ptr<TelemetryRecorder>& telemetry,
                      const RunServices& services, const std::stop_token& stop) {
   const StateDir& state_dir = request.state_dir;
-  if (auto prepared = prepare_state_directory(state_dir); !prepared) {
-    return not_started(InstallerErrorKind::StateStore, std::move(prepared.error()));
-  }
 
   if (request.continue_installation) {
     auto present = FileStore(state_dir).has_state();
@@ -310,7 +314,10 @@ RunResult run_phases(const ConfigurationRequest& request,
 RunResult run_installation(const ConfigurationRequest& request,
                            const std::shared_ptr<TelemetryRecorder>& telemetry,
                            const RunServices& services, const std::stop_token& stop) {
-  RunResult result = run_phases(request, telemetry, services, stop);
+  auto held = prepare_state_directory(request.state_dir);
+  RunResult result = held ? run_phases(request, telemetry, services, stop)
+                          : not_started(InstallerErrorKind::StateStore, std::move(held.error()));
+  if (held) result.state_dir_lock = std::move(*held);
   result.interrupted = result.outcome.kind != RunOutcome::Kind::Finished && stop.stop_requested();
   return result;
 }

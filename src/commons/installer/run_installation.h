@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commons/context/store/state_dir_lock.h"
 #include "commons/executors/tasks/dependency/dependency_check.h"
 #include "commons/executors/tasks/product/bundle/bundle.h"
 #include "commons/installer/builder.h"
@@ -33,9 +34,12 @@ struct RunServices {
 // directory).
 ToolCheck default_tool_check();
 
-// Prepares the state directory: created (0700) when missing, proven writable with a probe file.
-// The error text ends with the hint to pick another location.
-Result<void> prepare_state_directory(const StateDir& state_dir);
+// Prepares the state directory before anything in it is read or written: created (0700) when
+// missing; an existing one must be a directory of the effective user or root that no one else
+// may write to; proven writable with a probe file; then locked for this run (StateDirLock), and
+// only then checked for symbolic links where state files belong. The errors of the first three
+// end with the hint to pick another location.
+Result<StateDirLock> prepare_state_directory(const StateDir& state_dir);
 
 struct RunResult {
   RunOutcome outcome;
@@ -47,6 +51,10 @@ struct RunResult {
   // With `interrupted`: the stop came while the wizard was asking, so there is no configuration
   // and nothing was written; there is no run to report or to resume.
   bool wizard_interrupted = false;
+  // The run's hold of its state directory, kept until the result is dropped or the process ends,
+  // so no second run starts while this one reports its end. Not held when the directory could
+  // not be prepared.
+  StateDirLock state_dir_lock{};
 };
 
 // The run record's `bundles`: name and version of each listed id in list order (repetitions
@@ -55,8 +63,9 @@ struct RunResult {
 std::vector<TelemetryBundle> telemetry_bundles(const config::BundleInput& products,
                                                const Bundle& catalogue);
 
-// The stop token is looked at after the configuration is loaded, before the run loop starts and
-// by the run loop itself (Installer::run).
+// The state directory is prepared and locked first (prepare_state_directory). The stop token is
+// looked at after the configuration is loaded, before the run loop starts and by the run loop
+// itself (Installer::run).
 RunResult run_installation(const ConfigurationRequest& request,
                            const std::shared_ptr<TelemetryRecorder>& telemetry,
                            const RunServices& services, const std::stop_token& stop = {});

@@ -172,6 +172,10 @@ SshOutcome<SshConnection> SshManager::connect(SshTarget target, const LoadedKey&
     return tl::unexpected(error(SshError::connect(fmt::format("{}: {}", label, text))));
   };
   if (m_known_hosts.empty()) return connect_error("no known-hosts file configured");
+  // libssh reads the file through its path: a link there is refused before it looks.
+  if (auto checked = refuse_symbolic_link(m_known_hosts); !checked) {
+    return connect_error("cannot use the known-hosts file: " + checked.error().chain());
+  }
   if (!plausible_host(target.host)) return connect_error("invalid host name");
   if (target.port == 0) return connect_error("invalid port 0");
 

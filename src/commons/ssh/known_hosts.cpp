@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "support/error.h"
 #include "support/files.h"
@@ -71,8 +71,9 @@ std::string known_hosts_name(std::string_view host, std::uint16_t port) {
 Result<void> append_known_host(const std::filesystem::path& file, std::string_view line) {
   const std::string text = std::string(line) + "\n";
   std::lock_guard lock(g_append_lock);
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) {
+    if (errno == ELOOP) return Error(std::string(k_symbolic_link_refused)).set_os_error(ELOOP);
     return os_failure(errno);
   }
   const ssize_t written = ::write(fd.get(), text.data(), text.size());
@@ -86,7 +87,9 @@ Result<void> append_known_host(const std::filesystem::path& file, std::string_vi
 }
 
 std::size_t find_known_host_line(const std::filesystem::path& file, std::string_view name) {
-  std::ifstream in(file);
+  const auto text = read_file(file, k_default_read_limit, Links::Refuse);
+  if (!text) return 0;
+  std::istringstream in(*text);
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {

@@ -14,11 +14,13 @@ namespace tessaly::ssh {
 std::string known_hosts_name(std::string_view host, std::uint16_t port);
 
 // Appends `line` (a newline is added) with one write under a process-wide lock; the file is
-// created with mode 0600. Error: the OS text alone ("short write" when not all was written).
+// created with mode 0600. A symbolic link there is not written through. Error: the OS text
+// alone ("short write" when not all was written, k_symbolic_link_refused for a link).
 Result<void> append_known_host(const std::filesystem::path& file, std::string_view line);
 
 // The 1-based number of the first line whose host field names `name`, in plain form (a comma
-// list, compared exactly) or hashed ("|1|salt|hash", HMAC-SHA1 of the name); 0 when none does.
+// list, compared exactly) or hashed ("|1|salt|hash", HMAC-SHA1 of the name); 0 when none does
+// or the file cannot be read (a symbolic link is not followed).
 std::size_t find_known_host_line(const std::filesystem::path& file, std::string_view name);
 
 }  // namespace tessaly::ssh

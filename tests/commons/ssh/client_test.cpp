@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "commons/ssh/known_hosts.h"
 #include "commons/ssh/ssh_manager.h"
+#include "support/files.h"
 #include "support/runtime.h"
 #include "test_keys.h"
 #include "testing/log_capture.h"
@@ -264,6 +266,35 @@ TEST_F(ClientTest, TrustOnFirstUseRecordsOnceAndRefusesAChangedKey) {
                                     "(line 2); if the node was rebuilt, delete that line and retry",
                                     s_sshd->port(), known_hosts().string())));
   EXPECT_EQ(log.count("WARN ") - warnings, 1u);
+}
+
+// A link in place of the known-hosts file, to a file or to nowhere: no connection is made and
+// nothing is read or recorded through it, neither by a connection nor by a direct append.
+TEST_F(ClientTest, ALinkInPlaceOfTheKnownHostsFileIsRefused) {
+  const fs::path outside = m_tree.path() / "outside";
+  auto m = manager("ed25519");
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "to nowhere" : "to a file");
+    fs::remove(outside);
+    fs::remove(known_hosts());
+    if (!dangling) tessaly::testing::write_text(outside, "# the operator's own\n");
+    fs::create_symlink(outside, known_hosts());
+    auto output = run(*m, "true");
+    ASSERT_FALSE(output);
+    EXPECT_EQ(ssh_error(output.error()).display(),
+              fmt::format("failed to connect: {}@127.0.0.1:{}: cannot use the known-hosts file: "
+                          "'{}' is a symbolic link, which is not followed",
+                          s_sshd->user(), s_sshd->port(), known_hosts().string()));
+    const auto appended = append_known_host(known_hosts(), "host ssh-ed25519 AAAA");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().chain(), k_symbolic_link_refused);
+    EXPECT_EQ(find_known_host_line(known_hosts(), "host"), 0u);
+    EXPECT_TRUE(fs::is_symlink(known_hosts()));
+    EXPECT_EQ(fs::exists(outside), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(tessaly::testing::read_text(outside), "# the operator's own\n");
+    }
+  }
 }
 
 }  // namespace

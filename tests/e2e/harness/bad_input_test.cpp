@@ -192,7 +192,7 @@ TEST_P(BadInput, EndsWithTheKindsCodeAndASayingMessageLosingNothing) {
       for (const auto& entry : std::filesystem::directory_iterator(m_layout.state(), ec)) {
         names.push_back(entry.path().filename().string());
       }
-      EXPECT_THAT(names, ::testing::ElementsAre("deployment-id"));
+      EXPECT_THAT(names, ::testing::UnorderedElementsAre(".installer.lock", "deployment-id"));
       break;
     }
     case Kept::NoMachinesNoTfvars:

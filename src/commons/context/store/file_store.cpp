@@ -41,7 +41,7 @@ struct TextRead {
 };
 
 TextRead read_state_text(const fs::path& path, std::size_t max_bytes) {
-  auto bytes = read_file(path, max_bytes);
+  auto bytes = read_file(path, max_bytes, Links::Refuse);
   if (!bytes) {
     const int err = bytes.error().os_error();
     if (err == ENOENT) return {};
@@ -49,6 +49,11 @@ TextRead read_state_text(const fs::path& path, std::size_t max_bytes) {
   }
   if (!is_valid_utf8(*bytes)) return {std::nullopt, std::string(k_not_utf8)};
   return {std::move(*bytes), std::nullopt};
+}
+
+// A state file is replaced in place, never through a symbolic link.
+Result<void> write_state_file(const fs::path& path, std::string_view text) {
+  return write_file_atomic(path, text, 0600, ExistingMode::Replace, Links::Refuse);
 }
 
 Result<void> create_state_dir(const fs::path& state_dir) {
@@ -68,7 +73,7 @@ Result<fs::path> write_config_file(const fs::path& state_dir, const config::Conf
   TRY(create_state_dir(state_dir));
   TRY_ASSIGN(const std::string text, codec.serialize(config), "Failed to serialize config to YAML");
   const fs::path path = state_dir / k_config_file_name;
-  TRY(write_file_atomic(path, text, 0600), "Failed to write config file '{}'", shown(path));
+  TRY(write_state_file(path, text), "Failed to write config file '{}'", shown(path));
   return path;
 }
 
@@ -95,7 +100,7 @@ Result<void> FileStore::write_meta(RunStatus status, SysNanos modified_at, const
   TRY_ASSIGN(const std::string text, meta_to_yaml(status, modified_at, data, hashes),
              "Failed to serialize meta.yaml");
   const fs::path path = file(k_meta_file_name);
-  TRY(write_file_atomic(path, text, 0600), "Failed to write meta file '{}'", shown(path));
+  TRY(write_state_file(path, text), "Failed to write meta file '{}'", shown(path));
   return ok();
 }
 
@@ -114,9 +119,9 @@ Result<std::optional<Meta>> FileStore::load() {
              shown(meta_path));
 
   const fs::path config_path = file(k_config_file_name);
-  std::error_code ec;
-  if (!fs::exists(config_path, ec) || ec) return std::optional<Meta>(std::move(meta));
-  auto config_bytes = read_file(config_path, k_max_config_file_size);
+  struct stat config_info {};
+  if (::lstat(config_path.c_str(), &config_info) != 0) return std::optional<Meta>(std::move(meta));
+  auto config_bytes = read_file(config_path, k_max_config_file_size, Links::Refuse);
   if (!config_bytes) {
     return std::move(config_bytes.error())
         .context(fmt::format("Failed to read config file '{}'", shown(config_path)));
@@ -138,8 +143,9 @@ Result<std::optional<Meta>> FileStore::load() {
 }
 
 Result<bool> FileStore::has_state() {
+  // lstat: a link there counts too, and load then refuses it by name.
   struct stat st {};
-  return ::stat(file(k_meta_file_name).c_str(), &st) == 0;
+  return ::lstat(file(k_meta_file_name).c_str(), &st) == 0;
 }
 
 Result<void> FileStore::clear() {
@@ -182,7 +188,7 @@ Result<std::string> FileStore::deployment_id() {
   }
   std::string id = Uuid::v4().to_string();
   TRY(create_state_dir(m_state_dir));
-  TRY(write_file_atomic(path, id, 0600), "Failed to write deployment id file '{}'", shown(path));
+  TRY(write_state_file(path, id), "Failed to write deployment id file '{}'", shown(path));
   return id;
 }
 

@@ -2,9 +2,10 @@
 // FileStore: the Store over a state directory holding config.yaml, meta.yaml and deployment-id.
 // Directories it creates are 0700; the three files are written 0600, config.yaml and meta.yaml
 // (and deployment-id) atomically, so a crash mid-write leaves the old file or the new one.
-// No lock guards against a second process on the same directory.
+// The store itself takes no lock: the run holds the state directory's (StateDirLock).
 // Every file is read without blocking and only when it is a regular file: config.yaml and
-// meta.yaml up to k_max_config_file_size, deployment-id up to 4 KiB.
+// meta.yaml up to k_max_config_file_size, deployment-id up to 4 KiB. A symbolic link in place
+// of one of them is neither read nor written through: the read or write fails naming the file.
 
 #include <chrono>
 #include <filesystem>
@@ -18,10 +19,6 @@
 #include "commons/context/store/store.h"
 
 namespace tessaly {
-
-inline constexpr std::string_view k_config_file_name = "config.yaml";
-inline constexpr std::string_view k_meta_file_name = "meta.yaml";
-inline constexpr std::string_view k_deployment_id_file_name = "deployment-id";
 
 // The largest configuration or run state file read (a --config file, config.yaml, meta.yaml):
 // eight times a configuration of thousands of nodes, and a bound on the memory one read takes.

@@ -1,6 +1,8 @@
 #pragma once
-// The state directory: its default and the one normalisation every user of a state path applies.
+// The state directory: its default, the one normalisation every user of a state path applies, and
+// the names of the files it holds.
 
+#include <array>
 #include <concepts>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,17 @@ namespace tessaly {
 
 // The variable that names the default state directory.
 inline constexpr const char* k_state_dir_variable = "INSTALLER_STATE_DIR";
+
+// The state files: read and replaced only in place, never through a symbolic link.
+inline constexpr std::string_view k_config_file_name = "config.yaml";
+inline constexpr std::string_view k_meta_file_name = "meta.yaml";
+inline constexpr std::string_view k_deployment_id_file_name = "deployment-id";
+inline constexpr std::string_view k_terraform_state_name = "terraform.tfstate";
+inline constexpr std::string_view k_saved_kubeconfig_name = "kubeconfig.yaml";
+inline constexpr std::string_view k_known_hosts_file_name = "known_hosts";
+inline constexpr std::array<std::string_view, 6> k_state_file_names = {
+    k_config_file_name,     k_meta_file_name,        k_deployment_id_file_name,
+    k_terraform_state_name, k_saved_kubeconfig_name, k_known_hosts_file_name};
 
 // INSTALLER_STATE_DIR when set, not empty and valid UTF-8 (an empty value would name the working
 // directory, so it counts as unset), else ".zuvo-installer" in the home directory, else

@@ -3,6 +3,7 @@
 
 #include "commons/executors/tasks/kubeconfig/executors/fetch_kubeconfig.h"
 #include "node_kubeconfig.h"
+#include "support/files.h"
 #include "testing/temp_tree.h"
 
 namespace tessaly {
@@ -129,6 +130,31 @@ TEST_F(FetchFromNode, WithoutMergingKeepsAPrivateFileInTheStateDirUntilKept) {
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_FALSE(fs::exists(m_tree.path() / "home"));
     fs::remove(saved);
+  }
+}
+
+// A link where the saved kubeconfig belongs is refused by name, and its target is not written.
+TEST_F(FetchFromNode, WithoutMergingALinkInPlaceOfTheSavedFileIsNotWrittenThrough) {
+  const fs::path state = m_tree.path() / "state";
+  const fs::path outside = m_tree.path() / "outside";
+  fs::create_directories(state);
+  for (const bool dangling : {false, true}) {
+    fs::remove(outside);
+    fs::remove(state / "kubeconfig.yaml");
+    if (!dangling) {
+      ASSERT_TRUE(write_file_atomic(outside, "the operator's own\n"));
+    }
+    fs::create_symlink(outside, state / "kubeconfig.yaml");
+    const auto fetched = fetch(printed(std::string(k_node_kubeconfig)), options(false));
+    ASSERT_FALSE(fetched.has_value()) << dangling;
+    EXPECT_EQ(fetch_error_into_general_error(fetched.error()).chain(),
+              "I/O error: Failed to write '" + (state / "kubeconfig.yaml").string() +
+                  "': " + std::string(k_symbolic_link_refused));
+    EXPECT_TRUE(fs::is_symlink(state / "kubeconfig.yaml"));
+    EXPECT_EQ(fs::exists(outside), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(read_file(outside).value_or(""), "the operator's own\n");
+    }
   }
 }
 

@@ -275,6 +275,32 @@ TEST_F(TerraformRunTest, StopsBeforeWritingAnythingWithoutPasswordOrReadableStat
   expect_cleaned_up();
 }
 
+// A link where the saved state belongs, to a file or to nowhere: terraform never runs, and
+// nothing is read or written through the link.
+TEST_F(TerraformRunTest, ALinkInPlaceOfTheSavedStateStopsTheRunBeforeTerraform) {
+  const fs::path saved = state_dir() / "terraform.tfstate";
+  const fs::path outside = state_dir().parent_path() / "outside.tfstate";
+  fs::create_directories(state_dir());
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "to nowhere" : "to a file");
+    fs::remove(saved);
+    fs::remove(outside);
+    if (!dangling) {
+      ASSERT_TRUE(write_file_atomic(outside, "another deployment's state"));
+    }
+    fs::create_symlink(outside, saved);
+    const auto result = provision();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain(), "Failed to read the saved Terraform state " + saved.string() +
+                                          ": " + std::string(k_symbolic_link_refused));
+    EXPECT_TRUE(m_terraform.calls().empty());
+    EXPECT_TRUE(fs::is_symlink(saved));
+    EXPECT_EQ(read_file(outside).value_or("<none>"),
+              dangling ? "<none>" : "another deployment's state");
+    EXPECT_TRUE(entries("terraform-work-").empty());
+  }
+}
+
 TEST_F(TerraformRunTest, StoppedApplyIsInterruptedThenKilledAndItsStateSaved) {
   const json interruptible = {{"hang", true},
                               {"children", 1},

@@ -1,6 +1,7 @@
 // Fetching the admin kubeconfig from a control-plane node and turning it into the record.
 #include <utility>
 
+#include "commons/context/store/paths.h"
 #include "commons/executors/tasks/kubeconfig/executors/fetch_kubeconfig.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -13,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = FetchKubeconfigError::Kind;
-
-constexpr std::string_view k_saved_kubeconfig_name = "kubeconfig.yaml";
 
 tl::unexpected<FetchKubeconfigError> fail(Kind kind, std::optional<Error> cause) {
   return tl::unexpected(FetchKubeconfigError{kind, std::move(cause)});
@@ -57,7 +56,9 @@ FetchResult<FetchedCluster> save_in_state_dir(kube::Kubeconfig doc, std::string_
   if (!text) return fail(Kind::Yaml, std::move(text).error());
   const fs::path path = state_dir / k_saved_kubeconfig_name;
   auto dir_made = create_private_directories(state_dir);
-  auto written = dir_made ? write_file_atomic(path, *text, 0600) : std::move(dir_made);
+  auto written = dir_made
+                     ? write_file_atomic(path, *text, 0600, ExistingMode::Replace, Links::Refuse)
+                     : std::move(dir_made);
   secure_wipe(*text);
   if (!written) return fail(Kind::IoError, std::move(written).error());
   SavedKubeconfig saved(path);

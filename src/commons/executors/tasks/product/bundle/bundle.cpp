@@ -58,7 +58,7 @@ std::vector<PlannedStep> Bundle::plan(const InstallContext& ctx) const {
 
 std::optional<std::vector<config::ConfigError>> Bundle::validate(const InstallContext& ctx) const {
   return validate_bundle_step(*this, ctx.config,
-                              m_services.http01_probe(ctx.state_dir / "known_hosts"));
+                              m_services.http01_probe(ctx.state_dir / k_known_hosts_file_name));
 }
 
 std::string Bundle::config_fingerprint(const InstallContext& ctx) const {

@@ -85,7 +85,8 @@ Result<void> adopt_if_newer(const StateFile& left, const fs::path& left_path,
                             const fs::path& work_dir) {
   const fs::path saved_path = work_dir / k_terraform_state_name;
   std::optional<StateVersion> saved;
-  if (auto file = open_regular_file(saved_path, k_terraform_state_read_limit); file) {
+  if (auto file = open_regular_file(saved_path, k_terraform_state_read_limit, Links::Refuse);
+      file) {
     auto state = read_state(*file, saved_path);
     if (!state) {
       return Error::format(
@@ -111,7 +112,9 @@ Result<void> adopt_if_newer(const StateFile& left, const fs::path& left_path,
               left_path.string(), left.version->serial, saved->serial);
     return ok();
   }
-  if (auto written = write_file_atomic(saved_path, left.text, 0600); !written) {
+  if (auto written =
+          write_file_atomic(saved_path, left.text, 0600, ExistingMode::Replace, Links::Refuse);
+      !written) {
     return Error::format("Failed to save the Terraform state '{}' left by an interrupted run: {}",
                          left_path.string(), written.error().chain());
   }

@@ -24,7 +24,7 @@ Result<void> restore_terraform_state(const std::filesystem::path& work_dir,
   if (!state_file_present(saved)) {
     return ok();
   }
-  auto state = read_file(saved, k_terraform_state_read_limit);
+  auto state = read_file(saved, k_terraform_state_read_limit, Links::Refuse);
   if (!state) {
     return Error::format("Failed to read the saved Terraform state {}: {}", saved.string(),
                          state.error().root_cause());
@@ -45,7 +45,9 @@ bool save_terraform_state(const std::filesystem::path& run_dir,
   }
   const auto saved = work_dir / k_terraform_state_name;
   auto state = read_file(current, k_terraform_state_read_limit);
-  auto written = state ? write_file_atomic(saved, *state, 0600) : Result<void>(state.error());
+  auto written = state
+                     ? write_file_atomic(saved, *state, 0600, ExistingMode::Replace, Links::Refuse)
+                     : Result<void>(state.error());
   if (!written) {
     log::error(k_terraform_log_target,
                "Failed to save the Terraform state {} to {}: {}. The run directory is kept; copy "

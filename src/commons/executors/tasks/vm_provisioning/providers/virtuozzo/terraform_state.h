@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "commons/context/store/paths.h"
 #include "support/result.h"
 
 namespace tessaly {
 
-inline constexpr std::string_view k_terraform_state_name = "terraform.tfstate";
 // Far above the state of any cluster this installer makes (a few kilobytes per machine).
 inline constexpr std::size_t k_terraform_state_read_limit = std::size_t{256} << 20;
 

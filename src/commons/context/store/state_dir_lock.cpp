@@ -1,0 +1,128 @@
+#include "commons/context/store/state_dir_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/shown_name.h"
+#include "support/text.h"
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_pick_another =
+    "pick another location with --state-path or $INSTALLER_STATE_DIR";
+// The holder records its pid right after it takes the lock; a run that finds the lock taken and
+// no pid yet looks again this often, then names none.
+constexpr int k_pid_reads = 50;
+constexpr std::chrono::milliseconds k_pid_read_pause{20};
+
+// An empty state path means the working directory for file operations.
+fs::path fs_path(const StateDir& state_dir) {
+  return state_dir.path().empty() ? fs::path(".") : state_dir.path();
+}
+
+std::string shown_path(const fs::path& path) { return shown_name(utf8_lossy(path.native())); }
+
+Error link_refused(const fs::path& file) {
+  return Error::format("State file '{}' is {}: remove it, or {}", shown_path(file),
+                       k_symbolic_link_refused, k_pick_another);
+}
+
+// The pid the holder wrote, if it has written one yet.
+std::optional<long> recorded_pid(int fd) {
+  char buffer[32] = {};
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  if (n <= 0) return std::nullopt;
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(buffer, buffer + n, pid);
+  if (ec != std::errc() || end == buffer || pid <= 0 || (end != buffer + n && *end != '\n')) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+std::string holder_pid(int fd) {
+  for (int attempt = 0; attempt < k_pid_reads; ++attempt) {
+    if (const auto pid = recorded_pid(fd)) return std::to_string(*pid);
+    std::this_thread::sleep_for(k_pid_read_pause);
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+Result<void> check_state_directory_owner(const StateDir& state_dir) {
+  struct stat info {};
+  if (::stat(fs_path(state_dir).c_str(), &info) != 0) {
+    return Error::from_errno("Failed to inspect state directory", shown_path(state_dir.path()),
+                             errno);
+  }
+  if (auto trusted = check_private_ownership(info); !trusted) {
+    return Error::format(
+        "State directory '{}' is {}: a state directory must belong to you or root and be "
+        "writable by its owner alone; {}",
+        shown_path(state_dir.path()), trusted.error().message(), k_pick_another);
+  }
+  return ok();
+}
+
+Result<void> check_state_files(const StateDir& state_dir) {
+  for (const std::string_view name : k_state_file_names) {
+    const fs::path file = state_dir.path() / name;
+    if (auto checked = refuse_symbolic_link(file); !checked) {
+      if (checked.error().os_error() == ELOOP) return link_refused(file);
+      return std::move(checked.error());
+    }
+  }
+  return ok();
+}
+
+Result<StateDirLock> StateDirLock::acquire(const StateDir& state_dir) {
+  const fs::path file = fs_path(state_dir) / k_lock_file_name;
+  const auto failed = [&](Error cause) {
+    return std::move(cause).context(
+        fmt::format("Failed to lock state directory '{}'", shown_path(state_dir.path())));
+  };
+  const auto os_failure = [](int err) { return Error(os_error_text(err)).set_os_error(err); };
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+               0600));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return link_refused(state_dir.path() / k_lock_file_name);
+    return failed(os_failure(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed(os_failure(errno));
+  if (!S_ISREG(info.st_mode)) return failed(Error("not a regular file"));
+  int locked = 0;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno != EWOULDBLOCK) return failed(os_failure(errno));
+    return Error::format("Another installation is running with state directory '{}' (pid {})",
+                         shown_path(state_dir.path()), holder_pid(fd.get()));
+  }
+  // Ours now: the pid of this run replaces whatever an earlier one left.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0) {
+    return failed(os_failure(errno));
+  }
+  const ssize_t written = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
+  if (written != static_cast<ssize_t>(pid.size())) {
+    return failed(os_failure(written < 0 ? errno : ENOSPC));
+  }
+  return StateDirLock(std::move(fd));
+}
+
+}  // namespace tessaly
