@@ -5,6 +5,7 @@
 #include "commons/config/harbor_credentials.h"
 #include "commons/context/install_context.h"
 #include "commons/executors/tasks/product/bundle/fingerprint.h"
+#include "commons/executors/tasks/product/bundle/install_check.h"
 #include "commons/executors/tasks/product/bundle/install_step.h"
 #include "commons/executors/tasks/product/bundle/validate.h"
 #include "commons/executors/tasks/product/catalogue/graph.h"
@@ -57,8 +58,13 @@ std::vector<PlannedStep> Bundle::plan(const InstallContext& ctx) const {
 }
 
 std::optional<std::vector<config::ConfigError>> Bundle::validate(const InstallContext& ctx) const {
-  return validate_bundle_step(*this, ctx.config,
-                              m_services.http01_probe(ctx.state_dir / "known_hosts"));
+  auto errors = validate_bundle_step(*this, ctx.config,
+                                     m_services.http01_probe(ctx.state_dir / "known_hosts"));
+  std::vector<config::ConfigError> refused = install_step_config_errors(*this, ctx);
+  if (refused.empty()) return errors;
+  if (!errors) errors.emplace();
+  errors->insert(errors->end(), refused.begin(), refused.end());
+  return errors;
 }
 
 std::string Bundle::config_fingerprint(const InstallContext& ctx) const {
