@@ -20,8 +20,8 @@ using ::testing::Not;
 constexpr std::string_view k_bundle_config =
     "settings:\n  name: demo\n  env: test\ninstall_steps: []\n";
 
-// A catalogue that cannot be read ends the run before anything starts, naming the file and where
-// its name came from; no later source is tried.
+// A catalogue that cannot be read or parsed ends the run before anything starts, naming the file
+// and where its name came from; no later source is tried.
 TEST_F(E2eTest, UnreadableCatalogueEndsWith63) {
   write(m_cwd / "c.yaml", k_bundle_config);
   write(m_cwd / "good.yaml", "bundles:\n");
@@ -43,6 +43,7 @@ TEST_F(E2eTest, UnreadableCatalogueEndsWith63) {
   EXPECT_EQ(broken.exit_code, 63) << broken.stderr_text;
   EXPECT_THAT(broken.stderr_text, HasSubstr("Failed to load bundle from file: "));
   EXPECT_THAT(broken.stderr_text, HasSubstr("missing field `id`"));
+  EXPECT_THAT(broken.stderr_text, HasSubstr(": 'broken.yaml' (from INSTALLER_BUNDLE)"));
 }
 
 // A listed id the catalogue lacks is a configuration error of the bundle step.

@@ -78,8 +78,10 @@ Result<Bundle> parse_bundle_catalogue(std::string_view text) {
 }
 
 Result<Bundle> load_bundle_catalogue(const catalogue::CatalogueSources& sources) {
-  TRY_ASSIGN(const std::string text, catalogue::read_bundle_catalogue_text(sources));
-  return parse_bundle_catalogue(text);
+  TRY_ASSIGN(const catalogue::CatalogueText read, catalogue::read_bundle_catalogue(sources));
+  Result<Bundle> parsed = parse_bundle_catalogue(read.text);
+  if (!parsed && read.origin) return Error::format("{}: {}", parsed.error().chain(), *read.origin);
+  return parsed;
 }
 
 Result<Bundle> load_bundle_catalogue() {

@@ -59,7 +59,8 @@ class Bundle final : public Executor, public catalogue::BundleDocument {
 Result<Bundle> parse_bundle_catalogue(std::string_view text);
 
 // Reads the catalogue from the first of its sources (--bundle, INSTALLER_BUNDLE, embedded); a read
-// failure names the file and the source. Nothing is cached or logged.
+// or parse failure names the file and the source ("…: 'c.yaml' (from --bundle)"). Nothing is
+// cached or logged.
 Result<Bundle> load_bundle_catalogue(const catalogue::CatalogueSources& sources);
 Result<Bundle> load_bundle_catalogue();
 
