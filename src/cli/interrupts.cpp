@@ -40,6 +40,9 @@ void wait_for_signals() {
     if (sigwait(&set, &signal) != 0) continue;
     int expected = 0;
     if (g_signal.compare_exchange_strong(expected, signal)) {
+      // A prompt that is up is erased and the terminal given back before the line is written,
+      // so the line does not land inside the prompt's frame.
+      terminal::restore_active_terminal();
       if (g_in_wizard.load()) {
         log::warn(k_target_interrupts,
                   "Interrupted: leaving the configuration wizard; nothing is saved");

@@ -26,8 +26,8 @@ using ::testing::Not;
 constexpr std::string_view k_bundle_config =
     "settings:\n  name: demo\n  env: test\ninstall_steps: []\n";
 
-// A catalogue that cannot be read ends the run before anything starts, naming the file and where
-// its name came from; no later source is tried.
+// A catalogue that cannot be read or parsed ends the run before anything starts, naming the file
+// and where its name came from; no later source is tried.
 TEST_F(E2eTest, UnreadableCatalogueEndsWith63) {
   write(m_cwd / "c.yaml", k_bundle_config);
   write(m_cwd / "good.yaml", "bundles:\n");
@@ -49,6 +49,7 @@ TEST_F(E2eTest, UnreadableCatalogueEndsWith63) {
   EXPECT_EQ(broken.exit_code, 63) << broken.stderr_text;
   EXPECT_THAT(broken.stderr_text, HasSubstr("Failed to load bundle from file: "));
   EXPECT_THAT(broken.stderr_text, HasSubstr("missing field `id`"));
+  EXPECT_THAT(broken.stderr_text, HasSubstr(": 'broken.yaml' (from INSTALLER_BUNDLE)"));
 }
 
 // A listed id the catalogue lacks is a configuration error of the bundle step.
@@ -65,6 +66,79 @@ TEST_F(E2eTest, UnknownBundleIsAConfigurationError) {
           {{"INSTALLER_BUNDLE", "catalogue.yaml"}});
   EXPECT_EQ(out.exit_code, 64) << out.stderr_text;
   EXPECT_THAT(out.stderr_text, HasSubstr(fmt::format("UnknownBundle({})", k_id)));
+}
+
+// With the embedded catalogue, whose system bundle renders the host name into its charts, issues
+// certificates and sends mail: a configuration missing what the bundle step's install needs ends
+// at validation with exit 64 and a warn line naming the key, before any step; a complete one
+// passes validation and runs its steps.
+TEST_F(E2eTest, BundleStepNeedsAreCheckedBeforeAnyStep) {
+  const testing::TestPki& pki = testing::TestPki::get();
+  write(
+      m_cwd / "kubeconfig.yaml",
+      testing::rke2_kubeconfig("https://127.0.0.1:1", base64_encode(testing::read_pem(pki.ca.cert)),
+                               base64_encode(testing::read_pem(pki.client.cert)),
+                               base64_encode(testing::read_pem(pki.client.key))));
+  const auto bin = m_dir->path() / "bin";
+  testing::StandIn::install(bin, "helm")
+      .set_scenario(
+          {{"rules", {{{"args", {"version", "--short"}}, {"stdout", "v4.0.0+g1234567\n"}}}}});
+  testing::StandIn::install(bin, "kubectl")
+      .set_scenario({{"rules",
+                      {{{"args", {"version", "--client"}},
+                        {"stdout", "Client Version: v1.32.0\nKustomize Version: v5.5.0\n"}}}}});
+  const std::string hostname = "  global:\n    hostname: platform.e2e.test\n";
+  const std::string cert_manager =
+      "cert_manager:\n  type: dns01\n  secret_name: s\n  provider: cloudflare\n"
+      "  email: ops@e2e.test\n  credentials: {token: t}\n  resolver: {}\n";
+  const std::string smtp = "platform_core:\n  smtpClient: {host: smtp.e2e.test}\n";
+  const struct {
+    std::string name;
+    std::string global, cert_manager, platform_core;
+    std::string error;  // the configuration error of the run, "" for none
+    std::string warning;
+  } rows[] = {
+      {"no host name", "", cert_manager, smtp, "HostnameIsRequired",
+       "The bundle catalogue needs the platform's host name: add `settings.global.hostname` to "
+       "the configuration"},
+      {"no cert_manager", hostname, "", smtp, "InvalidConfiguration",
+       "uses the secret provider 'cluster-issuer-dns01', which needs `cert_manager`: add "
+       "`cert_manager` to the configuration"},
+      {"no smtpClient", hostname, cert_manager, "", "InvalidConfiguration",
+       "uses the secret provider 'platform-core-smtp', which needs `platform_core.smtpClient`: "
+       "add `platform_core.smtpClient` to the configuration"},
+      {"complete", hostname, cert_manager, smtp, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write(m_cwd / "c.yaml",
+          fmt::format("settings:\n  name: demo\n  env: test\n  harbor:\n"
+                      "    url: registry.e2e.test\n    username: robot\n  kube_config:\n"
+                      "    name: default\n    server_url: https://127.0.0.1:1\n"
+                      "    auth_method: !KubeconfigFile\n      path: {}\n      context: default\n"
+                      "{}install_steps: [vm, k8s, kubeconfig, bundle]\nproducts:\n"
+                      "  bundles_to_install: [331241a9-82f1-4ec0-9ee5-7012853d452f]\n{}{}",
+                      (m_cwd / "kubeconfig.yaml").native(), row.global, row.cert_manager,
+                      row.platform_core));
+    std::filesystem::remove_all(state());
+    const auto out =
+        run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml"},
+            {{"PATH", bin.native() + ":/usr/bin:/bin"}, {"HTTPS_PROXY", ""}, {"https_proxy", ""}});
+    const std::string output = out.stdout_text + out.stderr_text;
+    if (row.error.empty()) {
+      EXPECT_THAT(output, HasSubstr("\u2713 Configuration is valid"));
+      EXPECT_THAT(output, HasSubstr("\u2713 Dependencies satisfied"));
+      EXPECT_THAT(output, HasSubstr(" started"));
+      EXPECT_NE(out.exit_code, 64) << output;
+      EXPECT_THAT(output, Not(HasSubstr(" WARN  installer_commons::executors::tasks::product")));
+    } else {
+      EXPECT_EQ(out.exit_code, 64) << output;
+      EXPECT_THAT(output, HasSubstr(row.error)) << output;
+      EXPECT_THAT(output, HasSubstr(row.warning));
+      EXPECT_THAT(output, Not(HasSubstr("Configuration is valid")));
+      EXPECT_THAT(output, Not(HasSubstr("Executor: ")));
+    }
+  }
 }
 
 constexpr std::string_view k_bundle_id = "0f8e6a1c-3b2d-4c5e-9f70-1a2b3c4d5e6f";

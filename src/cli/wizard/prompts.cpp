@@ -50,11 +50,14 @@ Result<std::string> select_from_list(Terminal& terminal, std::string_view prompt
 }
 
 Result<SecretString> prompt_password(Terminal& terminal, std::string_view prompt,
-                                     const SecretString& offered) {
-  const bool offer = !offered.empty();
-  TRY_ASSIGN(SecretString typed,
-             terminal::hidden_line(terminal, prompt,
-                                   offer ? " [hidden; Enter keeps the current value]" : "", offer));
+                                     const SecretString& offered, EmptyPassword empty) {
+  std::string_view hint;
+  if (!offered.empty()) {
+    hint = " [hidden; Enter keeps the current value]";
+  } else if (empty == EmptyPassword::Kept) {
+    hint = " [hidden; Enter leaves it empty]";
+  }
+  TRY_ASSIGN(SecretString typed, terminal::hidden_line(terminal, prompt, hint, !hint.empty()));
   if (typed.empty()) return offered;
   return typed;
 }

@@ -43,11 +43,18 @@ Result<T> select_from_list(Terminal& terminal, std::string_view prompt, std::spa
   return values[chosen];
 }
 
-// A hidden line; the report line shows "********". Without an offered secret an empty line is
-// asked again silently. With one, " [hidden; Enter keeps the current value]" follows the
-// question and Enter on an empty line returns the offered secret.
+// What Enter on an empty line answers in a hidden prompt that offers nothing.
+enum class EmptyPassword : std::uint8_t {
+  AskedAgain,  // no answer: the line is asked again silently
+  Kept,        // the empty text, as offered (" [hidden; Enter leaves it empty]" is shown)
+};
+
+// A hidden line; the report line shows "********". With an offered secret,
+// " [hidden; Enter keeps the current value]" follows the question and Enter on an empty line
+// returns the offered secret; without one, `empty` decides.
 Result<SecretString> prompt_password(Terminal& terminal, std::string_view prompt,
-                                     const SecretString& offered);
+                                     const SecretString& offered,
+                                     EmptyPassword empty = EmptyPassword::AskedAgain);
 
 // Free text taken as typed; " [{offered}]" is shown when the offered text is not empty, and
 // Enter on an empty line answers with it (the empty text when nothing is offered).

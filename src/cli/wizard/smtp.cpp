@@ -55,7 +55,9 @@ Result<void> ask_field(WizardIo& io, SmtpField field, config::SmtpClientValues& 
     case SmtpField::Port:
       return store(prompt_u16(terminal, label, values.port), values.port);
     case SmtpField::Password:
-      return store(prompt_password(terminal, label, values.password), values.password);
+      // A relay may need no password: Enter keeps the working value, the empty one included.
+      return store(prompt_password(terminal, label, values.password, EmptyPassword::Kept),
+                   values.password);
     case SmtpField::UseSsl:
       return store(prompt_bool(terminal, label, values.use_ssl), values.use_ssl);
     case SmtpField::Finish:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/terminal/raw_mode.h"
 #include "support/text.h"
 
 namespace tessaly::terminal {
@@ -55,16 +56,17 @@ std::string refusal_line(std::string_view message) {
   return fmt::format("\x1b[31m✗ {}{}", displayable(message), k_reset);
 }
 
-std::string Canvas::erase_sequence() const {
-  std::string out;
-  if (m_cursor_row > 0) out += fmt::format("\x1b[{}A", m_cursor_row);
-  out += "\r\x1b[J";
-  return out;
+Canvas::~Canvas() {
+  // A widget that ends without its report line (an error, a stop request) takes its frame with
+  // it, so that the next line written starts where the widget was. Best effort.
+  if (!m_drawn) return;
+  const std::string out = frame_erase_sequence(m_cursor_row);
+  (void)write_active_frame([&] { return m_terminal.write(out); }, std::nullopt);
 }
 
 Result<void> Canvas::draw(const Frame& frame) {
   std::string out = frame.cursor_column ? "\x1b[?7l\x1b[?25h" : "\x1b[?7l\x1b[?25l";
-  out += erase_sequence();
+  out += frame_erase_sequence(m_cursor_row);
   for (std::size_t i = 0; i < frame.lines.size(); ++i) {
     if (i > 0) out += "\n";
     out += frame.lines[i];
@@ -76,16 +78,18 @@ Result<void> Canvas::draw(const Frame& frame) {
     out += fmt::format("\x1b[{}C", *frame.cursor_column);
   }
   m_cursor_row = std::min(frame.cursor_row, last);
-  return m_terminal.write(out);
+  m_drawn = true;
+  return write_active_frame([&] { return m_terminal.write(out); }, m_cursor_row);
 }
 
 Result<void> Canvas::finish(std::string_view report) {
   // Auto-wrap back on first: the report line keeps the whole answer.
-  std::string out = erase_sequence() + "\x1b[?7h";
+  std::string out = frame_erase_sequence(m_cursor_row) + "\x1b[?7h";
   out += report;
   out += "\n\x1b[?25h";
   m_cursor_row = 0;
-  return m_terminal.write(out);
+  m_drawn = false;
+  return write_active_frame([&] { return m_terminal.write(out); }, std::nullopt);
 }
 
 }  // namespace tessaly::terminal

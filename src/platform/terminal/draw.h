@@ -2,6 +2,7 @@
 // Drawing of the widgets: one write per frame. A frame replaces the previous one in place (move
 // up to its first row, carriage return, erase to the end of the screen, then the lines), with
 // auto-wrap off so that a long line stays on one row and the count of rows to erase stays right.
+// A widget that ends without its report line leaves no frame behind.
 
 #include <cstddef>
 #include <optional>
@@ -33,19 +34,24 @@ struct Frame {
   std::optional<std::size_t> cursor_column;
 };
 
+// Draws through the active raw mode (write_active_frame), so that an interrupt can erase the
+// frame from another thread; after that nothing more is drawn.
 class Canvas {
  public:
   explicit Canvas(const Terminal& terminal) : m_terminal(terminal) {}
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  // Erases a frame left without its report line.
+  ~Canvas();
 
   Result<void> draw(const Frame& frame);
   // Erases the widget and leaves the one report line.
   Result<void> finish(std::string_view report);
 
  private:
-  std::string erase_sequence() const;
-
   const Terminal& m_terminal;
   std::size_t m_cursor_row = 0;
+  bool m_drawn = false;
 };
 
 }  // namespace tessaly::terminal

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessaly::terminal {
@@ -17,6 +19,8 @@ struct ActiveTerminal {
   int in = -1;
   int out = -1;
   termios saved{};
+  // The row of the widget's frame the cursor is on, while a frame is on the screen.
+  std::optional<std::size_t> frame_row;
 };
 
 ActiveTerminal& active_terminal() {
@@ -28,9 +32,13 @@ ActiveTerminal& active_terminal() {
 void restore_locked(ActiveTerminal& a) {
   if (!a.active) return;
   ::tcsetattr(a.in, TCSANOW, &a.saved);
-  const ssize_t written = ::write(a.out, k_cursor_and_wrap_on.data(), k_cursor_and_wrap_on.size());
+  std::string out;
+  if (a.frame_row) out = frame_erase_sequence(*a.frame_row);
+  out += k_cursor_and_wrap_on;
+  const ssize_t written = ::write(a.out, out.data(), out.size());
   (void)written;  // best effort: the terminal may be gone
   a.active = false;
+  a.frame_row.reset();
 }
 
 }  // namespace
@@ -71,6 +79,22 @@ void restore_active_terminal() {
   auto& a = active_terminal();
   std::lock_guard lock(a.mutex);
   restore_locked(a);
+}
+
+Result<void> write_active_frame(const std::function<Result<void>()>& write,
+                                std::optional<std::size_t> cursor_row) {
+  auto& a = active_terminal();
+  std::lock_guard lock(a.mutex);
+  if (!a.active) return ok();
+  a.frame_row = cursor_row;
+  return write();
+}
+
+std::string frame_erase_sequence(std::size_t cursor_row) {
+  std::string out;
+  if (cursor_row > 0) out = "\x1b[" + std::to_string(cursor_row) + "A";
+  out += "\r\x1b[J";
+  return out;
 }
 
 }  // namespace tessaly::terminal

@@ -97,10 +97,93 @@ bool yaml11_reads_as_other(std::string_view text) {
          rest.find_first_not_of("0123456789abcdefABCDEFxXoObB_.:+-tTzZ ") == std::string_view::npos;
 }
 
+bool decimal(char c) { return c >= '0' && c <= '9'; }
+bool hexadecimal(char c) { return decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool octal(char c) { return c >= '0' && c <= '7'; }
+bool binary(char c) { return c == '0' || c == '1'; }
+
+// The end of the run of digits and underscores at `at`.
+std::size_t digit_run(std::string_view text, std::size_t at, bool (*is_digit)(char)) {
+  while (at < text.size() && (is_digit(text[at]) || text[at] == '_')) ++at;
+  return at;
+}
+
+bool has_digit(std::string_view text, bool (*is_digit)(char)) {
+  return std::any_of(text.begin(), text.end(), is_digit);
+}
+
+// An exponent, "[eE][-+]?[0-9]+" ("[pP]…" for hex floats), from `at` to the end; or nothing.
+bool exponent_to_end(std::string_view text, std::size_t at, char lower_mark) {
+  if (at == text.size()) return true;
+  if (std::tolower(static_cast<unsigned char>(text[at])) != lower_mark) return false;
+  ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  return at < text.size() &&
+         std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), decimal);
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// Whether a YAML 1.1 or 1.2 reader may take the plain scalar for a number: the core schema's
+// forms (leading zeros included: "0123"), YAML 1.1's "_" and base 60, and what Go's number
+// parsers accept ("09", "0x1p-2"). Texts that merely start with digits ("1.0.0", "10.0.0.1",
+// "1a") are texts to all of them.
+bool reads_as_number(std::string_view text) {
+  std::string_view body = text;
+  const bool signed_text = !body.empty() && (body.front() == '+' || body.front() == '-');
+  if (signed_text) body.remove_prefix(1);
+  if (body.empty()) return false;
+  if (equals_lower(body, ".inf") || equals_lower(body, ".nan")) return true;
+  // Go's float parser, behind kubectl's and Helm's readers: "+inf", "-Infinity".
+  if (signed_text && (equals_lower(body, "inf") || equals_lower(body, "infinity"))) return true;
+  if (body.size() > 2 && body[0] == '0') {
+    const auto base = static_cast<char>(std::tolower(static_cast<unsigned char>(body[1])));
+    const std::string_view digits = body.substr(2);
+    if (base == 'o' || base == 'b') {
+      const auto is_digit = base == 'o' ? octal : binary;
+      return digit_run(body, 2, is_digit) == body.size() && has_digit(digits, is_digit);
+    }
+    if (base == 'x') {
+      std::size_t at = digit_run(body, 2, hexadecimal);
+      if (at == body.size()) return has_digit(digits, hexadecimal);
+      // Go's hex floats: "0x1.8p3", "0x1p-2".
+      if (body[at] == '.') at = digit_run(body, at + 1, hexadecimal);
+      return at < body.size() && has_digit(body.substr(2, at - 2), hexadecimal) &&
+             exponent_to_end(body, at, 'p');
+    }
+  }
+  // Decimal: "[0-9][0-9_]*" with YAML 1.1's base-60 groups ("1:20"), then a fraction
+  // (".5", "1.", "1._5"), then an exponent ("1e3").
+  std::size_t at = 0;
+  const bool whole = decimal(body[0]);
+  if (whole) {
+    at = digit_run(body, 0, decimal);
+    while (at < body.size() && body[at] == ':') {
+      const std::size_t group = at + 1;
+      if (group == body.size() || !decimal(body[group])) return false;
+      const bool two = group + 1 < body.size() && decimal(body[group + 1]) && body[group] <= '5';
+      at = group + (two ? 2 : 1);
+    }
+  }
+  if (at < body.size() && body[at] == '.') {
+    const std::size_t end = digit_run(body, at + 1, decimal);
+    if (!whole && (end == at + 1 || !decimal(body[at + 1]))) return false;
+    at = end;
+  } else if (!whole) {
+    return false;
+  }
+  return exponent_to_end(body, at, 'e');
+}
+
 }  // namespace
 
 ScalarStyle text_style(std::string_view text, PlainTexts readers) {
-  if (plain_reads_as_other(text) ||
+  if (plain_reads_as_other(text) || reads_as_number(text) ||
       (readers == PlainTexts::AlsoYaml11 && yaml11_reads_as_other(text))) {
     return ScalarStyle::SingleQuoted;
   }

@@ -32,7 +32,8 @@ enum class CollectionStyle : std::uint8_t { Any, Block, Flow };
 enum class PlainTexts : std::uint8_t { Yaml12, AlsoYaml11 };
 
 // The style a text is written in so that it reads back as the same text: single-quoted when the
-// plain scalar would read as null, a boolean or a number (or is number-shaped) to `readers`; a
+// plain scalar would read as null, a boolean or a number (or is number-shaped) to `readers`, and
+// always when any YAML 1.1 or 1.2 reader would take it for a number ("0123", "1_000", "1e3"); a
 // literal block for text holding "\n" (libyaml falls back to double quotes where a block cannot
 // hold it); else plain (libyaml quotes where the syntax needs it).
 ScalarStyle text_style(std::string_view text, PlainTexts readers = PlainTexts::Yaml12);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/screen_model.h"
+
 namespace {
 
 // The settings a fresh pseudo-terminal starts with (cooked: ECHO, ICANON, ISIG).
@@ -133,6 +135,28 @@ TEST(PromptProcess, LeavesTheTerminalAsItFoundItWhateverEndsThePrompt) {
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
     EXPECT_NE(run.output().find("\x1b[?25h"), std::string::npos);
     EXPECT_EQ(run.output().find("s3cret"), std::string::npos);
+  }
+}
+
+// Ctrl-C at a prompt: the interrupt's warning takes the prompt's place; nothing of the prompt's
+// frame is left on the screen or overprinted.
+TEST(PromptProcess, TheInterruptsLineReplacesThePrompt) {
+  for (const char* prompt : {"select", "password"}) {
+    SCOPED_TRACE(prompt);
+    DriverRun run(prompt, cooked_settings());
+    ASSERT_GT(run.pid(), 0);
+    const std::string question = prompt == std::string("select") ? "Pick one" : "Password";
+    ASSERT_TRUE(run.read_until(question));
+    run.send("\x03");
+    run.wait();
+    tessaly::testing::ScreenModel screen(100, 30);
+    screen.feed(run.output());
+    EXPECT_EQ(screen.error(), "");
+    const std::string text = screen.text();
+    EXPECT_TRUE(text.starts_with("[")) << text;
+    EXPECT_NE(text.find(" WARN "), std::string::npos) << text;
+    EXPECT_NE(text.find("] Interrupted: "), std::string::npos) << text;
+    EXPECT_EQ(text.find(question), std::string::npos) << text;
   }
 }
 

@@ -100,6 +100,29 @@ TEST(SettingsWizard, EntriesGroupsAndPlatformCore) {
   smtp_host.platform_core.emplace().smtp_client.emplace().host = "mail.example";
   config::Config no_platform_core = smtp_host;
   no_platform_core.platform_core.reset();
+  config::Config smtp_password = smtp_host;
+  smtp_password.platform_core->smtp_client->password = SecretString("s3cret");
+  config::Config smtp_emptied = smtp_host;
+  smtp_emptied.platform_core->smtp_client = config::SmtpClientValues{};
+  // A set password is emptied as the SMTP client's options allow: Clear, then Configure afresh,
+  // where Enter keeps every starting value, the empty password included.
+  std::vector<Step> clear_and_configure = {
+      {options("Platform Core", true), k_enter},
+      {menu("Platform Core", {"SMTP Client: mail.example", "Back"}, 0), k_enter},
+      {options("SMTP Client", true), "j\r"},
+      {menu("Platform Core", {"SMTP Client: (none)", "Back"}, 0), k_enter},
+      {options("SMTP Client", false), k_enter}};
+  const std::pair<std::string, std::string> fields[] = {
+      {"Existing secret", ""}, {"SMTP host", ""}, {"SMTP port", " [587]"},
+      {"From address", ""},    {"Username", ""},  {"Password", " [hidden; Enter leaves it empty]"},
+      {"Use SSL", " [false]"}};
+  for (const auto& [label, hint] : fields) {
+    clear_and_configure.push_back({"\n❯ " + label, k_enter});  // the field menu's last item
+    clear_and_configure.push_back({"? " + label + hint, k_enter});
+  }
+  clear_and_configure.push_back({"\n❯ ✓ Finish and Create", k_enter});
+  clear_and_configure.push_back({"? Create with these settings? (Y/n)", k_enter});
+  clear_and_configure.push_back({menu("Platform Core", {"SMTP Client:", "Back"}, 0), "j\r"});
 
   const std::vector<SettingsCase> cases = {
       {"a fresh configuration, every group configured",
@@ -172,6 +195,8 @@ TEST(SettingsWizard, EntriesGroupsAndPlatformCore) {
         {menu("Platform Core", {"SMTP Client: mail.example", "Back"}, 0), "j\r"}},
        smtp_host,
        false},
+      {"a set SMTP password is emptied by clearing the client and configuring it again",
+       smtp_password, clear_and_configure, smtp_emptied, false},
       {"Clear removes the Platform Core values",
        smtp_host,
        {{options("Platform Core", true), "j\r"}},

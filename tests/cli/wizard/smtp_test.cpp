@@ -52,8 +52,23 @@ TEST(SmtpWizard, OptionsAndFieldMenu) {
   };
   config::SmtpClientValues reanswered = stored();
   reanswered.existing_secret = "other";
+  // Enter keeps the working value, the empty text included: a relay without authentication.
+  std::vector<Step> enter_on_every_field = {{options, k_enter}};
+  for (std::size_t i = 0; i < 7; ++i) {
+    enter_on_every_field.push_back({fields(i, i), k_enter});
+    enter_on_every_field.push_back({"? " + k_fields[i] +
+                                        (i == 2   ? " [587]"
+                                         : i == 5 ? " [hidden; Enter leaves it empty]"
+                                         : i == 6 ? " [false]"
+                                                  : ""),
+                                    k_enter});
+  }
+  enter_on_every_field.push_back({fields(7, 7), k_enter});
+  enter_on_every_field.push_back({"? Create with these settings? (Y/n)", k_enter});
   const std::vector<SmtpCase> cases = {
       {"cancel without values", std::nullopt, {{options, "j\r"}}, std::nullopt},
+      {"Enter on every field keeps the starting values, the empty password included", std::nullopt,
+       enter_on_every_field, config::SmtpClientValues{}},
       {"clear", stored(), {{options_present, "j\r"}}, std::nullopt},
       {"cancel keeps the values", stored(), {{options_present, test::k_up + k_enter}}, stored()},
       {"reconfiguring offers every stored value and keeps the progress",
@@ -128,7 +143,7 @@ TEST(SmtpWizard, FreshValuesSummaryAndConfirmation) {
       {fields(4, 4), k_enter},
       {"? Username", k_enter},
       {fields(5, 5), k_enter},
-      {"? Password", "\rs3cret\r"},  // an empty line is asked again
+      {"? Password [hidden; Enter leaves it empty]", "s3cret\r"},
       {fields(6, 6), k_enter},
       {"? Use SSL [false]", "True\r"},
       {"✗ provided string was not `true` or `false`", "\x7f\x7f\x7f\x7f\r"},

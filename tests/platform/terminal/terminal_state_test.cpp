@@ -99,5 +99,34 @@ TEST(TerminalState, TheProcessWideRestoreGivesTheTerminalBackWhileAWidgetIsUp) {
   EXPECT_TRUE(same(settings(pty.slave()), before));
 }
 
+// What is written after a widget that ended without its answer starts where the widget was: a
+// widget ended by an error (here a stop request) erases its frame, and the process-wide restore,
+// which the first interrupt calls before it writes its message, erases the frame of the widget
+// that is up, which draws nothing after it.
+TEST(TerminalState, NoFrameIsLeftUnderTheNextLine) {
+  for (const bool restore_first : {false, true}) {
+    SCOPED_TRACE(restore_first ? "restored while up" : "stopped");
+    PtyFixture pty;
+    std::stop_source stop;
+    Terminal terminal(pty.slave(), pty.slave(), stop.get_token());
+    ASSERT_TRUE(terminal.write("before\n"));
+    auto done =
+        std::async(std::launch::async, [&] { return select(terminal, "Pick one", k_items, 1); });
+    ASSERT_TRUE(pty.wait_for("❯ b"));
+    if (restore_first) {
+      restore_active_terminal();
+      ASSERT_TRUE(terminal.write("Interrupted\n"));
+    }
+    stop.request_stop();
+    EXPECT_FALSE(done.get());
+    if (!restore_first) {
+      ASSERT_TRUE(terminal.write("Interrupted\n"));
+    }
+    EXPECT_TRUE(pty.wait_for_screen("before\nInterrupted"));
+    // Erased, auto-wrap and the cursor back on, then the line.
+    EXPECT_NE(pty.output().find("\r\x1b[J\x1b[?7h\x1b[?25hInterrupted"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::terminal

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "platform/yaml/buffer.h"
@@ -131,6 +132,41 @@ TEST(YamlWriting, QuotingDecision) {
     out.text(c.text);
     out.end_mapping();
     EXPECT_EQ(out.finish().value(), c.written) << tessaly::debug_quote(c.text);
+  }
+}
+
+// A text that any YAML 1.1 or 1.2 reader would take for a number is quoted for every reader: ours
+// reads "0123" as a text, YAML 1.1 readers (kubectl's) as the octal 83. Texts that only start
+// with digits stay plain.
+TEST(YamlWriting, NumberShapedTextsAreQuotedForEveryReader) {
+  const struct {
+    std::string text;
+    bool quoted;
+  } cases[] = {
+      {"0123", true},      {"0", true},    {"123", true},    {"0x1F", true},      {"1e3", true},
+      {"0o17", true},      {"+1", true},   {"1_000", true},  {".5", true},        {"09", true},
+      {"-012", true},      {"0_7", true},  {"1:20", true},   {"1.", true},        {"1._5", true},
+      {"1E+5", true},      {"0X1f", true}, {"0b101", true},  {"0x1p-2", true},    {"+inf", true},
+      {"-Infinity", true}, {".NaN", true}, {"1.0.0", false}, {"10.0.0.1", false}, {"1a", false},
+      {"0x", false},       {"1e", false},  {"1:60", false},  {"._5", false},      {"v0123", false},
+      {"0123 x", false},   {"inf", false},
+  };
+  for (const auto& c : cases) {
+    for (const yaml::PlainTexts readers :
+         {yaml::PlainTexts::Yaml12, yaml::PlainTexts::AlsoYaml11}) {
+      yaml::Emitter out(readers);
+      out.begin_mapping();
+      out.key("k");
+      out.text(c.text);
+      out.end_mapping();
+      const std::string written = out.finish().value();
+      if (readers == yaml::PlainTexts::Yaml12 || c.quoted) {
+        EXPECT_EQ(written, c.quoted ? "k: '" + c.text + "'\n" : "k: " + c.text + "\n") << c.text;
+      }
+      const auto back = yaml::from_yaml<std::map<std::string, std::string>>(written);
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(back->at("k"), c.text);
+    }
   }
 }
 

@@ -149,6 +149,27 @@ TEST(ConfigWriting, TrickyTexts) {
   }
 }
 
+// Digit-only texts, and every other text a YAML 1.1 or 1.2 reader takes for a number, are
+// written quoted (kubectl's YAML 1.1 reader reads a plain 0123 as 83); they read back unchanged.
+TEST(ConfigWriting, NumberShapedTextsAreQuoted) {
+  for (const std::string text :
+       {"0123", "0", "123", "0x1F", "1e3", "0o17", "+1", "1_000", ".5", "007"}) {
+    Config config;
+    config.settings.name = text;
+    config.platform_core = PlatformCoreApplicationValues{};
+    config.platform_core->smtp_client = SmtpClientValues{};
+    config.platform_core->smtp_client->password = SecretString(text);
+    const Result<std::string> written = serialize_config(config);
+    ASSERT_TRUE(written) << text;
+    EXPECT_NE(written->find("  name: '" + text + "'\n"), std::string::npos) << *written;
+    EXPECT_NE(written->find("    password: '" + text + "'\n"), std::string::npos) << *written;
+    const Result<Config> back = config_from_yaml_str(*written);
+    ASSERT_TRUE(back) << back.error().chain();
+    EXPECT_EQ(back->settings.name, text);
+    EXPECT_EQ(back->platform_core->smtp_client->password.reveal(), text);
+  }
+}
+
 TEST(ConfigWriting, Golden) {
   Config config;
   config.settings.name = "";

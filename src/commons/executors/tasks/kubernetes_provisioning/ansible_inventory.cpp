@@ -54,10 +54,10 @@ SecretString build_inventory(std::span<const NodeCredentials> control_plane_node
   return SecretString(std::move(out));
 }
 
-SecretString rke2_token() {
+Rke2Token rke2_token() {
   std::optional<std::string> value = env_var("INSTALLER_RKE2_TOKEN");
-  if (value) return SecretString(std::move(*value));
-  return SecretString(settings::k_default_rke2_token);
+  if (value) return {SecretString(std::move(*value)), Rke2TokenSource::Environment};
+  return {SecretString(settings::k_default_rke2_token), Rke2TokenSource::BuiltIn};
 }
 
 }  // namespace tessaly

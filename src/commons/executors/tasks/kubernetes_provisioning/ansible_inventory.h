@@ -2,6 +2,7 @@
 // The Ansible inventory of one playbook run: INI text with the connection settings shared by all
 // hosts, the join token, and one line per node in the groups `masters` and `workers`.
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -39,8 +40,15 @@ SecretString build_inventory(std::span<const NodeCredentials> control_plane_node
                              std::span<const NodeCredentials> worker_nodes,
                              const InventorySettings& settings);
 
+// The join token and where it comes from.
+enum class Rke2TokenSource : std::uint8_t { Environment, BuiltIn };
+struct Rke2Token {
+  SecretString value;
+  Rke2TokenSource source = Rke2TokenSource::BuiltIn;
+};
+
 // The join token: INSTALLER_RKE2_TOKEN when set and valid UTF-8 (an empty value included), else
 // the build-time default. Not checked here (see check_rke2_token).
-SecretString rke2_token();
+Rke2Token rke2_token();
 
 }  // namespace tessaly

@@ -84,7 +84,8 @@ Result<void> AnsiblePlaybookExecutor::execute(InstallContext& ctx, std::stop_tok
       config::resolve_harbor_credentials(ctx.config.settings.harbor);
   if (!harbor) return Error("Missing Harbor configuration");
   ssh::SshManager& ssh = *ctx.ssh;
-  InventorySettings inventory{{}, ssh.known_hosts_path(), rke2_token()};
+  Rke2Token token = rke2_token();
+  InventorySettings inventory{{}, ssh.known_hosts_path(), std::move(token.value)};
   TRY(check_playbook_inputs(nodes, *harbor, inventory.known_hosts, inventory.rke2_token));
   log::info(k_run_playbooks_target, "Using Harbor registry: {} (username: {})", harbor->host,
             harbor->username);
@@ -105,6 +106,12 @@ Result<void> AnsiblePlaybookExecutor::execute(InstallContext& ctx, std::stop_tok
   TRY(check_agent_socket_path(*socket));
   inventory.agent_socket = *socket;
 
+  if (token.source == Rke2TokenSource::BuiltIn) {
+    log::warn(k_run_playbooks_target,
+              "Using the built-in RKE2 join token, which every installation without its own "
+              "shares: set INSTALLER_RKE2_TOKEN (16-255 characters: a letter, then letters, "
+              "digits, \"-\", \"_\", \".\" or \":\") to give the cluster its own");
+  }
   const fs::path inventory_path = run_dir->path() / "hosts.ini";
   const SecretString inventory_text =
       build_inventory(nodes.control_plane_nodes, nodes.worker_nodes, inventory);

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Rke2TokenTest, VariableWinsOverTheBuiltInDefaultWhichHasTheDocumentedShape) {
   ::unsetenv("INSTALLER_RKE2_TOKEN");
   const std::string built_in(settings::k_default_rke2_token);
-  EXPECT_EQ(rke2_token().reveal(), built_in);
+  EXPECT_EQ(rke2_token().value.reveal(), built_in);
+  EXPECT_EQ(rke2_token().source, Rke2TokenSource::BuiltIn);
   EXPECT_EQ(built_in.size(), 28U);
   EXPECT_TRUE(check_rke2_token(SecretString(built_in)).has_value());
   for (std::size_t i = 0; i < built_in.size(); ++i) {
@@ -92,9 +93,11 @@ TEST(Rke2TokenTest, VariableWinsOverTheBuiltInDefaultWhichHasTheDocumentedShape)
     EXPECT_TRUE(word_char || joint) << built_in;
   }
   ::setenv("INSTALLER_RKE2_TOKEN", "", 1);
-  EXPECT_EQ(rke2_token().reveal(), "");
+  EXPECT_EQ(rke2_token().value.reveal(), "");
+  EXPECT_EQ(rke2_token().source, Rke2TokenSource::Environment);
   ::setenv("INSTALLER_RKE2_TOKEN", "K10abc::server:0123456789abcdef", 1);
-  EXPECT_EQ(rke2_token().reveal(), "K10abc::server:0123456789abcdef");
+  EXPECT_EQ(rke2_token().value.reveal(), "K10abc::server:0123456789abcdef");
+  EXPECT_EQ(rke2_token().source, Rke2TokenSource::Environment);
   ::unsetenv("INSTALLER_RKE2_TOKEN");
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "commons/context/install_context.h"
 #include "commons/ssh/ssh_manager.h"
 #include "support/files.h"
@@ -34,6 +35,10 @@ constexpr const char* k_step_start =
     "INFO Starting Ansible playbook execution for Kubernetes provisioning...";
 constexpr const char* k_registry_line =
     "INFO Using Harbor registry: registry.example.com (username: robot)";
+constexpr const char* k_built_in_token_line =
+    "WARN Using the built-in RKE2 join token, which every installation without its own shares: "
+    "set INSTALLER_RKE2_TOKEN (16-255 characters: a letter, then letters, digits, \"-\", \"_\", "
+    "\".\" or \":\") to give the cluster its own";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -127,7 +132,7 @@ TEST_F(PlaybookStepTest, SuccessfulRunGetsItsInputsAndLeavesOnlyTheLog) {
   EXPECT_EQ(
       lines,
       (std::vector<std::string>{
-          k_step_start, k_registry_line,
+          k_step_start, k_registry_line, k_built_in_token_line,
           "INFO Ansible inventory file created at: " + (run_dir / "hosts.ini").string(),
           "INFO Executing Ansible playbook: " + (run_dir / "provision-cluster").string(),
           "INFO Logs can be found at: " + log_file.string(),
@@ -137,6 +142,27 @@ TEST_F(PlaybookStepTest, SuccessfulRunGetsItsInputsAndLeavesOnlyTheLog) {
   EXPECT_EQ(read_text(work() / "provision-cluster-earlier.log"), "old\n");
   EXPECT_FALSE(fs::exists(run_dir));
   EXPECT_FALSE(fs::exists(socket)) << "the agent runs on after the playbook exited";
+}
+
+// The built-in join token is named in one warning, never shown, and only when the run uses it;
+// a token of the operator's own is used silently.
+TEST_F(PlaybookStepTest, TheBuiltInJoinTokenIsNamedOnceAndNeverShown) {
+  for (const bool own_token : {false, true}) {
+    SCOPED_TRACE(own_token);
+    if (own_token) ::setenv("INSTALLER_RKE2_TOKEN", "K10abc::server:0123456789abcdef", 1);
+    const test::LogCapture log;
+    InstallContext ctx = context();
+    ASSERT_TRUE(run(ctx).has_value());
+    ::unsetenv("INSTALLER_RKE2_TOKEN");
+    std::size_t warnings = 0;
+    for (const std::string& line : log.lines()) {
+      warnings += line.starts_with("WARN ") ? 1 : 0;
+      EXPECT_EQ(line.find(settings::k_default_rke2_token), std::string::npos) << line;
+      EXPECT_EQ(line.find("K10abc"), std::string::npos) << line;
+    }
+    EXPECT_EQ(warnings, own_token ? 0U : 1U);
+    EXPECT_EQ(log.count(k_built_in_token_line), own_token ? 0U : 1U);
+  }
 }
 
 TEST_F(PlaybookStepTest, RunDirectoriesOfKilledRunsAreRemovedAndTheirLogsKept) {

@@ -5,6 +5,7 @@
 #include "commons/config/harbor_credentials.h"
 #include "commons/context/install_context.h"
 #include "commons/executors/tasks/product/bundle/fingerprint.h"
+#include "commons/executors/tasks/product/bundle/install_check.h"
 #include "commons/executors/tasks/product/bundle/install_step.h"
 #include "commons/executors/tasks/product/bundle/validate.h"
 #include "commons/executors/tasks/product/catalogue/graph.h"
@@ -57,8 +58,13 @@ std::vector<PlannedStep> Bundle::plan(const InstallContext& ctx) const {
 }
 
 std::optional<std::vector<config::ConfigError>> Bundle::validate(const InstallContext& ctx) const {
-  return validate_bundle_step(*this, ctx.config,
-                              m_services.http01_probe(ctx.state_dir / k_known_hosts_file_name));
+  auto errors = validate_bundle_step(*this, ctx.config,
+                                     m_services.http01_probe(ctx.state_dir / k_known_hosts_file_name));
+  std::vector<config::ConfigError> refused = install_step_config_errors(*this, ctx);
+  if (refused.empty()) return errors;
+  if (!errors) errors.emplace();
+  errors->insert(errors->end(), refused.begin(), refused.end());
+  return errors;
 }
 
 std::string Bundle::config_fingerprint(const InstallContext& ctx) const {
@@ -72,8 +78,10 @@ Result<Bundle> parse_bundle_catalogue(std::string_view text) {
 }
 
 Result<Bundle> load_bundle_catalogue(const catalogue::CatalogueSources& sources) {
-  TRY_ASSIGN(const std::string text, catalogue::read_bundle_catalogue_text(sources));
-  return parse_bundle_catalogue(text);
+  TRY_ASSIGN(const catalogue::CatalogueText read, catalogue::read_bundle_catalogue(sources));
+  Result<Bundle> parsed = parse_bundle_catalogue(read.text);
+  if (!parsed && read.origin) return Error::format("{}: {}", parsed.error().chain(), *read.origin);
+  return parsed;
 }
 
 Result<Bundle> load_bundle_catalogue() {

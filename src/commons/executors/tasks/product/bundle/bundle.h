@@ -40,7 +40,8 @@ class Bundle final : public Executor, public catalogue::BundleDocument {
   // when the dependencies form a cycle.
   std::vector<PlannedStep> plan(const InstallContext& ctx) const override;
   bool reports_own_progress() const override { return true; }
-  // The ten checks of the step, in order (see validate.h); the HTTP-01 probe uses the state
+  // The ten checks of the step, in order (see validate.h), then what the install step is certain
+  // to refuse for want of configuration (install_check.h); the HTTP-01 probe uses the state
   // directory's known-hosts file.
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;
@@ -58,7 +59,8 @@ class Bundle final : public Executor, public catalogue::BundleDocument {
 Result<Bundle> parse_bundle_catalogue(std::string_view text);
 
 // Reads the catalogue from the first of its sources (--bundle, INSTALLER_BUNDLE, embedded); a read
-// failure names the file and the source. Nothing is cached or logged.
+// or parse failure names the file and the source ("…: 'c.yaml' (from --bundle)"). Nothing is
+// cached or logged.
 Result<Bundle> load_bundle_catalogue(const catalogue::CatalogueSources& sources);
 Result<Bundle> load_bundle_catalogue();
 

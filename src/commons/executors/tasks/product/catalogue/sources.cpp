@@ -28,16 +28,14 @@ std::string failure_text(const Error& error) {
   return error.root_cause();
 }
 
-Result<std::string> read_source(const std::filesystem::path& path, std::string_view source) {
+Result<CatalogueText> read_source(const std::filesystem::path& path, std::string_view source) {
+  std::string origin = fmt::format("'{}' (from {})", path.native(), source);
   Result<std::string> text = read_file(path, k_max_catalogue_bytes);
-  if (!text) {
-    return Error::format("{}: '{}' (from {})", failure_text(text.error()), path.native(), source);
-  }
+  if (!text) return Error::format("{}: {}", failure_text(text.error()), origin);
   if (!is_valid_utf8(*text)) {
-    return Error::format("stream did not contain valid UTF-8: '{}' (from {})", path.native(),
-                         source);
+    return Error::format("stream did not contain valid UTF-8: {}", origin);
   }
-  return text;
+  return CatalogueText{std::move(*text), std::move(origin)};
 }
 
 }  // namespace
@@ -54,18 +52,14 @@ CatalogueSources process_catalogue_sources() {
   return sources;
 }
 
-Result<std::string> read_bundle_catalogue_text(const CatalogueSources& sources) {
+Result<CatalogueText> read_bundle_catalogue(const CatalogueSources& sources) {
   if (sources.override_path) {
     return read_source(*sources.override_path, "--bundle");
   }
   if (sources.env_value) {
     return read_source(std::filesystem::path(*sources.env_value), k_env_name);
   }
-  return std::string(sources.embedded);
-}
-
-Result<std::string> read_bundle_catalogue_text() {
-  return read_bundle_catalogue_text(process_catalogue_sources());
+  return CatalogueText{std::string(sources.embedded), std::nullopt};
 }
 
 }  // namespace tessaly::catalogue

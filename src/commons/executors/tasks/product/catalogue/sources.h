@@ -24,11 +24,17 @@ std::string_view embedded_bundle_catalogue();
 // The sources of this process: the --bundle cell, INSTALLER_BUNDLE, the embedded text.
 CatalogueSources process_catalogue_sources();
 
-// The text of the first source. A read failure's message is the OS text, the file and the
-// source: "No such file or directory: 'bundle.yaml' (from INSTALLER_BUNDLE)" or
-// "(from --bundle)"; text that is not UTF-8: "stream did not contain valid UTF-8: …". A
-// directory fails on read. Nothing is cached or logged.
-Result<std::string> read_bundle_catalogue_text(const CatalogueSources& sources);
-Result<std::string> read_bundle_catalogue_text();
+// The text of the first source, and for a file where it came from: "'bundle.yaml' (from
+// INSTALLER_BUNDLE)" or "… (from --bundle)"; none for the embedded text.
+struct CatalogueText {
+  std::string text;
+  std::optional<std::string> origin;
+};
+
+// The text of the first source. A read failure's message is the OS text and the origin:
+// "No such file or directory: 'bundle.yaml' (from INSTALLER_BUNDLE)"; text that is not UTF-8:
+// "stream did not contain valid UTF-8: …". A directory fails on read. Nothing is cached or
+// logged.
+Result<CatalogueText> read_bundle_catalogue(const CatalogueSources& sources);
 
 }  // namespace tessaly::catalogue

@@ -44,6 +44,11 @@ TEST(EmbeddedCatalogueStepTest, ChecksPlanAndEstimate) {
   config::Config config;
   config.settings.global = config::GlobalApplicationValues{"platform.example.com"};
   config.products = config::BundleInput{{k_observability}, nullptr};
+  // Platform Core, always installed, issues certificates and sends mail.
+  config::CertManagerInput::Dns01 dns01;
+  dns01.credentials = {{"token", "t"}};
+  config.cert_manager = config::CertManagerInput{dns01};
+  config.platform_core = config::PlatformCoreApplicationValues{config::SmtpClientValues{}, {}};
   const InstallContext ctx = context_with(config);
   EXPECT_EQ(catalogue.validate(ctx), std::nullopt);
   EXPECT_EQ(catalogue.estimated_duration(ctx), 23'400u);

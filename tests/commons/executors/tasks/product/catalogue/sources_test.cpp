@@ -12,7 +12,7 @@
 namespace {
 
 using tessaly::catalogue::CatalogueSources;
-using tessaly::catalogue::read_bundle_catalogue_text;
+using tessaly::catalogue::read_bundle_catalogue;
 
 void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -53,9 +53,9 @@ TEST(CatalogueSources, TakesTheFirstSourceAndNeverFallsBack) {
        "No such file or directory: '~/good.yaml' (from INSTALLER_BUNDLE)"},
   };
   for (const auto& c : cases) {
-    const auto text =
-        read_bundle_catalogue_text(CatalogueSources{c.override_path, c.env_value, embedded});
-    EXPECT_EQ(text ? *text : text.error().chain(), c.expected)
+    const auto read =
+        read_bundle_catalogue(CatalogueSources{c.override_path, c.env_value, embedded});
+    EXPECT_EQ(read ? read->text : read.error().chain(), c.expected)
         << c.override_path.value_or("-") << " " << c.env_value.value_or("-");
   }
 }
