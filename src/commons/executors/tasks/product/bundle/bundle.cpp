@@ -58,8 +58,8 @@ std::vector<PlannedStep> Bundle::plan(const InstallContext& ctx) const {
 }
 
 std::optional<std::vector<config::ConfigError>> Bundle::validate(const InstallContext& ctx) const {
-  auto errors = validate_bundle_step(*this, ctx.config,
-                                     m_services.http01_probe(ctx.state_dir / k_known_hosts_file_name));
+  auto errors = validate_bundle_step(
+      *this, ctx.config, m_services.http01_probe(ctx.state_dir / k_known_hosts_file_name));
   std::vector<config::ConfigError> refused = install_step_config_errors(*this, ctx);
   if (refused.empty()) return errors;
   if (!errors) errors.emplace();
