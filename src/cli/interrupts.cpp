@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/terminal/raw_mode.h"
+#include "support/interrupt.h"
 #include "support/log.h"
 
 namespace tessaly::cli {
@@ -16,10 +17,7 @@ namespace {
 
 constexpr std::string_view k_target_interrupts = "tessaly_installer_cli";
 
-std::stop_source& source() {
-  static std::stop_source s;
-  return s;
-}
+std::stop_source& source() { return process_interrupt_source(); }
 
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_in_wizard{false};

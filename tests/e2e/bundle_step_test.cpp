@@ -252,11 +252,14 @@ TEST_F(E2eTest, InterruptEndsALongCatalogueRendering) {
   cmd.log_file = log;
   auto child = process::Child::spawn(cmd);
   ASSERT_TRUE(child.has_value()) << child.error().chain();
-  for (int i = 0; i < 1200 && slurp(log).find("Executor: Bundle started") == std::string::npos;
+  // The configuration check renders the catalogue as the bundle step will: the long rendering
+  // starts there, before any step.
+  for (int i = 0; i < 1200 && slurp(log).find("Validating configuration") == std::string::npos;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_THAT(slurp(log), HasSubstr("Executor: Bundle started"));
+  ASSERT_THAT(slurp(log), HasSubstr("Validating configuration"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
   auto outcome = child->wait({}, process::Clock::now() + std::chrono::seconds(30));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().chain();
@@ -264,10 +267,10 @@ TEST_F(E2eTest, InterruptEndsALongCatalogueRendering) {
   EXPECT_FALSE(outcome->timed_out) << output;
   EXPECT_EQ(outcome->signal, SIGINT) << output;
   EXPECT_THAT(output, HasSubstr("Interrupted: stopping the running step and saving the state"));
-  EXPECT_THAT(output, HasSubstr("Executor 'Bundle' interrupted: Rendering of the bundle catalogue "
-                                "was interrupted"));
-  EXPECT_THAT(output, HasSubstr("  tessaly-installer-cli --continue-installation --state-path "));
-  EXPECT_THAT(slurp(state() / "meta.yaml"), HasSubstr("status: in_progress"));
+  // Stopped before its first step: nothing was saved, so there is nothing to resume.
+  EXPECT_THAT(output, HasSubstr("Installation could not start"));
+  EXPECT_THAT(output, Not(HasSubstr("Executor: ")));
+  EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
   for (const auto& call : helm.calls()) {
     EXPECT_EQ(call["argv"][1], "version") << call.dump();  // version probes alone
   }

@@ -9,6 +9,7 @@
 #include "commons/context/install_context.h"
 #include "commons/executors/tasks/product/catalogue/graph.h"
 #include "commons/executors/tasks/product/catalogue/render.h"
+#include "support/interrupt.h"
 #include "support/log.h"
 
 namespace tessaly {
@@ -82,7 +83,10 @@ std::vector<ConfigError> install_step_config_errors(const catalogue::BundleDocum
   if (ctx.config.settings.global) hostname = ctx.config.settings.global->hostname;
 
   std::vector<ConfigError> out;
-  auto rendered = catalogue::render_bundle_catalogue(catalogue, hostname);
+  // An interrupt ends a long rendering here too; the run then stops before its first step.
+  const std::stop_token stop = process_interrupt_source().get_token();
+  auto rendered = catalogue::render_bundle_catalogue(catalogue, hostname, stop);
+  if (!rendered && stop.stop_requested()) return {};
   if (!rendered) {
     if (hostname) {
       // A host name the host-name check refuses is reported there already.
@@ -93,7 +97,9 @@ std::vector<ConfigError> install_step_config_errors(const catalogue::BundleDocum
       }
       return out;
     }
-    rendered = catalogue::render_bundle_catalogue(catalogue, std::string(k_stand_in_hostname));
+    rendered =
+        catalogue::render_bundle_catalogue(catalogue, std::string(k_stand_in_hostname), stop);
+    if (!rendered && stop.stop_requested()) return {};
     if (!rendered) {
       log::warn(k_target_bundles, "The bundle catalogue cannot be rendered: {}",
                 rendered.error().message());
