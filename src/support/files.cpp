@@ -351,7 +351,9 @@ Result<std::vector<fs::path>> find_temporaries(const fs::path& parent, const Tem
     if (errno == ENOENT) return found;
     return Error::from_errno("Failed to list", parent.native(), errno);
   }
-  const auto [prefix, suffix, kind] = naming;
+  const std::string_view prefix = naming.prefix;
+  const std::string_view suffix = naming.suffix;
+  const bool directories = naming.entry == TempEntry::Directory;
   for_each_entry(dir_fd.get(), [&](const char* entry) {
     std::string_view name = entry;
     if (name.size() != prefix.size() + k_suffix_length + suffix.size() ||
@@ -362,7 +364,7 @@ Result<std::vector<fs::path>> find_temporaries(const fs::path& parent, const Tem
     struct stat st {};
     if (std::all_of(name.begin(), name.end(), is_ascii_alphanumeric) &&
         ::fstatat(dir_fd.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (kind == TempEntry::Directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+        (directories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
       found.push_back(parent / entry);
     }
   });

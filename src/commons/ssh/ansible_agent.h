@@ -1,6 +1,6 @@
 #pragma once
 // AnsibleAgent: the in-process SSH agent that serves the operator's key to Ansible. It listens
-// on "agent.sock" inside a private directory "wqo-ssh-agent-XXXXXX" (mode 0700, socket 0600) of
+// on "agent.sock" inside a private directory "tessaly-ssh-agent-XXXXXX" (mode 0700, socket 0600) of
 // the temporary directory. One thread accepts; each connection is served by a thread of its own.
 // Dropping the agent stops accepting, ends the connections (each within 100 ms) and removes the
 // directory with the socket.
@@ -18,10 +18,11 @@
 
 namespace tessaly::ssh {
 
-// The agent's directory in the base directory: "wqo-ssh-agent-" and 6 random characters, locked
-// while the agent lives (TempDir), so that a later run can remove what a killed one left
-// (remove_abandoned_temporaries).
-inline constexpr TempNaming k_agent_dir_naming{"wqo-ssh-agent-", "", TempEntry::Directory};
+// The agent's directory in the base directory: "tessaly-ssh-agent-" and 6 random characters,
+// locked while the agent lives (TempDir), so that a later run can remove what a killed one left
+// (remove_abandoned_temporaries). Earlier versions named theirs "wqo-ssh-agent-…" and held no
+// lock: a sweep never takes a live one of theirs for a leftover.
+inline constexpr TempNaming k_agent_dir_naming{"tessaly-ssh-agent-", "", TempEntry::Directory};
 
 // Agent frames longer than this close the connection (OpenSSH's own limit).
 inline constexpr std::size_t k_max_agent_frame = 256 * 1024;

@@ -46,7 +46,7 @@ class Leftovers : public DatacentreTest {
   void hold_live_ones() {
     auto kubeconfig = TempFile::create("tessaly-kubeconfig-", ".yaml", m_layout.temp());
     auto values = TempFile::create("tessaly-values-", "", m_layout.temp());
-    auto agent = TempDir::create("wqo-ssh-agent-", m_layout.temp());
+    auto agent = TempDir::create("tessaly-ssh-agent-", m_layout.temp());
     ASSERT_TRUE(kubeconfig && values && agent);
     m_live = {kubeconfig->path(), values->path(), agent->path()};
     m_live_files.push_back(std::move(*kubeconfig));
@@ -110,7 +110,7 @@ TEST_F(Leftovers, ACrashedRunsAgentFolderGoesWithTheNextRun) {
   ASSERT_NO_FATAL_FAILURE(hold_live_ones());
   const Stopped stopped = stop_at("ansible.run", Stop::Crash, {"-c", config});
   ASSERT_TRUE(stopped.reached) << stopped.outcome.log;
-  const auto agents = left_by_the_killed_run("wqo-ssh-agent-");
+  const auto agents = left_by_the_killed_run("tessaly-ssh-agent-");
   ASSERT_EQ(agents.size(), 1u);
   EXPECT_TRUE(fs::exists(fs::symlink_status(agents[0] / "agent.sock")));
 
@@ -121,7 +121,7 @@ TEST_F(Leftovers, ACrashedRunsAgentFolderGoesWithTheNextRun) {
   std::erase(problems, "the agent's folder is left: " + m_live[2].string());
   EXPECT_THAT(problems, ::testing::IsEmpty());
   // The resumed run's own agent went with it: only the live one is left.
-  EXPECT_EQ(temporaries("wqo-ssh-agent-"), std::vector<fs::path>{m_live[2]});
+  EXPECT_EQ(temporaries("tessaly-ssh-agent-"), std::vector<fs::path>{m_live[2]});
 }
 
 }  // namespace
