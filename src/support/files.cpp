@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,24 @@ void remove_tree_at(int dir_fd) {
     ::close(child);
     unlinkat(dir_fd, name, AT_REMOVEDIR);
   });
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the lock that marks the temporary `fd` (just made at `path`) as alive for as long as it
+// is open. False when a sweep of another process removed the entry before the lock was taken:
+// the caller makes another. A file system without locks passes unlocked (no sweep can lock it
+// either, so it is kept).
+bool lock_while_open(int fd, const fs::path& path) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return true;
+  }
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return true;
+  return ::lstat(path.c_str(), &named) == 0 && same_entry(held, named);
 }
 
 void remove_tree(const fs::path& path) {
@@ -350,26 +369,66 @@ void remove_stale_write_temporaries(const fs::path& dir, std::span<const std::st
   });
 }
 
-Result<std::vector<fs::path>> find_temp_directories(const fs::path& parent,
-                                                    std::string_view prefix) {
+Result<std::vector<fs::path>> find_temporaries(const fs::path& parent, const TempNaming& naming) {
   std::vector<fs::path> found;
   const Fd dir_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.valid()) {
     if (errno == ENOENT) return found;
     return Error::from_errno("Failed to list", parent.native(), errno);
   }
+  const std::string_view prefix = naming.prefix;
+  const std::string_view suffix = naming.suffix;
+  const bool directories = naming.entry == TempEntry::Directory;
   for_each_entry(dir_fd.get(), [&](const char* entry) {
     std::string_view name = entry;
-    if (name.size() != prefix.size() + k_suffix_length || !name.starts_with(prefix)) return;
-    name.remove_prefix(prefix.size());
+    if (name.size() != prefix.size() + k_suffix_length + suffix.size() ||
+        !name.starts_with(prefix) || !name.ends_with(suffix)) {
+      return;
+    }
+    name = name.substr(prefix.size(), k_suffix_length);
     struct stat st {};
     if (std::all_of(name.begin(), name.end(), is_ascii_alphanumeric) &&
-        ::fstatat(dir_fd.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        ::fstatat(dir_fd.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (directories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
       found.push_back(parent / entry);
     }
   });
   std::sort(found.begin(), found.end());
   return found;
+}
+
+Result<std::vector<fs::path>> find_temp_directories(const fs::path& parent,
+                                                    std::string_view prefix) {
+  return find_temporaries(parent, TempNaming{prefix, "", TempEntry::Directory});
+}
+
+std::vector<fs::path> remove_abandoned_temporaries(const fs::path& parent,
+                                                   const TempNaming& naming) {
+  std::vector<fs::path> removed;
+  auto found = find_temporaries(parent, naming);
+  if (!found) return removed;
+  const bool directory = naming.entry == TempEntry::Directory;
+  const int flags =
+      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
+  for (const fs::path& path : *found) {
+    const Fd fd(::open(path.c_str(), flags));
+    struct stat held {};
+    if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || held.st_uid != ::geteuid() ||
+        (directory ? !S_ISDIR(held.st_mode) : !S_ISREG(held.st_mode)) ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    // No live process holds it. The name must still be the entry locked, not one made since.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !same_entry(held, named)) continue;
+    if (directory) {
+      remove_tree_at(fd.get());
+      if (::rmdir(path.c_str()) == 0) removed.push_back(path);
+    } else if (::unlink(path.c_str()) == 0) {
+      removed.push_back(path);
+    }
+  }
+  return removed;
 }
 
 fs::path temp_directory() {
@@ -384,7 +443,10 @@ Result<TempFile> TempFile::create(std::string_view prefix, std::string_view suff
   for (int attempt = 0; attempt < k_create_attempts; ++attempt) {
     candidate = parent / (std::string(prefix) + random_suffix() + std::string(suffix));
     Fd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) return TempFile(std::move(candidate), std::move(fd));
+    if (fd.valid()) {
+      if (!lock_while_open(fd.get(), candidate)) continue;
+      return TempFile(std::move(candidate), std::move(fd));
+    }
     if (errno != EEXIST) {
       return Error::from_errno("Failed to create temporary file", candidate.native(), errno);
     }
@@ -415,7 +477,14 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::optional<fs::path>
   fs::path candidate;
   for (int attempt = 0; attempt < k_create_attempts; ++attempt) {
     candidate = base / (std::string(prefix) + random_suffix());
-    if (::mkdir(candidate.c_str(), 0700) == 0) return TempDir(std::move(candidate));
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      Fd lock(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // Gone already, or locked and then gone: a sweep of another process took it for a
+      // leftover before the lock was held.
+      if (!lock.valid() && errno == ENOENT) continue;
+      if (lock.valid() && !lock_while_open(lock.get(), candidate)) continue;
+      return TempDir(std::move(candidate), std::move(lock));
+    }
     if (errno != EEXIST) {
       return Error::from_errno("Failed to create temporary directory", candidate.native(), errno);
     }
@@ -423,12 +492,14 @@ Result<TempDir> TempDir::create(std::string_view prefix, std::optional<fs::path>
   return Error::from_errno("Failed to create temporary directory", candidate.native(), EEXIST);
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+TempDir::TempDir(TempDir&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock)) {}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     if (!m_path.empty()) remove_tree(m_path);
     m_path = std::exchange(other.m_path, {});
+    m_lock = std::move(other.m_lock);
   }
   return *this;
 }
@@ -437,6 +508,9 @@ TempDir::~TempDir() {
   if (!m_path.empty()) remove_tree(m_path);
 }
 
-fs::path TempDir::release() { return std::exchange(m_path, {}); }
+fs::path TempDir::release() {
+  m_lock.reset();
+  return std::exchange(m_path, {});
+}
 
 }  // namespace tessaly

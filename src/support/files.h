@@ -134,7 +134,8 @@ std::string random_suffix();
 
 // A temporary file, created exclusively (mode 0600) and removed when dropped.
 // Its name is `prefix` + 6 random characters + `suffix`, in `dir` (default: the system temporary
-// directory, TMPDIR or /tmp).
+// directory, TMPDIR or /tmp). While it lives it holds a lock (flock) on its file, by which
+// remove_abandoned_temporaries tells it from what a killed process left.
 class TempFile {
  public:
   static Result<TempFile> create(std::string_view prefix = ".tmp", std::string_view suffix = "",
@@ -156,14 +157,40 @@ class TempFile {
   Fd m_fd;
 };
 
-// The directories that TempDir::create(prefix, parent) made and nothing removed, such as those
-// of a killed run: the entries of `parent` named `prefix` and 6 characters of [A-Za-z0-9] that
-// are directories themselves (a symbolic link is not followed), in ascending byte order of their
-// names. A missing `parent` holds none. Error: "Failed to list '{parent}'" with the OS error.
+// What kind of entry a temporary is.
+enum class TempEntry : std::uint8_t { File, Directory };
+
+// How the temporaries of one kind are named: `prefix`, 6 characters of [A-Za-z0-9], `suffix`,
+// as TempFile::create(prefix, suffix) and TempDir::create(prefix) name them.
+struct TempNaming {
+  std::string_view prefix;
+  std::string_view suffix;
+  TempEntry entry = TempEntry::File;
+};
+
+// The temporaries that TempFile::create or TempDir::create made in `parent` and nothing removed,
+// such as those of a killed run: the entries of `parent` named as `naming` says that are of its
+// kind themselves (a symbolic link is not followed), in ascending byte order of their names. A
+// missing `parent` holds none. Error: "Failed to list '{parent}'" with the OS error.
+Result<std::vector<std::filesystem::path>> find_temporaries(const std::filesystem::path& parent,
+                                                            const TempNaming& naming);
+
+// find_temporaries of the directories named `prefix` and 6 characters.
 Result<std::vector<std::filesystem::path>> find_temp_directories(
     const std::filesystem::path& parent, std::string_view prefix);
 
-// A temporary directory (mode 0700), removed with its content when dropped.
+// Removes the temporaries of `naming` in `parent` whose owner is gone, and returns their paths.
+// A TempFile or TempDir holds a lock on what it made for as long as it lives, and a process
+// that ends, killed or not, lets go of it: an entry (found by find_temporaries) that can be
+// locked belongs to no live process. Only entries owned by this user are touched; one that is
+// locked (another process's, such as another installer's running at the same time) or whose
+// lock cannot be tested is kept. A directory goes with its content. Best effort: what cannot be
+// listed, opened or removed stays.
+std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::filesystem::path& parent,
+                                                                const TempNaming& naming);
+
+// A temporary directory (mode 0700), removed with its content when dropped. While it lives it
+// holds a lock (flock) on its directory, as TempFile does on its file.
 class TempDir {
  public:
   static Result<TempDir> create(std::string_view prefix = ".tmp",
@@ -175,12 +202,13 @@ class TempDir {
   ~TempDir();
 
   const std::filesystem::path& path() const { return m_path; }
-  // Keeps the directory on drop.
+  // Keeps the directory on drop, and lets go of its lock.
   std::filesystem::path release();
 
  private:
-  explicit TempDir(std::filesystem::path path) : m_path(std::move(path)) {}
+  TempDir(std::filesystem::path path, Fd lock) : m_path(std::move(path)), m_lock(std::move(lock)) {}
   std::filesystem::path m_path;
+  Fd m_lock;
 };
 
 // The system temporary directory: TMPDIR when set and not empty, else /tmp.

@@ -414,6 +414,100 @@ TEST_F(FilesTest, TempDirectoriesLeftBehindAreFoundByTheirExactForm) {
             "Failed to list '" + (dir() / "work-file00").string() + "': " + os_error_text(ENOTDIR));
 }
 
+TEST_F(FilesTest, TemporariesAreFoundByPrefixSuffixAndKind) {
+  const TempNaming files{"tool-", ".yaml", TempEntry::File};
+  for (const char* name : {"tool-Ab3dE9.yaml", "tool-000000.yaml"}) {
+    ASSERT_TRUE(write_file_atomic(dir() / name, "x"));
+  }
+  // Other lengths, characters, suffixes and prefixes, a directory and a link are not.
+  for (const char* name : {"tool-Ab3dE.yaml", "tool-Ab3dE9x.yaml", "tool-Ab-dE9.yaml",
+                           "tool-Ab3dE9.yml", "tool-Ab3dE9", "xtool-Ab3dE9.yaml"}) {
+    ASSERT_TRUE(write_file_atomic(dir() / name, "x"));
+  }
+  fs::create_directory(dir() / "tool-dir000.yaml");
+  fs::create_symlink(dir() / "tool-Ab3dE9.yaml", dir() / "tool-link00.yaml");
+
+  auto found = find_temporaries(dir(), files);
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(*found,
+            (std::vector<fs::path>{dir() / "tool-000000.yaml", dir() / "tool-Ab3dE9.yaml"}));
+  found = find_temporaries(dir(), TempNaming{"tool-", ".yaml", TempEntry::Directory});
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(*found, std::vector<fs::path>{dir() / "tool-dir000.yaml"});
+}
+
+// A temporary of a live owner is locked: a sweep keeps it, whether the owner is this process or
+// another one, and removes it once its owner is killed. Leftovers without a live owner go, with
+// their content; entries of another form or owned by someone else stay.
+TEST_F(FilesTest, AbandonedTemporariesGoThoseOfLiveProcessesStay) {
+  const TempNaming files{"tool-", ".yaml", TempEntry::File};
+  const TempNaming dirs{"agent-", "", TempEntry::Directory};
+  auto own_file = TempFile::create("tool-", ".yaml", dir());
+  auto own_dir = TempDir::create("agent-", dir());
+  ASSERT_TRUE(own_file && own_dir);
+  // What the killed runs of an earlier version (no lock) left: a file, a directory with content.
+  ASSERT_TRUE(write_file_atomic(dir() / "tool-Ab3dE9.yaml", "token"));
+  ASSERT_TRUE(create_private_directories(dir() / "agent-Ab3dE9" / "sub"));
+  ASSERT_TRUE(write_file_atomic(dir() / "agent-Ab3dE9" / "sub" / "agent.sock", ""));
+  ASSERT_TRUE(write_file_atomic(dir() / "tool-Ab3dE9.yml", "other form"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(write_file_atomic(dir() / "tool-nobody.yaml", "someone else's"));
+    ASSERT_EQ(::chown((dir() / "tool-nobody.yaml").c_str(), 65534, 65534), 0);
+  }
+
+  // A second process makes one of each and waits, holding them, until it is killed.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto file = TempFile::create("tool-", ".yaml", dir());
+    auto made = TempDir::create("agent-", dir());
+    if (!file || !made) ::_exit(1);
+    const std::string names = file->path().string() + "\n" + made->path().string() + "\n";
+    if (::write(ready[1], names.data(), names.size()) != static_cast<ssize_t>(names.size())) {
+      ::_exit(1);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  std::string names;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) {
+    names.append(buffer, static_cast<std::size_t>(n));
+    if (std::count(names.begin(), names.end(), '\n') == 2) break;
+  }
+  ::close(ready[0]);
+  ASSERT_EQ(std::count(names.begin(), names.end(), '\n'), 2) << "the second process failed";
+  const std::size_t newline = names.find('\n');
+  const fs::path child_file = names.substr(0, newline);
+  const fs::path child_dir = names.substr(newline + 1, names.size() - newline - 2);
+
+  EXPECT_EQ(remove_abandoned_temporaries(dir(), files),
+            std::vector<fs::path>{dir() / "tool-Ab3dE9.yaml"});
+  EXPECT_EQ(remove_abandoned_temporaries(dir(), dirs),
+            std::vector<fs::path>{dir() / "agent-Ab3dE9"});
+  for (const fs::path& live : {own_file->path(), own_dir->path(), child_file, child_dir}) {
+    EXPECT_TRUE(fs::exists(live)) << live;
+  }
+  EXPECT_TRUE(fs::exists(dir() / "tool-Ab3dE9.yml"));
+
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(remove_abandoned_temporaries(dir(), files), std::vector<fs::path>{child_file});
+  EXPECT_EQ(remove_abandoned_temporaries(dir(), dirs), std::vector<fs::path>{child_dir});
+  EXPECT_TRUE(fs::exists(own_file->path()));
+  EXPECT_TRUE(fs::exists(own_dir->path()));
+  EXPECT_EQ(fs::exists(dir() / "tool-nobody.yaml"), root);
+  // Released, a directory is no longer held either.
+  const fs::path released = own_dir->release();
+  EXPECT_EQ(remove_abandoned_temporaries(dir(), dirs), std::vector<fs::path>{released});
+}
+
 TEST_F(FilesTest, FdClosesOnDrop) {
   int raw = -1;
   {

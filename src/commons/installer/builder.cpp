@@ -3,6 +3,7 @@
 #include "commons/context/store/file_store.h"
 #include "commons/context/store/paths.h"
 #include "commons/executors/combinators/sequence.h"
+#include "commons/executors/tasks/kubeconfig/executors/fetch_kubeconfig.h"
 #include "support/log.h"
 
 namespace tessaly {
@@ -67,6 +68,13 @@ tl::expected<Installer, InstallerError> InstallerBuilder::build() && {
   if (*saved) {
     context.state = std::move((*saved)->data);
     context.completed_steps_hashes = std::move((*saved)->completed_steps_hashes);
+  }
+  // A kubeconfig an earlier run fetched into the state directory came from a node: checked
+  // again before the later steps read it, as a fresh fetch is.
+  if (auto trusted = check_saved_kubeconfig(context.state.kubernetes_cluster, context.state_dir);
+      !trusted) {
+    return tl::unexpected(
+        InstallerError(InstallerErrorKind::KubeconfigSetup, Error(trusted.error())));
   }
   context.telemetry = m_telemetry;
 

@@ -34,7 +34,9 @@ class InstallerBuilder {
 
   // Fails with the state-store kind when the saved state cannot be read, and with the
   // missing-configuration kind when no configuration is given and none is saved or when the
-  // bundle slot fails. A deployment id that cannot be had only warns.
+  // bundle slot fails, and with the kubeconfig-setup kind when the saved state names a
+  // kubeconfig an earlier run fetched into the state directory that check_saved_kubeconfig
+  // refuses. A deployment id that cannot be had only warns.
   tl::expected<Installer, InstallerError> build() &&;
 
  private:

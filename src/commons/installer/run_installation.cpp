@@ -8,7 +8,10 @@
 #include <unordered_map>
 
 #include "commons/context/store/file_store.h"
+#include "commons/executors/cluster/cluster.h"
 #include "commons/executors/tasks/product/catalogue/graph.h"
+#include "commons/executors/tasks/product/helm/helm_client.h"
+#include "commons/ssh/ansible_agent.h"
 #include "support/crypto.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -230,6 +233,22 @@ Result<StateDirLock> prepare_state_directory(const StateDir& state_dir) {
 
 namespace {
 
+// Removes what killed runs left in the temporary directory and no live process holds: tool
+// kubeconfigs (they hold the cluster's token), helm values files and agent directories. Those
+// of another installer running at the same time are locked by it and stay.
+void remove_leftover_temporaries() {
+  const std::pair<std::filesystem::path, TempNaming> kinds[] = {
+      {temp_directory(), cluster::k_tool_kubeconfig_naming},
+      {temp_directory(), helm::k_values_file_naming},
+      {ssh::default_agent_base_dir(), ssh::k_agent_dir_naming}};
+  for (const auto& [dir, naming] : kinds) {
+    for (const auto& path : remove_abandoned_temporaries(dir, naming)) {
+      log::info(k_target_run_installation, "Removed a leftover of an interrupted run: {}",
+                shown_name(path.native()));
+    }
+  }
+}
+
 // The run once its state directory is held.
 RunResult run_phases(const ConfigurationRequest& request,
                      const std::shared_ptr<TelemetryRecorder>& telemetry,
@@ -299,6 +318,7 @@ RunResult run_phases(const ConfigurationRequest& request,
   log::info(k_target_run_installation, "\u2713 Dependencies satisfied");
   if (stop.stop_requested()) return stopped_before_start(InstallerErrorKind::ProductInstall);
 
+  remove_leftover_temporaries();
   log::info(k_target_run_installation, "Running installation...");
   if (auto ran = installer.run(stop); !ran) return failed(std::move(ran.error()), installer);
   if (auto cleared = installer.store()->clear(); !cleared) {

@@ -1,6 +1,7 @@
 #pragma once
 // One installation, from the parsed command line to its outcome: state directory, resume check,
-// configuration, installer, run record, validation, tools, the run loop and the final clean-up.
+// configuration, installer, run record, validation, tools, the removal of what killed runs left
+// in the temporary directory, the run loop and the final clean-up.
 
 #include <functional>
 #include <memory>

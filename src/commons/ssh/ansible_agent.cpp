@@ -21,11 +21,6 @@ constexpr std::string_view k_log_target =
     "installer_commons::installer::utils::ssh::ansible_agent::unix";
 constexpr int k_poll_slice_ms = 100;
 
-void remove_dir(const std::filesystem::path& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
-
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -88,20 +83,19 @@ std::filesystem::path default_agent_base_dir() {
 
 SshResult<std::unique_ptr<AnsibleAgent>> AnsibleAgent::start(
     std::shared_ptr<const PrivateKey> key, const std::filesystem::path& base_dir) {
-  std::string pattern = (base_dir / "wqo-ssh-agent-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  // Dropping `dir` on a failure removes it.
+  auto dir = TempDir::create(k_agent_dir_naming.prefix, base_dir);
+  if (!dir) {
+    const int err = dir.error().os_error();
+    return fail(
+        SshError::agent("temp dir: " + (err != 0 ? os_error_text(err) : dir.error().chain())));
+  }
+  // mkdir's mode passes through the umask; the directory is the agent's only access control.
+  if (::chmod(dir->path().c_str(), 0700) != 0) {
     return fail(SshError::agent("temp dir: " + os_error_text(errno)));
   }
-  const std::filesystem::path dir = pattern;
-  // mkdtemp's mode passes through the umask; the directory is the agent's only access control.
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    remove_dir(dir);
-    return fail(SshError::agent("temp dir: " + os_error_text(err)));
-  }
-  const std::filesystem::path socket_path = dir / "agent.sock";
+  const std::filesystem::path socket_path = dir->path() / "agent.sock";
   const auto fail_bind = [&](int err) {
-    remove_dir(dir);
     return fail(SshError::agent("bind: " + os_error_text(err)));
   };
   sockaddr_un address{};
@@ -121,23 +115,21 @@ SshResult<std::unique_ptr<AnsibleAgent>> AnsibleAgent::start(
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
-    const int err = errno;
-    remove_dir(dir);
-    return fail(SshError::agent("listen: " + os_error_text(err)));
+    return fail(SshError::agent("listen: " + os_error_text(errno)));
   }
-  std::unique_ptr<AnsibleAgent> agent(
-      new AnsibleAgent(std::move(key), dir, std::move(listener), Fd(wake[0]), Fd(wake[1])));
+  std::unique_ptr<AnsibleAgent> agent(new AnsibleAgent(
+      std::move(key), std::move(*dir), std::move(listener), Fd(wake[0]), Fd(wake[1])));
   log::info(k_log_target, "Listening; socket = {}", agent->m_socket_path.string());
   agent->m_listen_thread = std::jthread(
       [raw = agent.get()](std::stop_token stop) { raw->listen_loop(std::move(stop)); });
   return agent;
 }
 
-AnsibleAgent::AnsibleAgent(std::shared_ptr<const PrivateKey> key, std::filesystem::path temp_dir,
-                           Fd listener, Fd wake_read, Fd wake_write)
+AnsibleAgent::AnsibleAgent(std::shared_ptr<const PrivateKey> key, TempDir temp_dir, Fd listener,
+                           Fd wake_read, Fd wake_write)
     : m_key(std::move(key)),
       m_temp_dir(std::move(temp_dir)),
-      m_socket_path(m_temp_dir / "agent.sock"),
+      m_socket_path(m_temp_dir.path() / "agent.sock"),
       m_listener(std::move(listener)),
       m_wake_read(std::move(wake_read)),
       m_wake_write(std::move(wake_write)) {}
@@ -152,7 +144,7 @@ AnsibleAgent::~AnsibleAgent() {
   // Connection threads stop at their next poll slice and are joined here.
   m_connections.clear();
   m_listener.reset();
-  remove_dir(m_temp_dir);
+  // m_temp_dir goes with the socket when the members are destroyed.
 }
 
 void AnsibleAgent::reap_finished_connections() {

@@ -202,8 +202,8 @@ TEST(AgentTest, PrivateModesAndCleanupOnDrop) {
   auto agent = start(load("ed25519"), base.path());
   const fs::path dir = agent->temp_dir();
   EXPECT_EQ(dir.parent_path(), base.path());
-  EXPECT_EQ(dir.filename().string().substr(0, 14), "wqo-ssh-agent-");
-  EXPECT_EQ(dir.filename().string().size(), 20u);
+  EXPECT_TRUE(dir.filename().string().starts_with("tessaly-ssh-agent-")) << dir;
+  EXPECT_EQ(dir.filename().string().size(), 24u);
   struct stat info {};
   ASSERT_EQ(::stat(dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);

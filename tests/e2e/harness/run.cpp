@@ -224,7 +224,7 @@ std::vector<std::string> after_run_problems(const Layout& layout, const Secrets&
   }
   if (!finished) return problems;
   for (const auto& entry : fs::directory_iterator(layout.temp(), ec)) {
-    if (entry.path().filename().string().starts_with("wqo-ssh-agent-")) {
+    if (entry.path().filename().string().starts_with("tessaly-ssh-agent-")) {
       problems.push_back("the agent's folder is left: " + entry.path().string());
     }
   }

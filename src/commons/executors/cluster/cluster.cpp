@@ -211,7 +211,7 @@ ClusterResult<ToolKubeconfig> write_temp_kubeconfig(std::string_view name,
   auto text = kube::write_kubeconfig_yaml(doc);
   if (!text) return cluster_fail(ClusterError::yaml(std::move(text).error()));
 
-  auto file = TempFile::create(".tmp", ".yaml");
+  auto file = TempFile::create(k_tool_kubeconfig_naming.prefix, k_tool_kubeconfig_naming.suffix);
   if (!file) return cluster_fail(ClusterError::io_error(std::move(file).error()));
   // A failed write drops `file`, which removes it. The text may hold the token: wiped either way.
   auto written = file->write(*text);

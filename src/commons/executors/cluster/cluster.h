@@ -114,7 +114,13 @@ struct ToolKubeconfig {
 // kubeconfig from write_temp_kubeconfig.
 ClusterResult<ToolKubeconfig> tool_kubeconfig(const config::KubernetesCluster& cluster);
 
-// A new temporary kubeconfig (".tmp" + 6 characters + ".yaml", mode 0600, in the temporary
+// How the temporary kubeconfigs handed to the tools are named in the temporary directory:
+// "tessaly-kubeconfig-" + 6 random characters + ".yaml". They hold the cluster's token; a later
+// run removes those a killed one left (remove_abandoned_temporaries).
+inline constexpr TempNaming k_tool_kubeconfig_naming{"tessaly-kubeconfig-", ".yaml",
+                                                     TempEntry::File};
+
+// A new temporary kubeconfig (k_tool_kubeconfig_naming, mode 0600, in the temporary
 // directory) with one cluster, user and context named `name` ("temp-context" when empty) and
 // that context current. Certificate and CA paths are written absolute (against the working
 // directory), since the file lives elsewhere. Only for the token and certificate methods.

@@ -168,7 +168,8 @@ TEST(ToolKubeconfigs, TemporaryFileNamesModeAndLifetime) {
   EXPECT_EQ(first->context, "temp-context");
   const fs::path path = first->path;
   EXPECT_EQ(path.parent_path(), fs::temp_directory_path());
-  EXPECT_THAT(path.filename().string(), ::testing::MatchesRegex(R"(\.tmp[A-Za-z0-9]{6}\.yaml)"));
+  EXPECT_THAT(path.filename().string(),
+              ::testing::MatchesRegex(R"(tessaly-kubeconfig-[A-Za-z0-9]{6}\.yaml)"));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600U);

@@ -293,8 +293,9 @@ TEST_F(PlaybookStepTest, MissingProgramIsAStartFailureWithAnEmptyLog) {
   }
   EXPECT_EQ(logs, 1U);
   EXPECT_EQ(fs::status(work()).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::directory_iterator(agents())->path().filename().string().rfind("wqo-ssh-agent-", 0),
-            0U)
+  EXPECT_EQ(
+      fs::directory_iterator(agents())->path().filename().string().rfind("tessaly-ssh-agent-", 0),
+      0U)
       << "the agent stays until the context is released";
 }
 

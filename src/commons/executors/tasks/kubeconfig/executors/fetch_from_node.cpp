@@ -54,7 +54,7 @@ FetchResult<FetchedCluster> save_in_state_dir(kube::Kubeconfig doc, std::string_
   rename_kubeconfig_entries(doc, current, name);
   auto text = kube::write_kubeconfig_yaml(doc);
   if (!text) return fail(Kind::Yaml, std::move(text).error());
-  const fs::path path = state_dir / k_saved_kubeconfig_name;
+  const fs::path path = saved_kubeconfig_path(state_dir);
   auto dir_made = create_private_directories(state_dir);
   auto written = dir_made
                      ? write_file_atomic(path, *text, 0600, ExistingMode::Replace, Links::Refuse)
@@ -98,6 +98,9 @@ FetchResult<FetchedCluster> fetch_kubeconfig_from_node(const FetchNode& node,
   secure_wipe(*text);
   if (!parsed) return fail(Kind::Yaml, std::move(parsed).error());
   kube::Kubeconfig doc = std::move(*parsed);
+  if (auto trusted = check_fetched_kubeconfig(doc); !trusted) {
+    return fail(Kind::Cluster, Error(trusted.error()));
+  }
 
   if (auto rewritten = rewrite_loopback_servers(doc, node.hostname); !rewritten) {
     return fail(Kind::Cluster, Error(rewritten.error()));

@@ -105,6 +105,21 @@ FetchResult<config::KubernetesCluster> merge_fetched_kubeconfig(
 // before anything changes.
 cluster::ClusterResult<void> rewrite_loopback_servers(kube::Kubeconfig& doc, std::string_view host);
 
+// Refuses what a kubeconfig fetched from a node must not hold, so that nothing of it is used or
+// merged: it came from a machine the operator does not control. Users may hold embedded
+// credentials only (`client-certificate-data`, `client-key-data`, `token`, `username`,
+// `password`), clusters only `server`, `certificate-authority-data`, `tls-server-name`,
+// `insecure-skip-tls-verify` and `disable-compression`. Anything else is refused: file
+// references (`tokenFile`, `client-certificate`, `client-key`, `certificate-authority`) would
+// send the operator's files to the server, `exec` and `auth-provider` would run the node's
+// command on the operator's machine (and in every later kubectl once merged), `proxy-url` would
+// redirect the traffic; impersonation, extensions and keys outside the model are not RKE2's
+// either. The first refused key (users first, each in file order) gives InvalidKubeconfig
+// "user '{name}' has `{key}`, which ..." (or "cluster '{name}'"); `source`, when given, names
+// the file after the entry ("user 'x' of '{source}' has ...").
+cluster::ClusterResult<void> check_fetched_kubeconfig(const kube::Kubeconfig& doc,
+                                                      std::string_view source = {});
+
 // The command that prints the cluster's admin kubeconfig on a control-plane node.
 inline constexpr std::string_view k_fetch_kubeconfig_command =
     "sudo cat /etc/rancher/rke2/rke2.yaml";
@@ -151,8 +166,20 @@ struct FetchedCluster {
   SavedKubeconfig saved;  // empty when merging
 };
 
+// Where the kubeconfig fetched without merging is kept: state_dir/kubeconfig.yaml.
+std::filesystem::path saved_kubeconfig_path(const std::filesystem::path& state_dir);
+
+// A record restored from the saved state that names the kubeconfig an earlier run fetched into
+// `state_dir` (saved_kubeconfig_path, the same file) is checked like a fresh fetch
+// (check_fetched_kubeconfig, naming the file) before a step reads it: an earlier version of the
+// installer saved it unchecked. Any other record, and a file that is missing or cannot be read
+// as a kubeconfig, pass: the step that uses the record reports those.
+cluster::ClusterResult<void> check_saved_kubeconfig(
+    const std::optional<config::KubernetesCluster>& record, const std::filesystem::path& state_dir);
+
 // Fetches the admin kubeconfig from `node` with k_fetch_kubeconfig_command (one attempt),
-// rewrites its loopback servers to the node's address, names its current context
+// refuses it when check_fetched_kubeconfig does (Cluster with InvalidKubeconfig), rewrites its
+// loopback servers to the node's address, names its current context
 // `vm_name_prefix` (or keeps the fetched name), and either merges it into the operator's
 // kubeconfig (merge_fetched_kubeconfig) or writes it to state_dir/kubeconfig.yaml (0600).
 // A failed command gives IoError "Failed to fetch kubeconfig from remote node. Exit code:

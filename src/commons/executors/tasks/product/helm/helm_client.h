@@ -23,6 +23,7 @@
 #include "commons/executors/cluster/cluster.h"
 #include "commons/executors/tasks/product/helm/helm_error.h"
 #include "commons/executors/tasks/product/helm/helm_release.h"
+#include "support/files.h"
 #include "support/result.h"
 #include "support/secret.h"
 
@@ -32,6 +33,11 @@ struct ToolEnded;
 
 inline constexpr std::string_view k_helm_log_target =
     "installer_commons::executors::tasks::product::models::helm_client";
+
+// How the values files handed to helm are named in the temporary directory: "tessaly-values-"
+// and 6 random characters. They may hold secrets of the charts; a later run removes those a
+// killed one left (remove_abandoned_temporaries).
+inline constexpr TempNaming k_values_file_naming{"tessaly-values-", "", TempEntry::File};
 
 // Every limit of chart deployment in one place; tests shrink them.
 struct ChartDeploySettings {
@@ -132,7 +138,7 @@ class HelmClient {
                                                    std::stop_token stop = {}) const;
 
   // Installs, upgrades or leaves the release alone; true when it existed before. The values go
-  // to a new temporary file (".tmp" and 6 characters in the temporary directory, mode 0600, as
+  // to a new temporary file (k_values_file_naming in the temporary directory, mode 0600, as
   // compact JSON, "null" for none), which is gone when the call returns, however it ends. The two
   // release queries run together; either failing means an install, silently. The release is
   // left alone when its status is exactly "deployed", its chart version is the requested one

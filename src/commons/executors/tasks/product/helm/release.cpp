@@ -89,7 +89,8 @@ HelmResult<ReleaseMetadata> HelmClient::get_release_metadata(std::string_view re
 
 HelmResult<bool> HelmClient::deploy_chart(HelmReleaseSpec spec, std::stop_token stop) const {
   // Declared before any helm run, so a cancelled run's child is reaped before the file goes.
-  auto values_file = TempFile::create(".tmp", "", temp_directory());
+  auto values_file =
+      TempFile::create(k_values_file_naming.prefix, k_values_file_naming.suffix, temp_directory());
   if (!values_file) {
     const int err = values_file.error().os_error();
     return tl::unexpected(

@@ -77,7 +77,8 @@ TEST_F(HelmClientTest, CreationAndStartFailures) {
   // No helm on PATH: NotFound, and the temporary kubeconfig written for it is gone.
   std::filesystem::create_directories(root() / "empty");
   use_path(root() / "empty");
-  const std::string written = "DEBUG Created temporary kubeconfig at: " + (tmp() / ".tmp").string();
+  const std::string written =
+      "DEBUG Created temporary kubeconfig at: " + (tmp() / "tessaly-kubeconfig-").string();
   EXPECT_EQ(log.count(written), 1u);
   EXPECT_EQ(HelmClient::create(token).error(),
             HelmError::not_found("Helm binary not found in PATH"));
