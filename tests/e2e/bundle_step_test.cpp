@@ -181,6 +181,80 @@ std::vector<std::pair<std::string, std::string>> prepare_bundle_run(
           {"https_proxy", ""}};
 }
 
+// A catalogue value helm would read as an option, and a registry host that is not host[:port],
+// from any of its sources, end the run at the checks (exit 64) naming the value: helm is never
+// started.
+TEST_F(E2eTest, HostileCatalogueValuesAndRegistryHostsAreConfigurationErrors) {
+  constexpr std::string_view k_id = "0b9f5c3e-7d2a-4e61-9a8b-1c2d3e4f5a6b";
+  // A cluster by its kubeconfig, so that the bundle step's errors alone end the run.
+  const auto config = [&](std::string_view harbor) {
+    return fmt::format(
+        "settings:\n  name: demo\n  env: test\n{}  kube_config:\n    name: default\n"
+        "    server_url: https://127.0.0.1:6443\n    auth_method: !KubeconfigFile\n"
+        "      path: kubeconfig.yaml\nproducts:\n  bundles_to_install: [{}]\n",
+        harbor, k_id);
+  };
+  const auto catalogue = [&](std::string_view chart_name) {
+    return fmt::format(
+        "bundles:\n  - id: {}\n    name: Demo\n    version: '1'\n    namespace: demo\n"
+        "    description: d\n    charts:\n      - name: '{}'\n        version: 1.0.0\n"
+        "        uri: oci://registry.e2e.test/charts/web\n",
+        k_id, chart_name);
+  };
+  struct Case {
+    std::string what;
+    std::string config;
+    std::string catalogue;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"a chart named like an option in a --bundle catalogue",
+       config(""),
+       catalogue("--post-renderer=/bin/true"),
+       {"--bundle", "catalogue.yaml"},
+       {},
+       "InvalidCatalogueValue { scope: \"chart.--post-renderer=/bin/true\", field: \"release "
+       "name\", value: \"--post-renderer=/bin/true\" }"},
+      {"a registry host like an option from the environment",
+       config(""),
+       catalogue("web"),
+       {"--bundle", "catalogue.yaml"},
+       {{"INSTALLER_HARBOR_HOST", "--registry-config=/x"}},
+       "InvalidHarborHost { source: \"INSTALLER_HARBOR_HOST\", value: "
+       "\"--registry-config=/x\" }"},
+      {"a registry host with a path from the command line",
+       config(""),
+       catalogue("web"),
+       {"--bundle", "catalogue.yaml", "--harbor-host", "registry.e2e.test/charts"},
+       {},
+       "InvalidHarborHost { source: \"--harbor-host\", value: \"registry.e2e.test/charts\" }"},
+      {"a configured registry host with a blank",
+       config("  harbor:\n    url: registry e2e\n    username: robot\n"),
+       catalogue("web"),
+       {"--bundle", "catalogue.yaml"},
+       {},
+       "InvalidHarborHost { source: \"settings.harbor.url\", value: \"registry e2e\" }"},
+  };
+  const auto bin = m_dir->path() / "bin";
+  const auto helm = testing::StandIn::install(bin, "helm");
+  for (const auto& c : cases) {
+    helm.set_scenario({{"rules", nlohmann::json::array()}});
+    write(m_cwd / "c.yaml", c.config);
+    write(m_cwd / "catalogue.yaml", c.catalogue);
+    std::vector<std::string> args = {"--ignore-update", "--state-path", state().native(), "-c",
+                                     "c.yaml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto env = c.env;
+    env.emplace_back("PATH", bin.native() + ":/usr/bin:/bin");
+    const auto out = run(k_installer, args, env);
+    EXPECT_EQ(out.exit_code, 64) << c.what << "\n" << out.stderr_text;
+    EXPECT_THAT(out.stderr_text, HasSubstr("configuration error: " + c.shown)) << c.what;
+    EXPECT_TRUE(helm.calls().empty()) << c.what;
+  }
+}
+
 // A run on a cluster given by its kubeconfig: after the access check, the registry login gets the
 // password on stdin only, the bundle's namespace is labelled and its chart installed.
 TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
@@ -216,13 +290,15 @@ TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
     if (argv[3] == "registry") login_stdin = call.value("stdin", "");
   }
   ASSERT_EQ(deploying.size(), 5U) << output;
-  EXPECT_EQ(deploying[0], (std::vector<std::string>{"registry", "login", "registry.e2e.test", "-u",
-                                                    "robot", "--password-stdin"}));
+  EXPECT_EQ(deploying[0],
+            (std::vector<std::string>{"registry", "login", "--username=robot", "--password-stdin",
+                                      "--", "registry.e2e.test"}));
   EXPECT_EQ(login_stdin, k_password);
   EXPECT_EQ(deploying[1], (std::vector<std::string>{"repo", "list", "--output", "json"}));
   ASSERT_GE(deploying[4].size(), 3U);
   EXPECT_EQ(deploying[4][0], "install");
-  EXPECT_EQ(deploying[4][2], "oci://registry.e2e.test/charts/web");
+  EXPECT_EQ(std::vector<std::string>(deploying[4].end() - 3, deploying[4].end()),
+            (std::vector<std::string>{"--", "web", "oci://registry.e2e.test/charts/web"}));
   const auto requests = api.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().target,

@@ -48,10 +48,16 @@ struct HelmCall {
   }
 };
 
-// Splits the arguments into words, options and flags; "" when they are all known.
+// Splits the arguments into words, options and flags; "" when they are all known. As helm reads
+// them, every argument after "--" is a word.
 inline std::string parse(const std::vector<std::string>& args, HelmCall& call) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string word = args[i];
+    if (word == "--") {
+      call.words.insert(call.words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        args.end());
+      break;
+    }
     if (!word.starts_with('-') || word == "-") {
       call.words.push_back(word);
       continue;

@@ -83,20 +83,21 @@ TEST_F(HelmModel, KeepsRepositoriesAndReleasesAsHelmDoes) {
     int exit_code;
     std::string output;  // in stdout, or in stderr on failure
   };
-  const std::vector<std::string> get_values = {
-      "--kube-context", "ctx", "get", "values", "web", "-n", "apps", "-o", "json"};
+  // As the installer passes them: the release and the chart after "--".
+  const std::vector<std::string> get_values = {"--kube-context", "ctx", "get",  "values", "-n",
+                                               "apps",           "-o",  "json", "--",     "web"};
   std::vector<std::string> get_metadata = get_values;
   get_metadata[3] = "metadata";
   const std::vector<std::string> install = {
-      "--kube-context", "ctx",       "install",   "web",      "charts/web",  "--namespace",
-      "apps",           "--version", "1.0.0",     "--values", "values.json", "--values",
-      "more.json",      "--wait",    "--timeout", "300s"};
+      "--kube-context", "ctx",      "install",     "--namespace", "apps",      "--version",
+      "1.0.0",          "--values", "values.json", "--values",    "more.json", "--wait",
+      "--timeout",      "300s",     "--",          "web",         "charts/web"};
   const std::vector<Step> steps = {
       {{"registry", "login", "reg.test", "-u", "robot", "--password-stdin"},
        "wrong",
        1,
        "login attempt to https://reg.test/v2/ failed with status: 401 Unauthorized"},
-      {{"registry", "login", "reg.test", "-u", "robot", "--password-stdin"},
+      {{"registry", "login", "--username=robot", "--password-stdin", "--", "reg.test"},
        "secret\n",
        0,
        "Login Succeeded"},
@@ -105,7 +106,7 @@ TEST_F(HelmModel, KeepsRepositoriesAndReleasesAsHelmDoes) {
        "",
        1,
        "is not a valid chart repository"},
-      {{"repo", "add", "charts", "https://charts.test/stable"}, "", 0, "has been added"},
+      {{"repo", "add", "--", "charts", "https://charts.test/stable"}, "", 0, "has been added"},
       {{"repo", "add", "charts", "https://charts.test/other"}, "", 1, "already exists"},
       {{"repo", "update"},
        "",
@@ -118,6 +119,9 @@ TEST_F(HelmModel, KeepsRepositoriesAndReleasesAsHelmDoes) {
       {{"show", "chart", "charts/web", "--version", "1.1.0"}, "", 0, "version: 1.1.0\n"},
       {{"show", "chart", "charts/web", "--version", "2.0.0"}, "", 1, "matching 2.0.0 not found"},
       {{"show", "chart", "nope/web"}, "", 1, "repo nope not found"},
+      // After "--" a word that starts with "-" is a word.
+      {{"show", "chart", "--version", "1.1.0", "--", "-x/web"}, "", 1, "repo -x not found"},
+      {{"show", "chart", "--", "charts/web"}, "", 0, "version: 1.0.0\n"},
       {get_values, "", 1, "Error: release: not found"},
       {{"--kube-context", "other", "get", "values", "web"},
        "",

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,20 +38,27 @@ namespace fs = std::filesystem;
 constexpr long k_hang_ms = 600'000;
 constexpr int k_exit_no_rule = 99;
 
+// Whether `prefix` starts `args`: "*" stands for any one argument (a context or file name the
+// run chooses), "**" for any number of them (options before a "--").
+bool args_start_with(std::span<const std::string> args, std::span<const std::string> prefix) {
+  if (prefix.empty()) return true;
+  if (prefix.front() == "**") {
+    for (std::size_t skipped = 0; skipped <= args.size(); ++skipped) {
+      if (args_start_with(args.subspan(skipped), prefix.subspan(1))) return true;
+    }
+    return false;
+  }
+  if (args.empty() || (prefix.front() != "*" && prefix.front() != args.front())) return false;
+  return args_start_with(args.subspan(1), prefix.subspan(1));
+}
+
 const json* choose_rule(const json& scenario, const std::vector<std::string>& args) {
   if (!scenario.contains("rules")) {
     return nullptr;
   }
   for (const auto& rule : scenario["rules"]) {
     const auto prefix = rule.value("args", std::vector<std::string>{});
-    // "*" stands for any one argument (a context or file name the run chooses).
-    const auto word = [](const std::string& want, const std::string& got) {
-      return want == "*" || want == got;
-    };
-    if (prefix.size() <= args.size() &&
-        std::equal(prefix.begin(), prefix.end(), args.begin(), word)) {
-      return &rule;
-    }
+    if (args_start_with(args, prefix)) return &rule;
   }
   return nullptr;
 }

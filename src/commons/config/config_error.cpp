@@ -28,7 +28,9 @@ constexpr std::string_view k_names[] = {"MissedCloudConfig",
                                         "MissedSecretProviderConfig",
                                         "UnknownValueProvider",
                                         "MissingInstallStep",
-                                        "InvalidProviderTransform"};
+                                        "InvalidProviderTransform",
+                                        "InvalidHarborHost",
+                                        "InvalidCatalogueValue"};
 
 constexpr std::string_view k_codes[] = {"missed_cloud_config",
                                         "missed_cloud_password",
@@ -52,7 +54,9 @@ constexpr std::string_view k_codes[] = {"missed_cloud_config",
                                         "missed_secret_provider_config",
                                         "unknown_value_provider",
                                         "missing_install_step",
-                                        "invalid_provider_transform"};
+                                        "invalid_provider_transform",
+                                        "invalid_harbor_host",
+                                        "invalid_catalogue_value"};
 
 static_assert(std::size(k_names) == k_config_error_variant_count);
 static_assert(std::size(k_codes) == k_config_error_variant_count);
@@ -93,6 +97,16 @@ std::string ConfigError::to_string() const {
                 .text("scope", e.scope)
                 .optional_text("target", e.target)
                 .text("message", e.message)
+                .finish();
+          },
+          [&](const InvalidHarborHost& e) {
+            return DebugStruct(variant).text("source", e.source).text("value", e.value).finish();
+          },
+          [&](const InvalidCatalogueValue& e) {
+            return DebugStruct(variant)
+                .text("scope", e.scope)
+                .text("field", e.field)
+                .text("value", e.value)
                 .finish();
           },
           [&](const auto& /*without payload*/) { return std::string(variant); },

@@ -122,15 +122,34 @@ class ConfigError {
                            const InvalidProviderTransform&) = default;
   };
 
+  // The registry host resolved from `source` ("--harbor-host", "INSTALLER_HARBOR_HOST",
+  // "settings.harbor.url" or "the build's default") is not host[:port].
+  struct InvalidHarborHost {
+    std::string source;
+    std::string value;
+
+    friend bool operator==(const InvalidHarborHost&, const InvalidHarborHost&) = default;
+  };
+  // A catalogue value that helm or kubectl would not take as the value it is meant to be: `scope`
+  // names the chart, operator or bundle ("chart.grafana"), `field` the value ("release name",
+  // "namespace", "version", ...).
+  struct InvalidCatalogueValue {
+    std::string scope;
+    std::string field;
+    std::string value;
+
+    friend bool operator==(const InvalidCatalogueValue&, const InvalidCatalogueValue&) = default;
+  };
+
   // The alternatives in their fixed order; the index selects the code.
-  using Value = std::variant<MissedCloudConfig, MissedCloudPassword, MissedVmProvisioningConfig,
-                             MissedSshConfig, MissedSshPrivateKey, SshPrivateKeyNotFound,
-                             MissedClusterCredentials, InvalidConfiguration, MissedHarborConfig,
-                             UnknownBundle, CircularBundleDependency, CertManagerFileMissing,
-                             CertManagerMissedHttp01Email, CertManagerInvalidHttp01Email,
-                             CertManagerMissedDns01Values, HostnameIsRequired, SmtpInvalidEmail,
-                             PathDoesNotExist, UnknownSecretProvider, MissedSecretProviderConfig,
-                             UnknownValueProvider, MissingInstallStep, InvalidProviderTransform>;
+  using Value = std::variant<
+      MissedCloudConfig, MissedCloudPassword, MissedVmProvisioningConfig, MissedSshConfig,
+      MissedSshPrivateKey, SshPrivateKeyNotFound, MissedClusterCredentials, InvalidConfiguration,
+      MissedHarborConfig, UnknownBundle, CircularBundleDependency, CertManagerFileMissing,
+      CertManagerMissedHttp01Email, CertManagerInvalidHttp01Email, CertManagerMissedDns01Values,
+      HostnameIsRequired, SmtpInvalidEmail, PathDoesNotExist, UnknownSecretProvider,
+      MissedSecretProviderConfig, UnknownValueProvider, MissingInstallStep,
+      InvalidProviderTransform, InvalidHarborHost, InvalidCatalogueValue>;
 
   // The constraint rules out ConfigError itself: copies and moves are not hidden.
   template <typename V>

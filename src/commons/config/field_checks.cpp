@@ -175,6 +175,49 @@ std::optional<FieldError> validate_hostname_syntax(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<FieldError> validate_registry_host(std::string_view text) {
+  const FieldError invalid{.code = "Invalid registry host", .message = std::nullopt, .params = {}};
+  std::string_view host = text;
+  std::optional<std::string_view> port;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return invalid;
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return invalid;
+      port = rest.substr(1);
+    }
+    // Only an IPv6 address goes in brackets.
+    if (host.find(':') == std::string_view::npos || validate_ip_address(host)) return invalid;
+  } else {
+    if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+      host = text.substr(0, colon);
+      port = text.substr(colon + 1);
+    }
+    if (validate_hostname_syntax(host)) return invalid;
+  }
+  if (port) {
+    if (port->empty() || port->size() > 5 || port->front() == '0') return invalid;
+    unsigned value = 0;
+    for (char c : *port) {
+      if (!is_ascii_digit(c)) return invalid;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return invalid;
+  }
+  return std::nullopt;
+}
+
+bool is_dns1123_label(std::string_view text, std::size_t max_length) {
+  if (text.empty() || text.size() > max_length) return false;
+  const auto alphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c); };
+  for (char c : text) {
+    if (!alphanumeric(c) && c != '-') return false;
+  }
+  return alphanumeric(text.front()) && alphanumeric(text.back());
+}
+
 FieldError domain_validation_error(std::string code, std::string message) {
   return FieldError{.code = std::move(code), .message = std::move(message), .params = {}};
 }

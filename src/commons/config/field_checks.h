@@ -72,6 +72,16 @@ std::optional<FieldError> validate_ip_address(std::string_view text);
 // "-"; at most 253 characters. Failure: code "Invalid hostname".
 std::optional<FieldError> validate_hostname_syntax(std::string_view text);
 
+// A registry address as helm and the container runtimes take it: a host name (IPv4 addresses
+// included) as validate_hostname_syntax checks it, or an IPv6 address in square brackets, then
+// optionally ":" and a port of 1–65535 without leading zeros. Failure: code "Invalid registry
+// host".
+std::optional<FieldError> validate_registry_host(std::string_view text);
+
+// A DNS-1123 label, as Kubernetes checks namespace and release names: 1 to `max_length` lower-case
+// ASCII letters, digits and "-", the first and the last a letter or digit.
+bool is_dns1123_label(std::string_view text, std::size_t max_length = 63);
+
 // A FieldError with code and message and no params.
 FieldError domain_validation_error(std::string code, std::string message);
 

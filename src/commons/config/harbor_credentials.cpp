@@ -4,31 +4,55 @@
 
 #include "build_settings.h"
 #include "commons/config/debug_form.h"
+#include "commons/config/field_checks.h"
 #include "commons/config/overrides.h"
 #include "support/text.h"
 
 namespace tessaly::config {
 namespace {
 
+// The four sources of a setting, in their order of precedence.
+enum class Source { Override, Environment, Configured, Default };
+
+template <typename T>
+struct Resolved {
+  T value;
+  Source source;
+};
+
 // One precedence rule for texts and secrets; T is std::string or SecretString.
 template <typename T>
-std::optional<T> resolve_setting(const T* override_value, const char* variable,
-                                 std::optional<std::string_view> configured,
-                                 std::optional<std::string_view> default_value) {
+std::optional<Resolved<T>> resolve_setting(const T* override_value, const char* variable,
+                                           std::optional<std::string_view> configured,
+                                           std::optional<std::string_view> default_value) {
   if (override_value != nullptr) {
-    return *override_value;
+    return Resolved<T>{*override_value, Source::Override};
   }
   const char* from_env = std::getenv(variable);
   if (from_env != nullptr && is_valid_utf8(from_env)) {
-    return T(std::string_view(from_env));
+    return Resolved<T>{T(std::string_view(from_env)), Source::Environment};
   }
   if (configured) {
-    return T(*configured);
+    return Resolved<T>{T(*configured), Source::Configured};
   }
   if (default_value) {
-    return T(*default_value);
+    return Resolved<T>{T(*default_value), Source::Default};
   }
   return std::nullopt;
+}
+
+std::string_view host_source_name(Source source) {
+  switch (source) {
+    case Source::Override:
+      return "--harbor-host";
+    case Source::Environment:
+      return "INSTALLER_HARBOR_HOST";
+    case Source::Configured:
+      return "settings.harbor.url";
+    case Source::Default:
+      break;
+  }
+  return "the build's default";
 }
 
 }  // namespace
@@ -37,21 +61,27 @@ std::optional<std::string> resolve_harbor_setting(const std::string* override_va
                                                   const char* variable,
                                                   std::optional<std::string_view> configured,
                                                   std::optional<std::string_view> default_value) {
-  return resolve_setting(override_value, variable, configured, default_value);
+  auto resolved = resolve_setting(override_value, variable, configured, default_value);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->value);
 }
 
-std::optional<HarborCredentials> resolve_harbor_credentials(
-    const std::optional<HarborConfig>& harbor, const HarborOverrides& overrides,
-    const HarborDefaults& defaults) {
+HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& harbor,
+                                            const HarborOverrides& overrides,
+                                            const HarborDefaults& defaults) {
   std::optional<std::string_view> configured_host;
   if (harbor && !harbor->url.empty()) {
     configured_host = harbor->url;
   }
   auto host = resolve_setting(overrides.host, "INSTALLER_HARBOR_HOST", configured_host,
                               std::optional(defaults.host));
-  std::string_view trimmed = trim_unicode_whitespace(*host);
+  std::string_view trimmed = trim_unicode_whitespace(host->value);
   if (trimmed.empty()) {
     return std::nullopt;
+  }
+  if (validate_registry_host(trimmed)) {
+    return tl::unexpected(ConfigError::InvalidHarborHost{
+        std::string(host_source_name(host->source)), std::string(trimmed)});
   }
 
   std::optional<std::string_view> configured_username;
@@ -68,16 +98,23 @@ std::optional<HarborCredentials> resolve_harbor_credentials(
   auto password = resolve_setting(overrides.password, "INSTALLER_HARBOR_PASSWORD",
                                   configured_password, std::optional(defaults.password));
 
-  return HarborCredentials{std::string(trimmed), std::move(*username), std::move(*password)};
+  return HarborCredentials{std::string(trimmed), std::move(username->value),
+                           std::move(password->value)};
 }
 
-std::optional<HarborCredentials> resolve_harbor_credentials(
-    const std::optional<HarborConfig>& harbor) {
+HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& harbor) {
   HarborOverrides overrides{harbor_host_override().get(), harbor_username_override().get(),
                             harbor_password_override().get()};
   HarborDefaults defaults{settings::k_default_harbor_host, settings::k_default_harbor_username,
                           settings::k_default_harbor_password};
   return resolve_harbor_credentials(harbor, overrides, defaults);
+}
+
+Error harbor_host_error(const ConfigError::InvalidHarborHost& invalid) {
+  return Error::format(
+      "Invalid registry host {} from {}: a registry host is a host name or an IP address with an "
+      "optional port (host[:port])",
+      debug_quote(invalid.value), invalid.source);
 }
 
 std::string debug_string(const HarborCredentials& value) {

@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
+#include "commons/config/config_error.h"
 #include "commons/config/settings.h"
+#include "support/error.h"
 #include "support/secret.h"
 
 namespace tessaly::config {
@@ -39,16 +43,27 @@ std::optional<std::string> resolve_harbor_setting(const std::string* override_va
                                                   std::optional<std::string_view> configured,
                                                   std::optional<std::string_view> default_value);
 
+// The resolved credentials, none when the host is blank, or the host that is not host[:port].
+using HarborResolution =
+    tl::expected<std::optional<HarborCredentials>, ConfigError::InvalidHarborHost>;
+
 // Resolves host, username and password. None when the host is blank after trimming Unicode white
 // space (the username and password are then not resolved). The configured `url` counts only when
-// non-empty, `username` always, `password` only when non-empty.
-std::optional<HarborCredentials> resolve_harbor_credentials(
-    const std::optional<HarborConfig>& harbor, const HarborOverrides& overrides,
-    const HarborDefaults& defaults);
+// non-empty, `username` always, `password` only when non-empty. A trimmed host that fails
+// validate_registry_host is InvalidHarborHost naming where it came from ("--harbor-host",
+// "INSTALLER_HARBOR_HOST", "settings.harbor.url", "the build's default") and its trimmed text:
+// the host reaches helm's and the nodes' command lines, so it must be a host and nothing else.
+HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& harbor,
+                                            const HarborOverrides& overrides,
+                                            const HarborDefaults& defaults);
 
 // The same with the process-wide override cells and the build-time defaults.
-std::optional<HarborCredentials> resolve_harbor_credentials(
-    const std::optional<HarborConfig>& harbor);
+HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& harbor);
+
+// An invalid host as a step's error: "Invalid registry host {value} from {source}: a registry
+// host is a host name or an IP address with an optional port (host[:port])", the value
+// debug-quoted.
+Error harbor_host_error(const ConfigError::InvalidHarborHost& invalid);
 
 // Diagnostic form: "HarborCredentials { host: …, username: …, password: *** }".
 std::string debug_string(const HarborCredentials& value);

@@ -114,9 +114,9 @@ std::vector<ConfigError> kubeconfig_setup_config_errors(const Config& config) {
 }
 
 std::vector<ConfigError> harbor_config_errors(const Config& config) {
-  if (!resolve_harbor_credentials(config.settings.harbor)) {
-    return {ConfigError::MissedHarborConfig{}};
-  }
+  auto credentials = resolve_harbor_credentials(config.settings.harbor);
+  if (!credentials) return {std::move(credentials.error())};
+  if (!*credentials) return {ConfigError::MissedHarborConfig{}};
   return {};
 }
 

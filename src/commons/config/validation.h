@@ -52,7 +52,8 @@ std::vector<ConfigError> cluster_credentials_config_errors(const Config& config)
 // `settings.kube_config` is set.
 std::vector<ConfigError> kubeconfig_setup_config_errors(const Config& config);
 
-// Bundle step, registry: [MissedHarborConfig] when resolve_harbor_credentials gives none.
+// Registry: [MissedHarborConfig] when resolve_harbor_credentials gives none, [InvalidHarborHost]
+// when the host it resolves is not host[:port].
 std::vector<ConfigError> harbor_config_errors(const Config& config);
 
 // Bundle step, the three field groups in order: the platform domain (only with `global`), the

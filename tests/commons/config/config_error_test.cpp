@@ -53,6 +53,11 @@ TEST(ConfigError, CodesAndTextFormsOfEveryVariant) {
        "invalid_provider_transform",
        "InvalidProviderTransform { scope: \"value-provider.platform-core\", target: None, "
        "message: \"must not be an empty map\" }"},
+      {E::InvalidHarborHost{"INSTALLER_HARBOR_HOST", "--registry-config=/x"}, "invalid_harbor_host",
+       "InvalidHarborHost { source: \"INSTALLER_HARBOR_HOST\", value: \"--registry-config=/x\" "
+       "}"},
+      {E::InvalidCatalogueValue{"chart.web", "namespace", "Apps"}, "invalid_catalogue_value",
+       "InvalidCatalogueValue { scope: \"chart.web\", field: \"namespace\", value: \"Apps\" }"},
   };
   ASSERT_EQ(cases.size(), k_config_error_variant_count);
   for (std::size_t i = 0; i < cases.size(); ++i) {

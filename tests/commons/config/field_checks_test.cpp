@@ -168,6 +168,67 @@ TEST(FieldChecks, HostnameSyntax) {
   }
 }
 
+TEST(FieldChecks, RegistryHostIsAHostOrAnAddressWithAnOptionalPort) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"harbor.tessaly.io", true},
+      {"registry", true},
+      {"Registry.Example.COM", true},
+      {"registry.example:5000", true},
+      {"10.0.0.5", true},
+      {"10.0.0.5:443", true},
+      {"[::1]", true},
+      {"[fd00::5]:5000", true},
+      {"r.example:65535", true},
+      {"", false},
+      {"--registry-config=/x", false},
+      {"-r.example", false},
+      {"r.example:", false},
+      {"r.example:0", false},
+      {"r.example:05000", false},
+      {"r.example:65536", false},
+      {"r.example:50x", false},
+      {"r.example:1:2", false},
+      {"reg example", false},
+      {"r.example/charts", false},
+      {"r.example?x=1", false},
+      {"https://r.example", false},
+      {"user@r.example", false},
+      {"r..example", false},
+      {"::1", false},
+      {"[10.0.0.5]", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[fe80::1%eth0]", false},
+      {std::string(64, 'a') + ".example", false},
+  };
+  for (const Case& c : cases) {
+    auto error = validate_registry_host(c.text);
+    EXPECT_EQ(!error, c.valid) << c.text;
+    if (error) {
+      EXPECT_EQ(error->code, "Invalid registry host");
+    }
+  }
+}
+
+TEST(FieldChecks, Dns1123Labels) {
+  EXPECT_TRUE(is_dns1123_label("a"));
+  EXPECT_TRUE(is_dns1123_label("cert-manager"));
+  EXPECT_TRUE(is_dns1123_label("0ab9"));
+  EXPECT_TRUE(is_dns1123_label(std::string(63, 'a')));
+  EXPECT_TRUE(is_dns1123_label(std::string(53, 'a'), 53));
+  for (const std::string& text :
+       {std::string(), std::string(64, 'a'), std::string("-a"), std::string("a-"), std::string("A"),
+        std::string("a.b"), std::string("a_b"), std::string("a b"),
+        std::string("--post-renderer=/bin/true"), std::string("\xc3\xa9")}) {
+    EXPECT_FALSE(is_dns1123_label(text)) << text;
+  }
+  EXPECT_FALSE(is_dns1123_label(std::string(54, 'a'), 53));
+}
+
 TEST(FieldChecks, PlatformDomainRules) {
   struct Case {
     std::string domain;

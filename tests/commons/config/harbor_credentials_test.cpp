@@ -37,12 +37,14 @@ std::optional<Expected> resolve(const Sources& s) {
   HarborOverrides overrides{s.host_cell ? &*s.host_cell : nullptr,
                             s.user_cell ? &*s.user_cell : nullptr,
                             password_cell ? &*password_cell : nullptr};
-  auto credentials = resolve_harbor_credentials(s.harbor, overrides, k_defaults);
-  if (!credentials) {
+  auto resolved = resolve_harbor_credentials(s.harbor, overrides, k_defaults);
+  EXPECT_TRUE(resolved.has_value()) << resolved.error().value;
+  if (!resolved || !*resolved) {
     return std::nullopt;
   }
-  return Expected{credentials->host, credentials->username,
-                  std::string(credentials->password.reveal())};
+  const HarborCredentials& credentials = **resolved;
+  return Expected{credentials.host, credentials.username,
+                  std::string(credentials.password.reveal())};
 }
 
 HarborConfig configured(std::string url, std::string username, std::string password) {
@@ -115,6 +117,48 @@ TEST(HarborCredentials, Precedence) {
   }
 }
 
+// The host reaches helm's command line and the nodes' registry configuration: one that is not
+// host[:port] is refused, naming where it came from.
+TEST(HarborCredentials, HostThatIsNotHostAndPortIsRefusedNamingItsSource) {
+  struct Case {
+    Sources sources;
+    std::string source;
+    std::string value;
+  };
+  const Case cases[] = {
+      {{.host_cell = "--registry-config=/x"}, "--harbor-host", "--registry-config=/x"},
+      {{.host_var = " reg test "}, "INSTALLER_HARBOR_HOST", "reg test"},
+      {{.host_var = "reg.test/charts"}, "INSTALLER_HARBOR_HOST", "reg.test/charts"},
+      {{.host_var = "reg.test?x=1"}, "INSTALLER_HARBOR_HOST", "reg.test?x=1"},
+      {{.harbor = configured("https://reg.test", "u", "")},
+       "settings.harbor.url",
+       "https://reg.test"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv host("INSTALLER_HARBOR_HOST", c.sources.host_var);
+    HarborOverrides overrides{c.sources.host_cell ? &*c.sources.host_cell : nullptr};
+    const auto resolved = resolve_harbor_credentials(c.sources.harbor, overrides, k_defaults);
+    ASSERT_FALSE(resolved.has_value()) << c.value;
+    EXPECT_EQ(resolved.error(), (ConfigError::InvalidHarborHost{c.source, c.value}));
+    EXPECT_EQ(harbor_host_error(resolved.error()).message(),
+              "Invalid registry host \"" + c.value + "\" from " + c.source +
+                  ": a registry host is a host name or an IP address with an optional port "
+                  "(host[:port])");
+  }
+  ScopedEnv no_host("INSTALLER_HARBOR_HOST", std::nullopt);
+  const auto from_default =
+      resolve_harbor_credentials(std::nullopt, {}, HarborDefaults{"a b", "u", "p"});
+  ASSERT_FALSE(from_default.has_value());
+  EXPECT_EQ(from_default.error(), (ConfigError::InvalidHarborHost{"the build's default", "a b"}));
+  // Addresses and ports pass.
+  for (const std::string host : {"10.0.0.5:5000", "[fd00::5]:443", "reg.test:8443"}) {
+    ScopedEnv given("INSTALLER_HARBOR_HOST", host);
+    const auto resolved = resolve_harbor_credentials(std::nullopt, {}, k_defaults);
+    ASSERT_TRUE(resolved.has_value() && resolved->has_value()) << host;
+    EXPECT_EQ((*resolved)->host, host);
+  }
+}
+
 TEST(HarborCredentials, SettingResolution) {
   ScopedEnv unset("TESSALY_TEST_SETTING", std::nullopt);
   const std::string cell = "";
@@ -131,11 +175,12 @@ TEST(HarborCredentials, ProcessWideDefaultsComeFromTheBuildSettings) {
   ScopedEnv host("INSTALLER_HARBOR_HOST", std::nullopt);
   ScopedEnv user("INSTALLER_HARBOR_USERNAME", std::nullopt);
   ScopedEnv password("INSTALLER_HARBOR_PASSWORD", std::nullopt);
-  auto first = resolve_harbor_credentials(std::nullopt);
-  ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(first->username.empty());
-  EXPECT_EQ(first, resolve_harbor_credentials(std::nullopt));
-  EXPECT_EQ(debug_string(*first).find(first->password.empty() ? "\x01" : first->password.reveal()),
+  auto resolved = resolve_harbor_credentials(std::nullopt);
+  ASSERT_TRUE(resolved.has_value() && resolved->has_value());
+  const HarborCredentials& first = **resolved;
+  EXPECT_FALSE(first.username.empty());
+  EXPECT_EQ(first, resolve_harbor_credentials(std::nullopt).value());
+  EXPECT_EQ(debug_string(first).find(first.password.empty() ? "\x01" : first.password.reveal()),
             std::string::npos);
 }
 

@@ -238,6 +238,10 @@ TEST(StepChecks, HarborStep) {
   EXPECT_EQ(harbor_config_errors(Config{}), std::vector<ConfigError>{E::MissedHarborConfig{}});
   testing::ScopedEnv good_host("INSTALLER_HARBOR_HOST", "registry.example");
   EXPECT_TRUE(harbor_config_errors(Config{}).empty());
+  testing::ScopedEnv bad_host("INSTALLER_HARBOR_HOST", "--registry-config=/x");
+  const std::vector<ConfigError> invalid = {
+      E::InvalidHarborHost{"INSTALLER_HARBOR_HOST", "--registry-config=/x"}};
+  EXPECT_EQ(harbor_config_errors(Config{}), invalid);
 }
 
 }  // namespace

@@ -131,18 +131,20 @@ class FreshInstall : public DatacentreTest, public ::testing::WithParamInterface
     for (const auto& call : tool("helm").calls()) {
       const auto argv = call["argv"].get<std::vector<std::string>>();
       if (argv.size() < 5 || argv[3] != "install") continue;
+      // The word after an option, or after "--" the release.
       const auto option = [&](const char* name) {
         return *(std::find(argv.begin(), argv.end(), name) + 1);
       };
+      const std::string release = option("--");
       const std::string values = call["files"][option("--values")]["content"];
       EXPECT_TRUE(installs
-                      .emplace(argv[4], nlohmann::json({{"namespace", option("--namespace")},
+                      .emplace(release, nlohmann::json({{"namespace", option("--namespace")},
                                                         {"version", option("--version")},
                                                         {"values", nlohmann::json::parse(values)},
                                                         {"revision", 1},
                                                         {"status", "deployed"}}))
                       .second)
-          << argv[4] << " installed twice";
+          << release << " installed twice";
     }
     std::set<std::string> expected;
     for (const BundleDeployment& bundle : k_bundle_deployments) {

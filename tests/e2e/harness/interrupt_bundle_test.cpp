@@ -4,6 +4,7 @@
 // installing the first one again.
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,12 @@ class BundleStops : public DatacentreTest {
     const auto calls = tool("helm").calls();
     std::vector<nlohmann::json> found;
     for (std::size_t i = from; i < calls.size(); ++i) {
-      const auto& argv = calls[i]["argv"];
-      if (argv.size() > 4 && (argv[3] == "install" || argv[3] == "upgrade") && argv[4] == release) {
-        found.push_back(argv);
+      const auto argv = calls[i]["argv"].get<std::vector<std::string>>();
+      // The release follows "--".
+      const auto dashes = std::find(argv.begin(), argv.end(), "--");
+      if (argv.size() > 3 && (argv[3] == "install" || argv[3] == "upgrade") &&
+          dashes + 1 < argv.end() && *(dashes + 1) == release) {
+        found.push_back(calls[i]["argv"]);
       }
     }
     return found;
@@ -129,8 +133,11 @@ TEST_P(BundleInterrupt, ResumesWithoutReinstallingTheFirstRelease) {
     // The failed release is upgraded in place with the values it gets now.
     ASSERT_EQ(resumed.size(), 1u);
     EXPECT_EQ(resumed[0][3], "upgrade");
-    EXPECT_EQ(resumed[0][resumed[0].size() - 2], "--install");
-    EXPECT_EQ(resumed[0].back(), "--reset-values");
+    // The last options, before "--", the release and the chart.
+    const std::size_t size = resumed[0].size();
+    EXPECT_EQ(resumed[0][size - 5], "--install");
+    EXPECT_EQ(resumed[0][size - 4], "--reset-values");
+    EXPECT_EQ(resumed[0][size - 3], "--");
   } else {
     EXPECT_EQ(resumed, std::vector<nlohmann::json>{});
   }

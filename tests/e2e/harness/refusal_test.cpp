@@ -50,7 +50,7 @@ class ChangedConfiguration : public DatacentreTest,
     nlohmann::json scenario = m_helm;
     if (failing) {
       const nlohmann::json rule = {
-          {"args", {"*", "*", "install", "cert-manager"}},
+          {"args", {"*", "*", "install", "**", "--", "cert-manager"}},
           {"stderr", "Error: INSTALLATION FAILED: context deadline exceeded\n"},
           {"exit", 1}};
       scenario["rules"].insert(scenario["rules"].begin(), rule);

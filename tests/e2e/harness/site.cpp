@@ -31,13 +31,20 @@ std::string call_name(const std::string& tool, const nlohmann::json& call) {
   }
   std::string name = tool;
   const auto& argv = call["argv"];
-  // On the cluster (a context first): the words up to the first option or address, which
-  // name the subcommand and its release.
+  // On the cluster (a context first): the words up to the first option or address, which name
+  // the subcommand, then those after "--" that are not addresses: its release or host.
   if (argv.size() > 2 && (argv[1] == "--kube-context" || argv[1] == "--context")) {
+    bool leading = true;
+    bool after_dashes = false;
     for (std::size_t i = 3; i < argv.size(); ++i) {
       const std::string word = argv[i];
-      if (word.starts_with('-') || word.find('/') != std::string::npos) break;
-      name += " " + word;
+      if (!after_dashes && word == "--") {
+        after_dashes = true;
+        continue;
+      }
+      const bool address = word.find('/') != std::string::npos;
+      if (!after_dashes) leading = leading && !word.starts_with('-') && !address;
+      if ((leading || after_dashes) && !address) name += " " + word;
     }
     return name;
   }

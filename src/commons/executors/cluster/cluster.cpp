@@ -149,6 +149,20 @@ ClusterResult<kube::KubeClient> create_client(const config::KubernetesCluster& c
   return std::move(*client);
 }
 
+namespace {
+
+// helm and kubectl get the context after their context option: a name that starts with "-" is
+// refused rather than handed to them.
+std::optional<ClusterError> context_refusal(std::string_view context) {
+  if (!context.starts_with('-')) return std::nullopt;
+  return ClusterError::invalid_kubeconfig(
+      fmt::format("the context {} starts with \"-\", which helm and kubectl would read as an "
+                  "option",
+                  debug_quote(context)));
+}
+
+}  // namespace
+
 ClusterResult<ToolKubeconfig> tool_kubeconfig(const config::KubernetesCluster& cluster) {
   const auto* file = std::get_if<KubernetesAuthMethod::KubeconfigFile>(&cluster.auth_method.value);
   if (file == nullptr) {
@@ -158,6 +172,7 @@ ClusterResult<ToolKubeconfig> tool_kubeconfig(const config::KubernetesCluster& c
         token ? token->server_url
               : std::get<KubernetesAuthMethod::ClientCertificate>(cluster.auth_method.value)
                     .server_url;
+    if (auto refused = context_refusal(cluster.name)) return cluster_fail(std::move(*refused));
     auto tool = write_temp_kubeconfig(cluster.name, server_url, cluster.auth_method);
     if (tool) log::debug(k_cluster_log_target, "Created temporary kubeconfig at: {}", tool->path);
     return tool;
@@ -172,6 +187,7 @@ ClusterResult<ToolKubeconfig> tool_kubeconfig(const config::KubernetesCluster& c
     if (!doc) return cluster_fail(ClusterError::kubeconfig(std::move(doc).error()));
     if (doc->current_context && !doc->current_context->empty()) context = *doc->current_context;
   }
+  if (auto refused = context_refusal(context)) return cluster_fail(std::move(*refused));
   return ToolKubeconfig{file->path.string(), std::move(context), std::nullopt};
 }
 

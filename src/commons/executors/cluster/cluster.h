@@ -111,7 +111,9 @@ struct ToolKubeconfig {
 
 // KubeconfigFile: the path as is, with the configured context, else the file's current-context,
 // else "default" (reading the file fails as Kubeconfig). The other two methods: a new temporary
-// kubeconfig from write_temp_kubeconfig.
+// kubeconfig from write_temp_kubeconfig. A context that starts with "-" is InvalidKubeconfig
+// ("the context {} starts with \"-\", which helm and kubectl would read as an option"), before
+// any file is written.
 ClusterResult<ToolKubeconfig> tool_kubeconfig(const config::KubernetesCluster& cluster);
 
 // How the temporary kubeconfigs handed to the tools are named in the temporary directory:

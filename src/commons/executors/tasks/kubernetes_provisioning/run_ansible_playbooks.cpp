@@ -80,8 +80,10 @@ Result<void> AnsiblePlaybookExecutor::execute(InstallContext& ctx, std::stop_tok
   remove_leftover_runs(work_dir, run_prefix);
   if (!ctx.state.credentials) return Error("Missing cluster credentials in context");
   const ClusterCredentials nodes = *ctx.state.credentials;
-  const std::optional<config::HarborCredentials> harbor =
+  const config::HarborResolution resolved =
       config::resolve_harbor_credentials(ctx.config.settings.harbor);
+  if (!resolved) return config::harbor_host_error(resolved.error());
+  const std::optional<config::HarborCredentials>& harbor = *resolved;
   if (!harbor) return Error("Missing Harbor configuration");
   ssh::SshManager& ssh = *ctx.ssh;
   Rke2Token token = rke2_token();
@@ -176,12 +178,17 @@ std::uint64_t AnsiblePlaybookExecutor::estimated_duration(const InstallContext& 
 }
 
 std::optional<std::vector<config::ConfigError>> AnsiblePlaybookExecutor::validate(
-    const InstallContext& /*ctx*/) const {
+    const InstallContext& ctx) const {
+  // The registry host reaches the nodes' configuration and commands: refused before any step.
+  auto resolved = config::resolve_harbor_credentials(ctx.config.settings.harbor);
+  if (!resolved) return std::vector<config::ConfigError>{std::move(resolved.error())};
   return std::nullopt;
 }
 
 std::string AnsiblePlaybookExecutor::config_fingerprint(const InstallContext& ctx) const {
-  return registry_fingerprint(config::resolve_harbor_credentials(ctx.config.settings.harbor));
+  // An invalid host never gets this far: the step's check refuses it first.
+  return registry_fingerprint(
+      config::resolve_harbor_credentials(ctx.config.settings.harbor).value_or(std::nullopt));
 }
 
 std::string registry_fingerprint(const std::optional<config::HarborCredentials>& harbor) {

@@ -36,12 +36,12 @@ class AnsiblePlaybookExecutor final : public Executor {
   // In order: the start line; the run directories of this playbook that killed runs left in the
   // work directory removed (each logged; a failure logged at warn; their logs kept); the cluster
   // credentials ("Missing cluster credentials in context"); the registry credentials ("Missing
-  // Harbor configuration"); the checks of the nodes, the registry host and user, the known-hosts
-  // path and the join token (nothing is created when one fails); "Using Harbor registry: …"; the
-  // work directory (0700, kept); the run directory (removed on every way out); the agent and its
-  // socket path; hosts.ini and the playbook (0600: they hold the token); the log file;
-  // ansible-playbook. When it exits the agent is stopped before the status is judged; on a
-  // time-out, a cancellation or an earlier failure the agent stays until the context is
+  // Harbor configuration", or harbor_host_error); the checks of the nodes, the registry host and
+  // user, the known-hosts path and the join token (nothing is created when one fails); "Using
+  // Harbor registry: …"; the work directory (0700, kept); the run directory (removed on every way
+  // out); the agent and its socket path; hosts.ini and the playbook (0600: they hold the token);
+  // the log file; ansible-playbook. When it exits the agent is stopped before the status is judged;
+  // on a time-out, a cancellation or an earlier failure the agent stays until the context is
   // released. A timed-out or cancelled ansible-playbook is stopped by the process helper (its
   // process group gets SIGTERM, then SIGKILL).
   Result<void> execute(InstallContext& ctx, std::stop_token stop) override;
@@ -49,7 +49,8 @@ class AnsiblePlaybookExecutor final : public Executor {
   std::vector<ToolDependency> dependencies() const override;
   // 1800 seconds, whatever the context.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  // Nothing to check: always absent.
+  // [InvalidHarborHost] when the registry host resolves to something other than host[:port];
+  // otherwise absent (a missing registry is found by the bundle step's check, or at the run).
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;
   // registry_fingerprint of the registry credentials as they resolve now.

@@ -326,6 +326,30 @@ TEST_F(PlaybookStepTest, EarlyFailuresCreateNothing) {
   EXPECT_TRUE(g_ansible->calls().empty());
 }
 
+// A registry host that is not host[:port] is the step's configuration error, and ends a run that
+// comes to it anyway before anything is created.
+TEST_F(PlaybookStepTest, RegistryHostThatIsNotAHostIsRefused) {
+  for (const std::string host : {"--registry-config=/x", "reg.test/path", "reg test"}) {
+    SCOPED_TRACE(host);
+    test::LogCapture log;
+    InstallContext ctx = context();
+    ctx.config.settings.harbor->url = host;
+    const AnsiblePlaybookExecutor step("provision-cluster", "- hosts: all\n");
+    EXPECT_EQ(step.validate(ctx),
+              (std::vector<config::ConfigError>{
+                  config::ConfigError::InvalidHarborHost{"settings.harbor.url", host}}));
+    const Result<void> result = run(ctx);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain(), "Invalid registry host \"" + host +
+                                          "\" from settings.harbor.url: a registry host is a host "
+                                          "name or an IP address with an optional port "
+                                          "(host[:port])");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{k_step_start});
+    EXPECT_FALSE(fs::exists(state()));
+  }
+  EXPECT_TRUE(g_ansible->calls().empty());
+}
+
 TEST_F(PlaybookStepTest, WorkDirectoryThatIsAFileStopsBeforeTheAgent) {
   fs::create_directories(state());
   std::ofstream(work()) << "not a directory";

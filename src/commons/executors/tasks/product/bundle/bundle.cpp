@@ -68,8 +68,10 @@ std::optional<std::vector<config::ConfigError>> Bundle::validate(const InstallCo
 }
 
 std::string Bundle::config_fingerprint(const InstallContext& ctx) const {
-  return bundle_step_fingerprint(ctx.config.products,
-                                 config::resolve_harbor_credentials(ctx.config.settings.harbor));
+  // An invalid host never gets this far: the step's check refuses it first.
+  return bundle_step_fingerprint(
+      ctx.config.products,
+      config::resolve_harbor_credentials(ctx.config.settings.harbor).value_or(std::nullopt));
 }
 
 Result<Bundle> parse_bundle_catalogue(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include "commons/executors/tasks/product/bundle/services.h"
 #include "commons/executors/tasks/product/catalogue/graph.h"
+#include "commons/executors/tasks/product/catalogue/tool_values.h"
 #include "commons/executors/tasks/product/transform/cel_check.h"
 
 namespace tessaly {
@@ -84,6 +85,14 @@ std::optional<std::vector<ConfigError>> validate_bundle_step(
                              validate_cel_map(*reference.transform)));
     }
   }
+  // Texts holding template tags are known only after rendering: the deployment checks them.
+  catalogue::for_each_bundle(catalogue.bundles, [&](const catalogue::BundleDeployer& bundle,
+                                                    const catalogue::BundleDeployer*) {
+    for (auto& problem : catalogue::bundle_value_problems(bundle, catalogue::TemplateTexts::Skip)) {
+      out.emplace_back(ConfigError::InvalidCatalogueValue{problem.scope(), std::move(problem.field),
+                                                          std::move(problem.value)});
+    }
+  });
   if (out.empty()) return std::nullopt;
   return out;
 }

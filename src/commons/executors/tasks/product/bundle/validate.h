@@ -21,7 +21,10 @@ namespace tessaly {
 //  7. the CEL mappings of the secret providers, "secret-provider.{id}";
 //  8. UnknownValueProvider for a chart's reference that is not built in;
 //  9. the CEL mappings of the value providers, "value-provider.{id}";
-// 10. the chart transforms, "chart.{name}.value-provider".
+// 10. the chart transforms, "chart.{name}.value-provider";
+// 11. InvalidCatalogueValue for every bundle namespace, chart and operator value that helm or
+//     kubectl would not take as that value (bundle_value_problems), bundles in pre-order; texts
+//     with template tags are left to the deployment, which checks them after rendering.
 // Charts are taken per top-level bundle, own charts first, then the children's. None when all
 // pass.
 std::optional<std::vector<config::ConfigError>> validate_bundle_step(

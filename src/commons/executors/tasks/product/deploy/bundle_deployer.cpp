@@ -8,6 +8,7 @@
 
 #include "commons/config/harbor_credentials.h"
 #include "commons/executors/tasks/product/apply/namespace_label.h"
+#include "commons/executors/tasks/product/catalogue/tool_values.h"
 #include "commons/executors/tasks/product/deploy/chart_inputs.h"
 #include "commons/executors/tasks/product/helm/chart_checks.h"
 #include "commons/executors/tasks/product/operator/install_operator.h"
@@ -127,14 +128,18 @@ Result<void> deploy_bundle(const catalogue::BundleDeployer& bundle, InstallConte
                            std::stop_token stop, const helm::ChartDeploySettings& settings) {
   if (!ctx.state.kubernetes_cluster) return Error("Kubernetes cluster not found in context");
   TRY(not_stopped(stop, bundle));
+  // The rendered catalogue's texts, before any of them reaches helm or kubectl.
+  const auto problems = catalogue::bundle_value_problems(bundle, catalogue::TemplateTexts::Check);
+  if (!problems.empty()) return catalogue::tool_value_error(problems.front());
   TRY_ASSIGN(const helm::HelmClient client,
              helm::HelmClient::create(*ctx.state.kubernetes_cluster, settings));
   ctx.state.installed_modules.insert(bundle.id);
 
   TRY(not_stopped(stop, bundle));
   const auto credentials = config::resolve_harbor_credentials(ctx.config.settings.harbor);
-  if (!credentials) return Error("Missing Harbor configuration");
-  TRY(log_in(client, *credentials, stop));
+  if (!credentials) return config::harbor_host_error(credentials.error());
+  if (!*credentials) return Error("Missing Harbor configuration");
+  TRY(log_in(client, **credentials, stop));
 
   std::vector<helm::HelmReleaseSpec> charts;
   for (const catalogue::Chart& chart : bundle.charts) {

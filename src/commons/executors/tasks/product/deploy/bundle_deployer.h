@@ -14,9 +14,11 @@
 namespace tessaly::product {
 
 // Runs, in order, stopping at the first failure: the cluster check ("Kubernetes cluster not
-// found in context"); the Helm client (its HelmError unchanged); the bundle's id into
+// found in context"); the values helm and kubectl will be given (tool_value_error of the first of
+// bundle_value_problems); the Helm client (its HelmError unchanged); the bundle's id into
 // `ctx.state.installed_modules` (kept when a later step fails); the registry credentials
-// ("Missing Harbor configuration"); the login when the user or the password is not empty
+// (harbor_host_error, "Missing Harbor configuration"); the login when the user or the password is
+// not empty
 // ("Failed to login to Harbor OCI registry" over the client's error); helm's repository list and
 // an add for each missing chart repository, in ascending URL order ("Failed to ensure all required
 // repositories exist"); the chart checks ("Failed to verify all charts exist in their

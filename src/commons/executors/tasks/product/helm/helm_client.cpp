@@ -7,6 +7,7 @@
 #include "platform/process/path_lookup.h"
 #include "platform/url/url.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace tessaly::helm {
 namespace {
@@ -28,6 +29,12 @@ HelmResult<std::string> text_member(const nlohmann::json& entry, const char* nam
         fmt::format("invalid type: {}, expected a string for `{}`", json_type_name(*found), name)));
   }
   return found->get<std::string>();
+}
+
+// A run whose output is not wanted.
+HelmResult<void> ran(const HelmResult<std::string>& run) {
+  if (!run) return tl::unexpected(run.error());
+  return {};
 }
 
 }  // namespace
@@ -55,6 +62,14 @@ HelmResult<std::vector<HelmRepo>> read_repository_list(std::string_view text) {
     repositories.push_back(HelmRepo{std::move(*name), std::move(*url)});
   }
   return repositories;
+}
+
+HelmResult<void> check_helm_value(std::string_view what, std::string_view value) {
+  if (!value.starts_with('-')) return {};
+  return tl::unexpected(HelmError::other(fmt::format(
+      "Refusing to pass the {} {} to helm: it starts with \"-\", which helm would read as an "
+      "option",
+      what, debug_quote(value))));
 }
 
 Result<std::string> repository_name_from_url(const url::Url& url) {
@@ -124,13 +139,18 @@ HelmResult<void> HelmClient::registry_login(std::string_view host, std::string_v
                                             const SecretString& password,
                                             std::stop_token stop) const {
   log::info(k_target, "Logging into OCI registry: {}", host);
-  const std::vector<std::string> args = {"registry", "login",           std::string(host),
-                                         "-u",       std::string(user), "--password-stdin"};
-  auto ended = execute(args, std::move(stop), m_settings.login_limit, &password);
   const auto failed = [&](std::string_view why) {
     return tl::unexpected(HelmError::command_failed(
         fmt::format("Failed to login to OCI registry '{}': {}", host, why)));
   };
+  if (auto checked = check_helm_value("registry host", host); !checked) {
+    return failed(checked.error().text());
+  }
+  // The user name joined to its option: whatever it holds, helm reads it as the value.
+  const std::vector<std::string> args = {
+      "registry",         "login", fmt::format("--username={}", user),
+      "--password-stdin", "--",    std::string(host)};
+  auto ended = execute(args, std::move(stop), m_settings.login_limit, &password);
   if (!ended) {
     return failed(ended.error().text());
   }
@@ -165,7 +185,10 @@ HelmResult<std::vector<HelmRepo>> HelmClient::list_repositories(std::stop_token 
 
 HelmResult<void> HelmClient::add_repository(std::string_view name, std::string_view url,
                                             std::stop_token stop) const {
-  if (auto added = run({"repo", "add", std::string(name), std::string(url)}, stop); !added) {
+  auto added = check_helm_value("repository name", name);
+  if (added) added = check_helm_value("repository URL", url);
+  if (added) added = ran(run({"repo", "add", "--", std::string(name), std::string(url)}, stop));
+  if (!added) {
     return tl::unexpected(HelmError::command_failed(fmt::format(
         "Failed to add Helm repository '{}' from '{}': {}", name, url, added.error().text())));
   }
@@ -180,11 +203,16 @@ HelmResult<void> HelmClient::add_repository(std::string_view name, std::string_v
 HelmResult<void> HelmClient::chart_exists(std::string_view repository, std::string_view chart,
                                           const std::optional<std::string>& version,
                                           std::stop_token stop) const {
-  std::vector<std::string> args = {"show", "chart", fmt::format("{}/{}", repository, chart)};
+  const std::string reference = fmt::format("{}/{}", repository, chart);
+  std::vector<std::string> args = {"show", "chart"};
   if (version) {
     args.insert(args.end(), {"--version", *version});
   }
-  if (auto shown = run(args, std::move(stop)); !shown) {
+  args.insert(args.end(), {"--", reference});
+  auto shown = check_helm_value("chart reference", reference);
+  if (shown && version) shown = check_helm_value("version", *version);
+  if (shown) shown = ran(run(args, std::move(stop)));
+  if (!shown) {
     return tl::unexpected(HelmError::command_failed(
         fmt::format("Failed to check if chart '{}/{}' exists in repository '{}': {}", repository,
                     chart, repository, shown.error().text())));

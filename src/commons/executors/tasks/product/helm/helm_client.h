@@ -68,6 +68,11 @@ struct HelmRepo {
 // "{} at line {} column {}", or "missing field `url`", "invalid type: {}, expected {}".
 HelmResult<std::vector<HelmRepo>> read_repository_list(std::string_view text);
 
+// A text from outside that helm gets as a value, after its option or after "--": refused when
+// it starts with "-", which helm would read as an option. Other "Refusing to pass the {what}
+// {value} to helm: it starts with \"-\"", the value debug-quoted.
+HelmResult<void> check_helm_value(std::string_view what, std::string_view value);
+
 // The name a classic repository gets from its URL: the serialised host with ":" and "." turned
 // into "-", in lower case ("https://Charts.Example.TEST:8443/x" gives "charts-example-test",
 // "https://[::1]/" gives "[--1]"). A URL without a host or with an empty one fails with
@@ -97,8 +102,9 @@ class HelmClient {
   HelmResult<std::string> run(const std::vector<std::string>& args, std::stop_token stop = {},
                               std::optional<std::chrono::milliseconds> limit = {}) const;
 
-  // `registry login HOST -u USER --password-stdin`, the password written to helm's stdin exactly
-  // (helm strips one trailing line break, so a password that ends in one cannot be passed).
+  // `registry login --username=USER --password-stdin -- HOST`, the password written to helm's
+  // stdin exactly (helm strips one trailing line break, so a password that ends in one cannot be
+  // passed). A host that check_helm_value refuses fails as a login would, before helm runs.
   // Logs "Logging into OCI registry: {}" and, on success, "✓ Successfully logged into OCI
   // registry: {}". Past the login limit: CommandFailed "Failed to login to OCI registry '{}'
   // after {} seconds"; any other failure: "Failed to login to OCI registry '{}': {}".
@@ -109,12 +115,12 @@ class HelmClient {
   // "Failed to list Helm repositories: {}".
   HelmResult<std::vector<HelmRepo>> list_repositories(std::stop_token stop = {}) const;
 
-  // `repo add NAME URL`, then `repo update` (not after a failed add). Failures:
+  // `repo add -- NAME URL`, then `repo update` (not after a failed add). Failures:
   // "Failed to add Helm repository '{}' from '{}': {}", "Failed to update Helm repositories: {}".
   HelmResult<void> add_repository(std::string_view name, std::string_view url,
                                   std::stop_token stop = {}) const;
 
-  // `show chart REPO/CHART [--version V]`; its output is dropped. Failure: CommandFailed
+  // `show chart [--version V] -- REPO/CHART`; its output is dropped. Failure: CommandFailed
   // "Failed to check if chart '{}/{}' exists in repository '{}': {}".
   HelmResult<void> chart_exists(std::string_view repository, std::string_view chart,
                                 const std::optional<std::string>& version,
@@ -124,15 +130,15 @@ class HelmClient {
 
   // Removes a stale "Chart.lock" from the chart directory (a failed look counts as none; a
   // failed removal is CommandFailed "Failed to remove Chart.lock at '{}': {}"), then
-  // `dependency build PATH` ("Failed to build dependencies for chart at '{}': {}").
+  // `dependency build -- PATH` ("Failed to build dependencies for chart at '{}': {}").
   HelmResult<void> build_local_dependencies(const std::filesystem::path& chart_dir,
                                             std::stop_token stop = {}) const;
 
-  // `get values REL --namespace NS --output json`, read as any JSON value.
+  // `get values --namespace NS --output json -- REL`, read as any JSON value.
   HelmResult<nlohmann::json> get_release_values(std::string_view release,
                                                 std::string_view namespace_name,
                                                 std::stop_token stop = {}) const;
-  // `get metadata REL --namespace NS --output json`, read by read_release_metadata.
+  // `get metadata --namespace NS --output json -- REL`, read by read_release_metadata.
   HelmResult<ReleaseMetadata> get_release_metadata(std::string_view release,
                                                    std::string_view namespace_name,
                                                    std::stop_token stop = {}) const;
@@ -143,7 +149,7 @@ class HelmClient {
   // release queries run together; either failing means an install, silently. The release is
   // left alone when its status is exactly "deployed", its chart version is the requested one
   // ("" for none) and its values equal the requested values by json_strict_equal; otherwise it
-  // is upgraded with `--install --reset-values` last. Local charts get build_local_dependencies
+  // is upgraded (helm_install_arguments with "upgrade"). Local charts get build_local_dependencies
   // first. Failures: Other (no temporary file), Parse (values not writable as JSON), CommandFailed
   // "Failed to install Helm chart '{}': {}" / "Failed to upgrade Helm chart '{}': {}". An install
   // or upgrade may take the run limit plus the release timeout.

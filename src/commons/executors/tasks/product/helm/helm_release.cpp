@@ -99,15 +99,35 @@ HelmResult<std::vector<std::string>> helm_install_arguments(const HelmReleaseSpe
                                                             std::string_view release) {
   auto reference = helm_chart_reference(spec);
   if (!reference) return tl::unexpected(reference.error());
-  std::vector<std::string> args = {std::string(subcommand), std::string(release),
-                                   std::move(*reference), "--namespace", spec.namespace_name};
+  std::vector<std::pair<std::string_view, std::string>> values = {
+      {"release name", std::string(release)},
+      {"chart reference", *reference},
+      {"namespace", spec.namespace_name}};
+  std::vector<std::string> args = {std::string(subcommand), "--namespace", spec.namespace_name};
   if (spec.create_namespace) args.emplace_back("--create-namespace");
-  if (spec.version) args.insert(args.end(), {"--version", *spec.version});
-  for (const auto& file : spec.values_files) args.insert(args.end(), {"--values", file.native()});
-  if (spec.wait) args.insert(args.end(), {"--wait", "--timeout", spec.timeout});
+  if (spec.version) {
+    args.insert(args.end(), {"--version", *spec.version});
+    values.emplace_back("version", *spec.version);
+  }
+  for (const auto& file : spec.values_files) {
+    args.insert(args.end(), {"--values", file.native()});
+    values.emplace_back("values file", file.native());
+  }
+  if (spec.wait) {
+    args.insert(args.end(), {"--wait", "--timeout", spec.timeout});
+    values.emplace_back("timeout", spec.timeout);
+  }
   for (const auto& [key, value] : spec.set_values) {
     args.insert(args.end(), {"--set", fmt::format("{}={}", key, value)});
+    values.emplace_back("value to set", args.back());
   }
+  if (subcommand == "upgrade") args.insert(args.end(), {"--install", "--reset-values"});
+  for (const auto& [what, value] : values) {
+    if (auto checked = check_helm_value(what, value); !checked) {
+      return tl::unexpected(checked.error());
+    }
+  }
+  args.insert(args.end(), {"--", std::string(release), std::move(*reference)});
   return args;
 }
 

@@ -56,9 +56,12 @@ HelmReleaseSpec helm_release_spec_from_chart(const catalogue::Chart& chart);
 // repository URL: missing host in {}"); Uri: the serialised URL; Local: the path.
 HelmResult<std::string> helm_chart_reference(const HelmReleaseSpec& spec);
 
-// The subcommand, the release, the chart reference, "--namespace" NS (even when empty),
-// "--create-namespace", "--version" V, "--values" F for each file (the path's own bytes),
-// "--wait" "--timeout" T (the timeout only with wait), "--set" "k=v" in ascending key order.
+// The subcommand, "--namespace" NS (even when empty), "--create-namespace", "--version" V,
+// "--values" F for each file (the path's own bytes), "--wait" "--timeout" T (the timeout only with
+// wait), "--set" "k=v" in ascending key order, for "upgrade" "--install" "--reset-values", then
+// "--", the release and the chart reference: what follows "--" helm never reads as an option. A
+// value check_helm_value refuses (release, reference, namespace, version, file, timeout, set) is
+// its Other error.
 HelmResult<std::vector<std::string>> helm_install_arguments(const HelmReleaseSpec& spec,
                                                             std::string_view subcommand,
                                                             std::string_view release);

@@ -28,13 +28,17 @@ std::string writer_message(const std::exception& e) {
   return std::string(what);
 }
 
-// `get values|metadata REL --namespace NS --output json`; a failure names what was asked.
+// `get values|metadata --namespace NS --output json -- REL`; a failure names what was asked.
 HelmResult<std::string> print_release(const HelmClient& client, std::string_view what,
                                       std::string_view release, std::string_view namespace_name,
                                       std::stop_token stop) {
-  auto printed = client.run({"get", std::string(what), std::string(release), "--namespace",
-                             std::string(namespace_name), "--output", "json"},
-                            std::move(stop));
+  auto checked = check_helm_value("release name", release);
+  if (checked) checked = check_helm_value("namespace", namespace_name);
+  HelmResult<std::string> printed =
+      checked ? client.run({"get", std::string(what), "--namespace", std::string(namespace_name),
+                            "--output", "json", "--", std::string(release)},
+                           std::move(stop))
+              : HelmResult<std::string>(tl::unexpected(checked.error()));
   if (!printed) {
     return tl::unexpected(HelmError::command_failed(
         fmt::format("Failed to get {} for release '{}' in namespace '{}': {}", what, release,
@@ -49,6 +53,14 @@ HelmResult<void> HelmClient::build_local_dependencies(const std::filesystem::pat
                                                       std::stop_token stop) const {
   const std::string shown = utf8_lossy(chart_dir.native());
   log::info(k_release_target, "Building dependencies for local chart at '{}'", shown);
+  const auto failed = [&](const HelmError& error) {
+    return tl::unexpected(HelmError::command_failed(
+        fmt::format("Failed to build dependencies for chart at '{}': {}", shown, error.text())));
+  };
+  // Refused before anything in the directory is touched.
+  if (auto checked = check_helm_value("chart path", shown); !checked) {
+    return failed(checked.error());
+  }
   const std::filesystem::path lock = chart_dir / "Chart.lock";
   struct stat info {};
   if (::lstat(lock.c_str(), &info) == 0) {
@@ -59,9 +71,9 @@ HelmResult<void> HelmClient::build_local_dependencies(const std::filesystem::pat
           "Failed to remove Chart.lock at '{}': {}", lock_shown, os_error_text(errno))));
     }
   }
-  if (auto built = run({"dependency", "build", chart_dir.native()}, std::move(stop)); !built) {
-    return tl::unexpected(HelmError::command_failed(fmt::format(
-        "Failed to build dependencies for chart at '{}': {}", shown, built.error().text())));
+  if (auto built = run({"dependency", "build", "--", chart_dir.native()}, std::move(stop));
+      !built) {
+    return failed(built.error());
   }
   log::info(k_release_target, "Successfully built dependencies for chart at '{}'", shown);
   return {};
@@ -150,7 +162,6 @@ HelmResult<bool> HelmClient::deploy_chart(HelmReleaseSpec spec, std::stop_token 
   const std::string_view subcommand = existed ? "upgrade" : "install";
   auto args = helm_install_arguments(spec, subcommand, spec.name);
   if (!args) return tl::unexpected(args.error());
-  if (existed) args->insert(args->end(), {"--install", "--reset-values"});
 
   const auto release_timeout = parse_go_duration(spec.timeout);
   const auto limit =

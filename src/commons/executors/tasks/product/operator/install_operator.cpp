@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commons/executors/cluster/cluster.h"
+#include "commons/executors/tasks/product/catalogue/tool_values.h"
 #include "commons/executors/tasks/product/helm/helm_release.h"
 #include "commons/executors/tasks/product/helm/tool_run.h"
 #include "platform/process/path_lookup.h"
@@ -123,9 +124,10 @@ Result<void> wait_for_rollout(const catalogue::Operator& op,
   TRY_ASSIGN(const KubectlRun kubectl, prepare_kubectl(cluster));
   log::info(k_operator_target, "Waiting for deployment '{}' to be ready in namespace '{}'...",
             op.name, op.namespace_name);
-  const std::vector<std::string> args = {"rollout", "status", "-w",
-                                         fmt::format("deployment/{}", op.name),
-                                         fmt::format("--namespace={}", op.namespace_name)};
+  const std::vector<std::string> args = {
+      "rollout", "status",
+      "-w",      fmt::format("--namespace={}", op.namespace_name),
+      "--",      fmt::format("deployment/{}", op.name)};
   TRY_ASSIGN(const helm::ToolEnded ended,
              run_kubectl(kubectl, "rollout status", args, settings.rollout_limit, settings, stop));
   if (ended.success) {
@@ -145,6 +147,9 @@ Result<void> install_operator(const catalogue::Operator& op, const InstallContex
                               std::stop_token stop, const helm::ChartDeploySettings& settings) {
   if (!ctx.state.kubernetes_cluster) return Error("Kubernetes cluster not found in context");
   const config::KubernetesCluster& cluster = *ctx.state.kubernetes_cluster;
+  // Its name, namespace, version and paths reach helm's and kubectl's command lines.
+  const auto problems = catalogue::operator_value_problems(op, catalogue::TemplateTexts::Check);
+  if (!problems.empty()) return catalogue::tool_value_error(problems.front());
   if (const auto* manifest = std::get_if<catalogue::Kubectl>(&op.method)) {
     TRY(apply_manifest(*manifest, cluster, settings, stop));
   } else {

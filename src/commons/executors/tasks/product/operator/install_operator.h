@@ -14,7 +14,9 @@
 
 namespace tessaly::product {
 
-// Reads only the context's cluster ("Kubernetes cluster not found in context" without one).
+// Reads only the context's cluster ("Kubernetes cluster not found in context" without one). The
+// operator's texts that reach helm and kubectl are checked first (tool_value_error of the first of
+// operator_value_problems): nothing runs when one is refused.
 //
 // Chart: a Helm client for the cluster lists helm's repositories; a `repository` URL that no
 // entry lists with exactly that text is added under the name derived from it ("Adding Helm
@@ -26,7 +28,7 @@ namespace tessaly::product {
 // Manifest: `kubectl --context C apply --server-side -f PATH`, PATH as written. Failures:
 // "Failed to execute kubectl apply" over the OS error, "kubectl apply failed: {stderr}".
 //
-// Then, on either path, `kubectl --context C rollout status -w deployment/NAME --namespace=NS`
+// Then, on either path, `kubectl --context C rollout status -w --namespace=NS -- deployment/NAME`
 // within the settings' rollout limit. Success logs "Deployment '{}' is ready in namespace '{}'";
 // a non-zero exit or the limit running out only logs the warning "Deployment '{}' rollout status
 // check failed: {}" (stderr, or "kubectl did not finish within {} seconds"). A failure to start it

@@ -36,8 +36,9 @@ class HarborPullSecretProvider final : public BuiltinSecretProvider {
   using BuiltinSecretProvider::BuiltinSecretProvider;
 
   Result<std::optional<SecretData>> provide(const InstallContext& context) const override {
-    return SecretData{{".dockerconfigjson", docker_config_json(config::resolve_harbor_credentials(
-                                                context.config.settings.harbor))}};
+    auto credentials = config::resolve_harbor_credentials(context.config.settings.harbor);
+    if (!credentials) return config::harbor_host_error(credentials.error());
+    return SecretData{{".dockerconfigjson", docker_config_json(*credentials)}};
   }
 };
 

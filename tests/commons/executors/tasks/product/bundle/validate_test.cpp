@@ -71,6 +71,63 @@ TEST(ValidateBundleStepTest, TenChecksInOrder) {
                 "chart.a.value-provider", std::nullopt, "must not be an empty map"}));
 }
 
+// Every bundle namespace, chart and operator value that helm or kubectl would not take as that
+// value is a configuration error naming the chart (or operator, bundle) and the value; texts
+// with template tags wait for the deployment, which sees them rendered.
+TEST(ValidateBundleStepTest, CatalogueValuesHelmAndKubectlWouldMisreadAreRefused) {
+  const config::testing::ScopedEnv registry("INSTALLER_HARBOR_HOST", "registry.example");
+  const auto chart = [](const std::string& name, const std::string& extra) {
+    return "      - name: '" + name + "'\n        version: '1'\n        uri: oci://r.example/c\n" +
+           extra;
+  };
+  struct Case {
+    std::string what;
+    std::string bundles;
+    std::vector<ConfigError> expected;
+  };
+  const auto value = [](std::string scope, std::string field, std::string text) {
+    return ConfigError(
+        ConfigError::InvalidCatalogueValue{std::move(scope), std::move(field), std::move(text)});
+  };
+  const std::vector<Case> cases = {
+      {"a chart named like an option",
+       bundle_item('1', "A", "", chart("--post-renderer=/bin/true", "")),
+       {value("chart.--post-renderer=/bin/true", "release name", "--post-renderer=/bin/true")}},
+      {"a release name of 54 characters",
+       bundle_item('1', "A", "", chart(std::string(54, 'a'), "")),
+       {value("chart." + std::string(54, 'a'), "release name", std::string(54, 'a'))}},
+      {"a namespace in upper case, a version and a timeout like options",
+       bundle_item('1', "A", "",
+                   chart("web", "        namespace: Apps\n        timeout: '-1s'\n") +
+                       "      - name: api\n        version: --devel\n        local: -C\n"),
+       {value("chart.web", "namespace", "Apps"), value("chart.web", "timeout", "-1s"),
+        value("chart.api", "version", "--devel"), value("chart.api", "chart path", "-C")}},
+      {"a bundle namespace and a nested bundle's operator",
+       "  - id: 00000000-0000-0000-0000-000000000001\n    name: A\n    version: 1.0.0\n"
+       "    namespace: a_b\n    description: d\n    children:\n" +
+           std::string("      - id: 00000000-0000-0000-0000-000000000002\n        name: B\n"
+                       "        version: 1.0.0\n        namespace: b\n        description: d\n"
+                       "        operators:\n          - name: op\n            version: '1'\n"
+                       "            namespace: '-n'\n            kubectl_yaml_path: --f\n"),
+       {value("bundle.A", "namespace", "a_b"), value("operator.op", "namespace", "-n"),
+        value("operator.op", "manifest path", "--f")}},
+      {"template texts are left to the deployment",
+       bundle_item('1', "A", "", chart("web-[[ values.x ]]", "        namespace: '[% x %]'\n")),
+       {}},
+      {"ordinary values pass",
+       bundle_item('1', "A", "",
+                   chart(std::string(53, 'a'),
+                         "        namespace: cert-manager\n"
+                         "        timeout: 10m\n")),
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto errors =
+        validate_bundle_step(parsed(catalogue_text(c.bundles)), config::Config{}, k_passing_probe);
+    EXPECT_EQ(errors.value_or(std::vector<ConfigError>{}), c.expected) << c.what;
+  }
+}
+
 struct BundleCheckCase {
   const char* name;
   std::string bundles;

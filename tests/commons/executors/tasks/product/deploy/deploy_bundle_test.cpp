@@ -143,8 +143,9 @@ class DeployBundleTest : public helm::HelmFixture {
       const json metadata = {{"name", release},     {"chart", release}, {"version", version},
                              {"appVersion", "1"},   {"namespace", "b"}, {"revision", 1},
                              {"status", "deployed"}};
-      return std::vector<json>{rule({"get", "values", release}, {{"stdout", values}}),
-                               rule({"get", "metadata", release}, {{"stdout", metadata.dump()}})};
+      return std::vector<json>{
+          rule({"get", "values", "**", "--", release}, {{"stdout", values}}),
+          rule({"get", "metadata", "**", "--", release}, {{"stdout", metadata.dump()}})};
     };
     std::vector<json> rules = {rule({"registry", "login"}, {{"read_stdin", true}}),
                                rule({"repo", "list"}, {{"stdout", "[]\n"}})};
@@ -191,7 +192,8 @@ class DeployBundleTest : public helm::HelmFixture {
   json values_of(const std::string& release) const {
     for (const auto& call : calls()) {
       const auto args = words(call);
-      if (args.size() < 2 || (args[0] != "install" && args[0] != "upgrade") || args[1] != release) {
+      if (args.size() < 3 || (args[0] != "install" && args[0] != "upgrade") ||
+          args[args.size() - 2] != release) {
         continue;
       }
       const auto values = std::find(args.begin(), args.end(), "--values");
@@ -243,26 +245,26 @@ TEST_F(DeployBundleTest, DeploysEveryChartInOrderWithComposedValues) {
 
   const std::string local = local_chart().string();
   EXPECT_EQ(helm_log(),
-            (Lines{"registry login reg.test -u robot --password-stdin", "repo list --output json",
-                   "repo add charts-test https://charts.test/stable", "repo update",
-                   "show chart charts-test/c1 --version 1.0.0",
-                   "get values c1 --namespace a --output json",
-                   "get metadata c1 --namespace a --output json",
-                   "install c1 charts-test/c1 --namespace a --create-namespace --version 1.0.0 "
-                   "--values F --wait --timeout 300s",
-                   "get values c2 --namespace b --output json",
-                   "get metadata c2 --namespace b --output json",
-                   "get values c3 --namespace b --output json",
-                   "get metadata c3 --namespace b --output json", "dependency build " + local,
-                   "upgrade c3 " + local +
-                       " --namespace b --create-namespace --version 2.0.0 --values F --wait "
-                       "--timeout 300s --install --reset-values"}));
+            (Lines{"registry login --username=robot --password-stdin -- reg.test",
+                   "repo list --output json", "repo add -- charts-test https://charts.test/stable",
+                   "repo update", "show chart --version 1.0.0 -- charts-test/c1",
+                   "get values --namespace a --output json -- c1",
+                   "get metadata --namespace a --output json -- c1",
+                   "install --namespace a --create-namespace --version 1.0.0 --values F --wait "
+                   "--timeout 300s -- c1 charts-test/c1",
+                   "get values --namespace b --output json -- c2",
+                   "get metadata --namespace b --output json -- c2",
+                   "get values --namespace b --output json -- c3",
+                   "get metadata --namespace b --output json -- c3", "dependency build -- " + local,
+                   "upgrade --namespace b --create-namespace --version 2.0.0 --values F --wait "
+                   "--timeout 300s --install --reset-values -- c3 " +
+                       local}));
   const std::string label = "?force=true&fieldManager=installer-namespace-label";
   const std::string secret = "?force=true&fieldManager=installer-secret-provider";
   EXPECT_EQ(timeline(api),
             (Lines{"PATCH /api/v1/namespaces/a" + label, "PATCH /api/v1/namespaces/b" + label,
                    "kubectl apply --server-side -f op.yaml",
-                   "kubectl rollout status -w deployment/op --namespace=a",
+                   "kubectl rollout status -w --namespace=a -- deployment/op",
                    "PATCH /api/v1/namespaces/b" + secret,
                    "PATCH /api/v1/namespaces/b/secrets/pull" + secret,
                    "PATCH /api/v1/namespaces/cert-manager" + secret,
@@ -311,8 +313,8 @@ TEST_F(DeployBundleTest, EachFailureEndsTheDeploymentWithItsError) {
        "Missing Harbor configuration", true, false},
       {"the third chart fails after two succeeded",
        [&](Arrangement& s) {
-         front(s, rule({"install", "c3"}, {{"stderr", "Error: boom\n"}, {"exit", 1}}));
-         front(s, rule({"get", "metadata", "c3"}, {{"exit", 1}}));
+         front(s, rule({"install", "**", "--", "c3"}, {{"stderr", "Error: boom\n"}, {"exit", 1}}));
+         front(s, rule({"get", "metadata", "**", "--", "c3"}, {{"exit", 1}}));
        },
        "Failed to deploy chart 'c3': Failed to install Helm chart 'c3': Error: boom\n", true, true},
       {"an unknown value provider, without context",
@@ -375,7 +377,7 @@ TEST_F(DeployBundleTest, AddsOnlyTheRepositoriesHelmDoesNotList) {
        },
        "Failed to ensure all required repositories exist: Failed to add Helm repository "
        "'charts-test' from 'https://charts.test/stable': Error: no\n",
-       {"repo list --output json", "repo add charts-test " + url},
+       {"repo list --output json", "repo add -- charts-test " + url},
        {}},
       {"listed under other names: the later entry's name, no add",
        listing(json::array({{{"name", "old"}, {"url", url}},
@@ -383,17 +385,18 @@ TEST_F(DeployBundleTest, AddsOnlyTheRepositoriesHelmDoesNotList) {
                             {{"name", "slash"}, {"url", url + "/"}}})),
        "",
        {"repo list --output json"},
-       {"show chart mine/c1 --version 1.0.0"}},
+       {"show chart --version 1.0.0 -- mine/c1"}},
       {"a URL listed only with a trailing slash is added",
        listing(json::array({{{"name", "slash"}, {"url", url + "/"}}})),
        "",
-       {"repo list --output json", "repo add charts-test " + url, "repo update"},
-       {"show chart charts-test/c1 --version 1.0.0"}},
+       {"repo list --output json", "repo add -- charts-test " + url, "repo update"},
+       {"show chart --version 1.0.0 -- charts-test/c1"}},
       {"two charts on one URL: one add",
        [&](Arrangement& s) { s.bundle.charts[1].location = catalogue::Repository{parsed(url)}; },
        "",
-       {"repo list --output json", "repo add charts-test " + url, "repo update"},
-       {"show chart charts-test/c1 --version 1.0.0", "show chart charts-test/c2 --version 0.1.0"}},
+       {"repo list --output json", "repo add -- charts-test " + url, "repo update"},
+       {"show chart --version 1.0.0 -- charts-test/c1",
+        "show chart --version 0.1.0 -- charts-test/c2"}},
   };
   for (const auto& c : cases) {
     FakeKubeApi api;
@@ -415,6 +418,90 @@ TEST_F(DeployBundleTest, AddsOnlyTheRepositoriesHelmDoesNotList) {
     EXPECT_EQ(repo_calls, c.repo_calls) << c.what;
     EXPECT_EQ(checks, c.checks) << c.what;
     EXPECT_TRUE(tmp_is_empty()) << c.what;
+  }
+}
+
+// A catalogue value or registry host that helm or kubectl would read as something else ends the
+// deployment before either runs and before the cluster is touched, naming the chart and the value.
+TEST_F(DeployBundleTest, RefusesHostileValuesBeforeAnyToolRuns) {
+  struct Case {
+    std::string what;
+    std::function<void(Arrangement&)> change;
+    std::string error;
+  };
+  const std::string name_rule =
+      "a release name is 1-53 lower-case letters, digits and \"-\", starting and ending with a "
+      "letter or digit";
+  const std::string namespace_rule =
+      "a namespace is 1-63 lower-case letters, digits and \"-\", starting and ending with a "
+      "letter or digit";
+  const std::string dash_rule = "it starts with \"-\", which helm would read as an option";
+  const std::string host_rule =
+      ": a registry host is a host name or an IP address with an optional port (host[:port])";
+  const auto registry_host = [](std::string host) {
+    return [host](Arrangement& s) { s.env.emplace("INSTALLER_HARBOR_HOST", host); };
+  };
+  const std::vector<Case> cases = {
+      {"a chart named like an option",
+       [](Arrangement& s) { s.bundle.charts[1].name = "--post-renderer=/bin/true"; },
+       "Chart \"--post-renderer=/bin/true\" has an unusable release name "
+       "\"--post-renderer=/bin/true\": " +
+           name_rule},
+      {"a release name of 54 characters",
+       [](Arrangement& s) { s.bundle.charts[0].name = std::string(54, 'a'); },
+       "Chart \"" + std::string(54, 'a') + "\" has an unusable release name \"" +
+           std::string(54, 'a') + "\": " + name_rule},
+      {"a release name in upper case", [](Arrangement& s) { s.bundle.charts[0].name = "Web"; },
+       "Chart \"Web\" has an unusable release name \"Web\": " + name_rule},
+      {"a chart namespace like an option",
+       [](Arrangement& s) { s.bundle.charts[0].namespace_name = "--kubeconfig=/x"; },
+       "Chart \"c1\" has an unusable namespace \"--kubeconfig=/x\": " + namespace_rule},
+      {"a chart namespace with a dot",
+       [](Arrangement& s) { s.bundle.charts[0].namespace_name = "a.b"; },
+       "Chart \"c1\" has an unusable namespace \"a.b\": " + namespace_rule},
+      {"the bundle's namespace ending in a dash",
+       [](Arrangement& s) { s.bundle.namespace_name = "b-"; },
+       "Bundle \"demo\" has an unusable namespace \"b-\": " + namespace_rule},
+      {"a version like an option", [](Arrangement& s) { s.bundle.charts[1].version = "--devel"; },
+       "Chart \"c2\" has an unusable version \"--devel\": " + dash_rule},
+      {"a timeout like an option", [](Arrangement& s) { s.bundle.charts[1].timeout = "-1s"; },
+       "Chart \"c2\" has an unusable timeout \"-1s\": " + dash_rule},
+      {"a local chart path like an option",
+       [](Arrangement& s) { s.bundle.charts[2].location = catalogue::Local{"--debug"}; },
+       "Chart \"c3\" has an unusable chart path \"--debug\": " + dash_rule},
+      {"an operator named like an option",
+       [](Arrangement& s) { s.bundle.operators[0].name = "-op"; },
+       "Operator \"-op\" has an unusable release name \"-op\": " + name_rule},
+      {"an operator's namespace", [](Arrangement& s) { s.bundle.operators[0].namespace_name = ""; },
+       "Operator \"op\" has an unusable namespace \"\": " + namespace_rule},
+      {"an operator's manifest path like an option",
+       [](Arrangement& s) { s.bundle.operators[0].method = catalogue::Kubectl{"--kubeconfig=/x"}; },
+       "Operator \"op\" has an unusable manifest path \"--kubeconfig=/x\": it starts with "
+       "\"-\", which kubectl would read as an option"},
+      {"a registry host like an option", registry_host("--registry-config=/x"),
+       "Invalid registry host \"--registry-config=/x\" from INSTALLER_HARBOR_HOST" + host_rule},
+      {"a registry host with a blank", registry_host("reg test"),
+       "Invalid registry host \"reg test\" from INSTALLER_HARBOR_HOST" + host_rule},
+      {"a registry host with a path", registry_host("reg.test/charts"),
+       "Invalid registry host \"reg.test/charts\" from INSTALLER_HARBOR_HOST" + host_rule},
+      {"a registry host with a query", registry_host("reg.test?x=1"),
+       "Invalid registry host \"reg.test?x=1\" from INSTALLER_HARBOR_HOST" + host_rule},
+      {"a configured registry host with a scheme",
+       [](Arrangement& s) { s.ctx.config.settings.harbor->url = "https://reg.test"; },
+       "Invalid registry host \"https://reg.test\" from settings.harbor.url" + host_rule},
+  };
+  for (const auto& c : cases) {
+    FakeKubeApi api;
+    Arrangement s{bundle(), context(api), rules()};
+    c.change(s);
+    scenario(s.rules);
+    const auto deployed = deploy_bundle(s.bundle, s.ctx, {}, settings());
+    ASSERT_FALSE(deployed.has_value()) << c.what;
+    EXPECT_EQ(deployed.error().chain(), c.error) << c.what;
+    EXPECT_TRUE(calls().empty()) << c.what;
+    EXPECT_TRUE(m_kubectl.calls().empty()) << c.what;
+    EXPECT_TRUE(api.requests().empty()) << c.what;
+    EXPECT_EQ(counters(s.ctx), std::make_pair(0U, 0U)) << c.what;
   }
 }
 

@@ -46,8 +46,8 @@ class DeployChartTest : public HelmFixture {
       return out ? json{{"stdout", *out}}
                  : json{{"stderr", "Error: release: not found\n"}, {"exit", 1}};
     };
-    return {rule({"get", "values", "web"}, answer(values)),
-            rule({"get", "metadata", "web"}, answer(meta))};
+    return {rule({"get", "values", "**", "--", "web"}, answer(values)),
+            rule({"get", "metadata", "**", "--", "web"}, answer(meta))};
   }
 };
 
@@ -95,8 +95,8 @@ TEST_F(DeployChartTest, QueriesDecideBetweenSkipUpgradeAndInstall) {
     std::set<std::vector<std::string>> query_words = {words(recorded[0]), words(recorded[1])};
     EXPECT_EQ(query_words,
               (std::set<std::vector<std::string>>{
-                  {"get", "values", "web", "--namespace", "apps", "--output", "json"},
-                  {"get", "metadata", "web", "--namespace", "apps", "--output", "json"}}))
+                  {"get", "values", "--namespace", "apps", "--output", "json", "--", "web"},
+                  {"get", "metadata", "--namespace", "apps", "--output", "json", "--", "web"}}))
         << c.what;
     if (c.expected == "skip") {
       EXPECT_EQ(log.count_exact("INFO Release 'web' already deployed at version '1.2.0' with "
@@ -105,11 +105,16 @@ TEST_F(DeployChartTest, QueriesDecideBetweenSkipUpgradeAndInstall) {
           << c.what;
     } else {
       const auto args = words(recorded[2]);
-      ASSERT_GE(args.size(), 13u) << c.what;
+      ASSERT_GE(args.size(), 14u) << c.what;
       EXPECT_EQ(args[0], c.expected) << c.what;
-      const std::vector<std::string> tail(args.end() - 2, args.end());
-      EXPECT_EQ(tail == std::vector<std::string>({"--install", "--reset-values"}),
+      // The options, then "--", the release and the chart.
+      const std::vector<std::string> tail(args.end() - 5, args.end());
+      EXPECT_EQ(tail == std::vector<std::string>(
+                            {"--install", "--reset-values", "--", "web", "main/web"}),
                 c.expected == "upgrade")
+          << c.what;
+      EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
+                (std::vector<std::string>{"--", "web", "main/web"}))
           << c.what;
       // The values file helm read: the compact desired JSON, private to us.
       const auto values_at = std::find(args.begin(), args.end(), "--values");
@@ -169,9 +174,9 @@ TEST_F(DeployChartTest, LocalChartLosesItsStaleLockBeforeTheDependencyBuild) {
     const auto recorded = calls();
     ASSERT_EQ(recorded.size(), 4u);
     EXPECT_EQ(words(recorded[2]),
-              (std::vector<std::string>{"dependency", "build", chart_dir.string()}));
+              (std::vector<std::string>{"dependency", "build", "--", chart_dir.string()}));
     EXPECT_TRUE(recorded[2]["files"][lock.string()].is_null()) << "the lock was still there";
-    EXPECT_EQ(words(recorded[3])[2], chart_dir.string());
+    EXPECT_EQ(words(recorded[3]).back(), chart_dir.string());
   }
 }
 

@@ -124,8 +124,8 @@ TEST_F(HelmClientTest, LoginPassesThePasswordOnStdinOnly) {
     ASSERT_TRUE(client().registry_login("reg.test", c.user, SecretString(c.password)).has_value());
     const auto recorded = calls();
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(words(recorded[0]),
-              (Words{"registry", "login", "reg.test", "-u", c.user, "--password-stdin"}));
+    EXPECT_EQ(words(recorded[0]), (Words{"registry", "login", "--username=" + c.user,
+                                         "--password-stdin", "--", "reg.test"}));
     EXPECT_EQ(recorded[0]["stdin"], c.password);
     EXPECT_THAT(recorded[0]["env"].dump(), Not(HasSubstr(marker)));
     EXPECT_EQ(log.count_exact("INFO Logging into OCI registry: reg.test"), 1u);
@@ -149,7 +149,7 @@ TEST_F(HelmClientTest, LoginPassesThePasswordOnStdinOnly) {
 }
 
 TEST_F(HelmClientTest, AddingARepositoryUpdatesOnlyAfterASuccessfulAdd) {
-  scenario({rule({"repo", "add", "bad"}, {{"stderr", "Error: 404\n"}, {"exit", 1}}),
+  scenario({rule({"repo", "add", "--", "bad"}, {{"stderr", "Error: 404\n"}, {"exit", 1}}),
             rule({"repo", "add"}), rule({"repo", "update"})});
   const HelmClient helm = client();
   EXPECT_EQ(helm.add_repository("bad", "https://bad.test/").error(),
@@ -159,8 +159,66 @@ TEST_F(HelmClientTest, AddingARepositoryUpdatesOnlyAfterASuccessfulAdd) {
   ASSERT_TRUE(helm.add_repository("good", "https://good.test/").has_value());
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 3u);
-  EXPECT_EQ(words(recorded[1]), (Words{"repo", "add", "good", "https://good.test/"}));
+  EXPECT_EQ(words(recorded[1]), (Words{"repo", "add", "--", "good", "https://good.test/"}));
   EXPECT_EQ(words(recorded[2]), (Words{"repo", "update"}));
+}
+
+// A value from outside that starts with "-" never reaches helm, whichever operation takes it; a
+// context that does is refused when the client is made.
+TEST_F(HelmClientTest, RefusesValuesThatStartWithADashBeforeHelmRuns) {
+  scenario({rule({})});
+  const HelmClient helm = client();
+  const auto refusal = [](std::string what) {
+    return "Refusing to pass the " + what +
+           " to helm: it starts with \"-\", which helm would read as an option";
+  };
+  struct Case {
+    std::string what;
+    std::function<HelmResult<void>()> call;
+    std::string error;
+  };
+  const auto ran = [](auto result) -> HelmResult<void> {
+    if (!result) return tl::unexpected(result.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"registry host",
+       [&] { return helm.registry_login("--registry-config=/x", "u", SecretString("p")); },
+       "Failed to login to OCI registry '--registry-config=/x': " +
+           refusal("registry host \"--registry-config=/x\"")},
+      {"repository name", [&] { return helm.add_repository("-r", "https://r.test/"); },
+       "Failed to add Helm repository '-r' from 'https://r.test/': " +
+           refusal("repository name \"-r\"")},
+      {"repository in a chart check", [&] { return helm.chart_exists("-r", "c", "1.0.0"); },
+       "Failed to check if chart '-r/c' exists in repository '-r': " +
+           refusal("chart reference \"-r/c\"")},
+      {"version in a chart check", [&] { return helm.chart_exists("r", "c", "--devel"); },
+       "Failed to check if chart 'r/c' exists in repository 'r': " +
+           refusal("version \"--devel\"")},
+      {"local chart path", [&] { return helm.build_local_dependencies("-C"); },
+       "Failed to build dependencies for chart at '-C': " + refusal("chart path \"-C\"")},
+      {"release of a query", [&] { return ran(helm.get_release_values("-a", "ns")); },
+       "Failed to get values for release '-a' in namespace 'ns': " +
+           refusal("release name \"-a\"")},
+      {"namespace of a query", [&] { return ran(helm.get_release_metadata("web", "-n")); },
+       "Failed to get metadata for release 'web' in namespace '-n': " +
+           refusal("namespace \"-n\"")},
+  };
+  for (const auto& c : cases) {
+    const auto result = c.call();
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().text(), c.error) << c.what;
+  }
+  EXPECT_TRUE(calls().empty());
+
+  auto dashed = kubeconfig_cluster();
+  dashed.auth_method.value =
+      config::KubernetesAuthMethod::KubeconfigFile{kubeconfig(), "--kubeconfig=/x", nullptr};
+  const auto created = HelmClient::create(dashed, settings());
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error(), HelmError::other("Invalid kubeconfig: the context "
+                                              "\"--kubeconfig=/x\" starts with \"-\", which "
+                                              "helm and kubectl would read as an option"));
 }
 
 HelmReleaseSpec chart_in(std::string name, std::string_view url) {
@@ -202,16 +260,15 @@ TEST_F(HelmClientTest, ChartChecksRunTogetherAtMostEightAndReportTheFirstFailure
   EXPECT_LE(most_at_once(recorded), 8u);
   EXPECT_GE(most_at_once(recorded), 2u);
   for (const auto& call : recorded) {
-    EXPECT_THAT(words(call),
-                ::testing::ElementsAre("show", "chart", ::testing::StartsWith("main/c"),
-                                       "--version", "1.0.0"));
+    EXPECT_THAT(words(call), ::testing::ElementsAre("show", "chart", "--version", "1.0.0", "--",
+                                                    ::testing::StartsWith("main/c")));
   }
 
   // The second and third fail: the second's error, after every check has ended.
   charts.erase(charts.begin() + 3, charts.end());
-  scenario({rule({"show", "chart", "main/c1"},
+  scenario({rule({"show", "chart", "**", "--", "main/c1"},
                  {{"stderr", "Error: no c1\n"}, {"exit", 1}, {"delay_ms", 500}}),
-            rule({"show", "chart", "main/c2"},
+            rule({"show", "chart", "**", "--", "main/c2"},
                  {{"stderr", "Error: no c2\n"}, {"exit", 1}, {"delay_ms", 500}}),
             rule({"show", "chart"}, {{"delay_ms", 500}})});
   const auto failed = check_charts(charts, repositories, client());

@@ -35,14 +35,15 @@ TEST(HelmInstallArguments, FollowTheFixedOrder) {
       {"repository chart, the full install",
        [](HelmReleaseSpec&) {},
        "install",
-       {"install", "keycloak", "charts-example-test/keycloak", "--namespace", "auth",
-        "--create-namespace", "--version", "1.2.0", "--values", "/tmp/.tmpAbC123", "--wait",
-        "--timeout", "300s"}},
-      {"the repository name helm knows wins",
+       {"install", "--namespace", "auth", "--create-namespace", "--version", "1.2.0", "--values",
+        "/tmp/.tmpAbC123", "--wait", "--timeout", "300s", "--", "keycloak",
+        "charts-example-test/keycloak"}},
+      {"the repository name helm knows wins; an upgrade installs and resets the values",
        [](HelmReleaseSpec& s) { s.repository_name = "bitnami"; },
        "upgrade",
-       {"upgrade", "keycloak", "bitnami/keycloak", "--namespace", "auth", "--create-namespace",
-        "--version", "1.2.0", "--values", "/tmp/.tmpAbC123", "--wait", "--timeout", "300s"}},
+       {"upgrade", "--namespace", "auth", "--create-namespace", "--version", "1.2.0", "--values",
+        "/tmp/.tmpAbC123", "--wait", "--timeout", "300s", "--install", "--reset-values", "--",
+        "keycloak", "bitnami/keycloak"}},
       {"OCI chart, no wait: no timeout",
        [](HelmReleaseSpec& s) {
          s.location = UriChart{parsed_url("oci://Reg.Host/charts/keycloak")};
@@ -50,8 +51,8 @@ TEST(HelmInstallArguments, FollowTheFixedOrder) {
          s.timeout = "10m";
        },
        "install",
-       {"install", "keycloak", "oci://Reg.Host/charts/keycloak", "--namespace", "auth",
-        "--create-namespace", "--version", "1.2.0", "--values", "/tmp/.tmpAbC123"}},
+       {"install", "--namespace", "auth", "--create-namespace", "--version", "1.2.0", "--values",
+        "/tmp/.tmpAbC123", "--", "keycloak", "oci://Reg.Host/charts/keycloak"}},
       {"local chart, empty namespace, no version, sets in key order",
        [](HelmReleaseSpec& s) {
          s.location = LocalChart{"charts/app"};
@@ -62,8 +63,8 @@ TEST(HelmInstallArguments, FollowTheFixedOrder) {
          s.set_values = {{"b", "2"}, {"a", "x=y"}};
        },
        "install",
-       {"install", "keycloak", "charts/app", "--namespace", "", "--wait", "--timeout", "300s",
-        "--set", "a=x=y", "--set", "b=2"}},
+       {"install", "--namespace", "", "--wait", "--timeout", "300s", "--set", "a=x=y", "--set",
+        "b=2", "--", "keycloak", "charts/app"}},
   };
   for (const auto& c : cases) {
     HelmReleaseSpec spec = repository_spec();
@@ -77,6 +78,45 @@ TEST(HelmInstallArguments, FollowTheFixedOrder) {
   const auto args = helm_install_arguments(no_host, "install", "keycloak");
   ASSERT_FALSE(args.has_value());
   EXPECT_EQ(args.error(), HelmError::other("Invalid repository URL: missing host in file:///x"));
+}
+
+// Every text helm gets as a value, after its option or after "--", is refused when it starts
+// with "-": helm would read it as an option.
+TEST(HelmInstallArguments, RefuseAValueThatStartsWithADash) {
+  struct Case {
+    std::string what;
+    std::function<void(HelmReleaseSpec&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"release", [](HelmReleaseSpec& s) { s.name = "--post-renderer=/bin/true"; },
+       "the release name \"--post-renderer=/bin/true\""},
+      {"repository name", [](HelmReleaseSpec& s) { s.repository_name = "-r"; },
+       "the chart reference \"-r/keycloak\""},
+      {"local chart", [](HelmReleaseSpec& s) { s.location = LocalChart{"-x"}; },
+       "the chart reference \"-x\""},
+      {"namespace", [](HelmReleaseSpec& s) { s.namespace_name = "--kubeconfig=/x"; },
+       "the namespace \"--kubeconfig=/x\""},
+      {"version", [](HelmReleaseSpec& s) { s.version = "--devel"; }, "the version \"--devel\""},
+      {"values file", [](HelmReleaseSpec& s) { s.values_files = {"-f"}; },
+       "the values file \"-f\""},
+      {"timeout", [](HelmReleaseSpec& s) { s.timeout = "-1s"; }, "the timeout \"-1s\""},
+      {"set",
+       [](HelmReleaseSpec& s) {
+         s.set_values = {{"-a", "b"}};
+       },
+       "the value to set \"-a=b\""},
+  };
+  for (const auto& c : cases) {
+    HelmReleaseSpec spec = repository_spec();
+    c.change(spec);
+    const auto args = helm_install_arguments(spec, "install", spec.name);
+    ASSERT_FALSE(args.has_value()) << c.what;
+    EXPECT_EQ(args.error(), HelmError::other("Refusing to pass " + c.error +
+                                             " to helm: it starts with \"-\", which helm would "
+                                             "read as an option"))
+        << c.what;
+  }
 }
 
 TEST(HelmReleaseSpecFromChart, TakesTheChartWithItsDefaults) {

@@ -71,7 +71,8 @@ class InstallOperatorTest : public helm::HelmFixture {
   std::vector<json> kubectl_calls() const { return m_kubectl.calls(); }
 
   static Words rollout_words() {
-    return {"--context", k_context, "rollout", "status", "-w", "deployment/op", "--namespace=ops"};
+    return {"--context", k_context,         "rollout", "status",
+            "-w",        "--namespace=ops", "--",      "deployment/op"};
   }
   static Words argv_after_program(const json& call) {
     const auto argv = call["argv"].get<Words>();
@@ -92,8 +93,9 @@ class InstallOperatorTest : public helm::HelmFixture {
   // helm answers "no such release" to both queries, and installs.
   static std::vector<json> fresh_release() {
     const json missing = {{"stderr", "Error: release: not found\n"}, {"exit", 1}};
-    return {rule({"get", "values", "op"}, missing), rule({"get", "metadata", "op"}, missing),
-            rule({"install", "op"})};
+    return {rule({"get", "values", "**", "--", "op"}, missing),
+            rule({"get", "metadata", "**", "--", "op"}, missing),
+            rule({"install", "**", "--", "op"})};
   }
 
   Result<void> install(const catalogue::Operator& op, helm::ChartDeploySettings chosen = settings(),
@@ -216,6 +218,52 @@ TEST_F(InstallOperatorTest, ManifestPathFailures) {
   }
 }
 
+// An operator whose texts helm or kubectl would read as options is refused before either runs;
+// so is a kube context that starts with "-".
+TEST_F(InstallOperatorTest, RefusesHostileValuesBeforeAnyToolRuns) {
+  struct Case {
+    std::string what;
+    catalogue::Operator op;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  auto named = manifest_operator("op.yaml");
+  named.name = "--post-renderer=/bin/true";
+  auto versioned = chart_operator(repository("https://charts.test/"));
+  versioned.version = "--devel";
+  auto dashed_context = m_ctx.state.kubernetes_cluster;
+  dashed_context->auth_method.value =
+      config::KubernetesAuthMethod::KubeconfigFile{kubeconfig(), "-ctx", nullptr};
+  const std::vector<Case> cases = {
+      {"a release name like an option", named, [] {},
+       "Operator \"--post-renderer=/bin/true\" has an unusable release name "
+       "\"--post-renderer=/bin/true\": a release name is 1-53 lower-case letters, digits and "
+       "\"-\", starting and ending with a letter or digit"},
+      {"a version like an option", versioned, [] {},
+       "Operator \"op\" has an unusable version \"--devel\": it starts with \"-\", which helm "
+       "would read as an option"},
+      {"a manifest path like an option", manifest_operator("-f"), [] {},
+       "Operator \"op\" has an unusable manifest path \"-f\": it starts with \"-\", which "
+       "kubectl would read as an option"},
+      {"a context like an option", manifest_operator("op.yaml"),
+       [&] { m_ctx.state.kubernetes_cluster = dashed_context; },
+       "Invalid kubeconfig: the context \"-ctx\" starts with \"-\", which helm and kubectl "
+       "would read as an option"},
+  };
+  for (const auto& c : cases) {
+    const auto cluster = m_ctx.state.kubernetes_cluster;
+    scenario({rule({})});
+    kubectl({{{}, {}}});
+    c.arrange();
+    const auto installed = install(c.op);
+    ASSERT_FALSE(installed.has_value()) << c.what;
+    EXPECT_EQ(installed.error().message(), c.error) << c.what;
+    EXPECT_TRUE(calls().empty()) << c.what;
+    EXPECT_TRUE(kubectl_calls().empty()) << c.what;
+    m_ctx.state.kubernetes_cluster = cluster;
+  }
+}
+
 TEST_F(InstallOperatorTest, ChartPathUsesAListedRepositoryOrAddsTheMissingOne) {
   struct Case {
     std::string what;
@@ -231,7 +279,7 @@ TEST_F(InstallOperatorTest, ChartPathUsesAListedRepositoryOrAddsTheMissingOne) {
        repository(url),
        std::nullopt,
        "[]\n",
-       {{"repo", "add", "charts-test", url}, {"repo", "update"}},
+       {{"repo", "add", "--", "charts-test", url}, {"repo", "update"}},
        "charts-test/op"},
       {"listed twice: the later name",
        repository(url),
@@ -243,7 +291,7 @@ TEST_F(InstallOperatorTest, ChartPathUsesAListedRepositoryOrAddsTheMissingOne) {
        repository(url),
        std::nullopt,
        R"([{"name":"mine","url":"https://charts.test"}])",
-       {{"repo", "add", "charts-test", url}, {"repo", "update"}},
+       {{"repo", "add", "--", "charts-test", url}, {"repo", "update"}},
        "charts-test/op"},
       {"oci",
        catalogue::Uri{url::Url::parse("oci://reg.test/charts/op").value()},
@@ -268,13 +316,13 @@ TEST_F(InstallOperatorTest, ChartPathUsesAListedRepositoryOrAddsTheMissingOne) {
     }
     const auto install_call = recorded.back();
     const auto args = words(install_call);
-    ASSERT_EQ(args.size(), 13u) << c.what;
-    const Words expected = {
-        "install",   "op",    c.reference, "--namespace", "ops",    "--create-namespace",
-        "--version", "1.2.0", "--values",  args[9],       "--wait", "--timeout",
-        "300s"};
+    ASSERT_EQ(args.size(), 14u) << c.what;
+    const Words expected = {"install",   "--namespace", "ops",      "--create-namespace",
+                            "--version", "1.2.0",       "--values", args[7],
+                            "--wait",    "--timeout",   "300s",     "--",
+                            "op",        c.reference};
     EXPECT_EQ(args, expected) << c.what;
-    EXPECT_EQ(install_call["files"][args[9]]["content"],
+    EXPECT_EQ(install_call["files"][args[7]]["content"],
               c.values ? c.values->dump() : std::string("null"))
         << c.what;
     ASSERT_EQ(kubectl_calls().size(), 1u) << c.what;
@@ -288,8 +336,8 @@ TEST_F(InstallOperatorTest, UnchangedReleaseStillWaitsForTheRollout) {
                          {"appVersion", "1"},   {"namespace", "ops"}, {"revision", 1},
                          {"status", "deployed"}};
   scenario({rule({"repo", "list"}, {{"stdout", "[]"}}),
-            rule({"get", "values", "op"}, {{"stdout", "null\n"}}),
-            rule({"get", "metadata", "op"}, {{"stdout", metadata.dump()}})});
+            rule({"get", "values", "**", "--", "op"}, {{"stdout", "null\n"}}),
+            rule({"get", "metadata", "**", "--", "op"}, {{"stdout", metadata.dump()}})});
   kubectl({{{"rollout"}, {}}});
   const catalogue::Operator op =
       chart_operator(catalogue::Local{(root() / "charts" / "op").string()});
