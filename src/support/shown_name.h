@@ -38,7 +38,6 @@ void append_shown_text(std::string& out, std::string_view text, LineBreaks break
 struct OutsideText {
   std::string_view text;
 };
-inline OutsideText outside(std::string_view text) { return {text}; }
 
 // Text made for a message whose line breaks are its own and whose parts from outside are already
 // escaped (an error's chain, the causes of a failed run, one per line). As a format argument it

@@ -79,8 +79,8 @@ TEST(ShownTextTest, EscapesControlCharactersAndInvalidBytesKeepingOtherText) {
 }
 
 TEST(ShownTextTest, FormatArgumentsFromOutsideAreEscaped) {
-  EXPECT_EQ(fmt::format("name {}!", outside("a\nb")), "name a\\nb!");
-  EXPECT_EQ(fmt::format("[{:>8}]", outside("\x1b")), "[  \\u{1b}]");
+  EXPECT_EQ(fmt::format("name {}!", OutsideText{"a\nb"}), "name a\\nb!");
+  EXPECT_EQ(fmt::format("[{:>8}]", OutsideText{"\x1b"}), "[  \\u{1b}]");
   EXPECT_EQ(format_shown("{} {} {}", shown_arg(std::string("x\ny")), shown_arg(7),
                          shown_arg(ShownLines{"own\nlines"})),
             "x\\ny 7 own\nlines");
