@@ -9,14 +9,18 @@ namespace {
 
 constexpr std::string_view k_target = "tessaly_installer_cli";
 
-// The error's display text, then one line per cause (the logger indents them under it).
-std::string with_causes(const InstallerError& error) {
-  std::string text = error.to_string();
-  if (const Error* generic = error.error()) {
-    for (const auto& cause : generic->causes()) {
-      text += "\ncaused by: ";
-      text += cause;
-    }
+// The error's display text, then one line per cause (the logger indents them under it), each
+// as a log line shows it.
+ShownLines with_causes(const InstallerError& error) {
+  const Error* generic = error.error();
+  if (generic == nullptr) return {shown_text(error.to_string())};
+  // The display text is "kind: message"; its message part as the error shows it.
+  ShownLines text{error.to_string()};
+  text.text.resize(text.text.size() - generic->message().size());
+  text.text += generic->shown(0);
+  for (std::size_t i = 1; i <= generic->causes().size(); ++i) {
+    text.text += "\ncaused by: ";
+    text.text += generic->shown(i);
   }
   return text;
 }

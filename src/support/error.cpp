@@ -14,6 +14,7 @@ Error Error::from_errno(std::string_view operation, std::string_view object, int
 Error Error::context(std::string outer) && {
   m_causes.insert(m_causes.begin(), std::move(m_message));
   m_message = std::move(outer);
+  if (!m_shown.empty()) m_shown.insert(m_shown.begin(), std::nullopt);
   return std::move(*this);
 }
 
@@ -27,6 +28,20 @@ std::string Error::chain() const {
   for (const auto& cause : m_causes) {
     out += ": ";
     out += cause;
+  }
+  return out;
+}
+
+std::string Error::shown(std::size_t index) const {
+  if (index < m_shown.size() && m_shown[index]) return *m_shown[index];
+  return shown_text(index == 0 ? m_message : m_causes.at(index - 1));
+}
+
+ShownLines Error::shown_chain() const {
+  ShownLines out{shown(0)};
+  for (std::size_t i = 1; i <= m_causes.size(); ++i) {
+    out.text += ": ";
+    out.text += shown(i);
   }
   return out;
 }

@@ -230,7 +230,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
   line += ' ';
   line += target;
   line += "] ";
-  for (const char c : message) {
+  for (const char c : shown_text(message, LineBreaks::Kept)) {
     line += c;
     if (c == '\n') line += "    ";
   }

@@ -3,6 +3,11 @@
 //   [2026-12-13T10:00:00Z INFO  installer_commons::installer::installer] message
 // with continuation lines indented by four blanks. Targets are module-path strings passed
 // literally (one constant per file). A disabled level costs one filter look-up and no formatting.
+//
+// Text from outside never starts a line or reaches the terminal raw. Every message has its control
+// characters but line feeds and tabs escaped (shown_text), and every text argument of the
+// formatting functions below counts as outside text, its line feeds escaped too. A message's own
+// line breaks are those of its format text and of ShownLines arguments (Error::shown_chain()).
 
 #include <chrono>
 #include <functional>
@@ -11,6 +16,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "support/shown_name.h"
 
 namespace tessaly::log {
 
@@ -35,18 +42,19 @@ void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
 void reset_for_tests();
 
 bool enabled(Level level, std::string_view target);
-// Writes one record (already formatted message); does not check the filter.
+// Writes one record (already formatted message, its line feeds kept); does not check the filter.
 void write(Level level, std::string_view target, std::string_view message);
 
-// Formats one record as a line ending in "\n"; with `color` the level name is wrapped in its ANSI
-// colour. Used by the writer and by tests.
+// Formats one record as a line ending in "\n": the message's control characters but line feeds
+// and tabs escaped, each line feed followed by the four blanks of a continuation line; with
+// `color` the level name is wrapped in its ANSI colour. Used by the writer and by tests.
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message, bool color);
 
 template <typename... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> fmt, Args&&... args) {
   if (enabled(level, target)) {
-    write(level, target, fmt::format(fmt, std::forward<Args>(args)...));
+    write(level, target, format_shown(fmt, shown_arg(args)...));
   }
 }
 

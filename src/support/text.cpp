@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ constexpr std::array<std::pair<char32_t, char32_t>, 37> k_debug_escaped = {{
 }};
 
 bool debug_escaped(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
+  if (is_control_character(c)) return true;
   for (const auto& [first, last] : k_debug_escaped) {
     if (c >= first && c <= last) return true;
   }
@@ -204,6 +205,25 @@ std::string hex_encode(std::string_view bytes) {
   return out;
 }
 
+void append_escaped_code_point(std::string& out, char32_t c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    default:
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+  }
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -219,21 +239,9 @@ std::string debug_quote(std::string_view text) {
       case '\\':
         out += "\\\\";
         break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
       default:
         if (debug_escaped(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+          append_escaped_code_point(out, c);
         } else if (decoded.valid) {
           out.append(text.substr(i, decoded.length));
         } else {

@@ -85,6 +85,13 @@ bool base64_decode(std::string_view text, std::string& out);
 // Lower-case hexadecimal of bytes.
 std::string hex_encode(std::string_view bytes);
 
+// Control characters: C0 (U+0000..U+001F), DEL and C1 (U+0080..U+009F).
+constexpr bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// Appends the escape the debug form below writes for `c`: \n, \r, \t or \0 for those four,
+// else \u{hex} with lower-case digits and no leading zeros.
+void append_escaped_code_point(std::string& out, char32_t c);
+
 // The debug form of a string (the usual debug notation of text): in double quotes, with
 // \" \\ \n \r \t \0 escaped, other control characters and non-printable code points (separators
 // other than the blank, format characters, private use, non-characters, combining marks) as

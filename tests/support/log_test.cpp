@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/error.h"
 #include "support/files.h"
 #include "support/time.h"
 
@@ -71,6 +72,27 @@ TEST_F(LogTest, ContinuationLinesAreIndentedByFourBlanks) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             "[2026-12-13T10:00:05Z INFO  tessaly_installer_cli] first\n    second\n      third\n");
+}
+
+TEST_F(LogTest, OutsideTextCannotStartALineOrDriveTheTerminal) {
+  set_color_style(ColorStyle::Never);
+  const std::string name = "vm-1\n\x1b[2J\r\u009b2J\x9b";
+  // A text argument has every control character escaped, its line feeds too; the format's own
+  // line breaks stay, as do tabs and characters of several bytes.
+  info("a", "\u2713 {} is accessible\n\u2192 next\tstep", name);
+  // A message written as it is keeps its line feeds only.
+  write(Level::Info, "a", "own\nline " + name);
+  // An error's chain: the line breaks of a format of several lines stay, nothing else.
+  const Error failure = Error::format("Exit code: {}\nstderr: {}", 1, name).context(name);
+  error("a", "failed: {}", failure.shown_chain());
+  const std::vector<std::string> expected = {
+      "[2026-12-13T10:00:05Z INFO  a] \u2713 vm-1\\n\\u{1b}[2J\\r\\u{9b}2J\\x9b is accessible\n"
+      "    \u2192 next\tstep\n",
+      "[2026-12-13T10:00:05Z INFO  a] own\n    line vm-1\n    \\u{1b}[2J\\r\\u{9b}2J\\x9b\n",
+      "[2026-12-13T10:00:05Z ERROR a] failed: vm-1\\n\\u{1b}[2J\\r\\u{9b}2J\\x9b: Exit code: 1\n"
+      "    stderr: vm-1\\n\\u{1b}[2J\\r\\u{9b}2J\\x9b\n",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LogTest, ColourWrapsOnlyTheLevelName) {

@@ -85,6 +85,26 @@ TEST(ErrorTest, FromErrnoNamesOperationObjectAndOsText) {
   EXPECT_EQ(error.os_error(), ENOENT);
 }
 
+TEST(ErrorTest, ShownFormsEscapeOutsideTextAndKeepTheFormatsOwnLineBreaks) {
+  // One line: the text as it came; shown, everything in it escaped.
+  const Error single = Error::format("kubectl apply failed: {}", "boom\n\x1b[2J");
+  EXPECT_EQ(single.message(), "kubectl apply failed: boom\n\x1b[2J");
+  EXPECT_EQ(single.shown(0), "kubectl apply failed: boom\\n\\u{1b}[2J");
+  // A format of several lines keeps its own line breaks; the arguments are escaped.
+  const Error several = Error::format("Exit code: {}\nstderr: {}", "Some(1)", "no file\n");
+  EXPECT_EQ(several.message(), "Exit code: Some(1)\nstderr: no file\n");
+  EXPECT_EQ(several.shown(0), "Exit code: Some(1)\nstderr: no file\\n");
+  // Both as causes, under outer messages.
+  const Error wrapped =
+      several.context("Failed to fetch").context("I/O error\n").context(single.message());
+  EXPECT_EQ(wrapped.shown_chain().text,
+            "kubectl apply failed: boom\\n\\u{1b}[2J: I/O error\\n: Failed to fetch: Exit code: "
+            "Some(1)\nstderr: no file\\n");
+  EXPECT_EQ(wrapped.chain(),
+            "kubectl apply failed: boom\n\x1b[2J: I/O error\n: Failed to fetch: "
+            "Exit code: Some(1)\nstderr: no file\n");
+}
+
 TEST(ResultTest, TryAddsContextOnlyOnFailure) {
   g_context_formatted = 0;
   auto good = doubled(4);

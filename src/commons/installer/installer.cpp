@@ -74,9 +74,9 @@ InstallerError Installer::run_failure(const Executor& executor, Error error,
   const std::string name(executor.name());
   const std::string id = executor.id();
   if (interrupted) {
-    log::error(k_target_installer, "Executor '{}' interrupted: {}", name, error.chain());
+    log::error(k_target_installer, "Executor '{}' interrupted: {}", name, error.shown_chain());
   } else {
-    log::error(k_target_installer, "Executor '{}' failed: {}", name, error.chain());
+    log::error(k_target_installer, "Executor '{}' failed: {}", name, error.shown_chain());
   }
   if (!executor.reports_own_progress()) {
     emit_progress(*m_context.progress, id, name, ProgressKind::Failed, error.message(),

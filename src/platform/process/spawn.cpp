@@ -15,6 +15,7 @@
 #include "platform/process/path_lookup.h"
 #include "support/log.h"
 #include "support/secret.h"
+#include "support/shown_name.h"
 
 extern char** environ;
 
@@ -176,7 +177,8 @@ Result<Child> Child::spawn(const Command& command) {
     if (command.cwd) {
       line += fmt::format(" (in {})", quote_word(command.cwd->string()));
     }
-    log::write(log::Level::Debug, command.log_target, "Running command: " + line);
+    // One line: a word with a line break shows it escaped.
+    log::write(log::Level::Debug, command.log_target, "Running command: " + shown_text(line));
   }
 
   auto state = std::make_unique<State>();

@@ -76,7 +76,7 @@ Result<void> validate_binary(const ToolDependency& tool, const ToolInstallSettin
   auto version = probe_tool_version(tool, settings, stop);
   if (!version) {
     log::error(k_dependency_log_target, "Could not determine version for '{}': {}", tool.name,
-               version.error().chain());
+               version.error().shown_chain());
     return version.error();
   }
   log::info(k_dependency_log_target, "  Version: {}", *version);
@@ -92,7 +92,8 @@ Result<void> ensure_dependency(const ToolDependency& tool, const ToolInstallSett
   TRY(ensure_cwd_in_path());
   if (auto valid = validate_binary(tool, settings, stop); !valid) {
     if (stop.stop_requested()) return valid;
-    log::warn(k_dependency_log_target, "✗ Failed to validate binary: {}", valid.error().chain());
+    log::warn(k_dependency_log_target, "✗ Failed to validate binary: {}",
+              valid.error().shown_chain());
     TRY(install_dependency(tool, settings, stop));
     if (auto again = validate_binary(tool, settings, stop); !again) {
       return std::move(again.error())

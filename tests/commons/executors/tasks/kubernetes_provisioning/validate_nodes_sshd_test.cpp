@@ -114,6 +114,7 @@ TEST_F(ValidateNodesSshd, EveryNodeIsTriedAndReportedInNodeOrder) {
   ASSERT_TRUE(result.credentials) << result.credentials.error().chain();
   ASSERT_FALSE(result.validation);
   EXPECT_EQ(result.validation.error().chain(), "One or more nodes failed SSH validation");
+  // A node's standard error is outside text: its line break shows escaped.
   std::vector<std::string> expected = {
       "INFO Gathering cluster credentials from operator...",
       "INFO Starting validation of all cluster nodes...",
@@ -124,7 +125,7 @@ TEST_F(ValidateNodesSshd, EveryNodeIsTriedAndReportedInNodeOrder) {
       validating(me, "127.0.0.1", s_hello),
       failed("127.0.0.1", "SSH command on 127.0.0.1 returned unexpected output: hello"),
       validating(me, "127.0.0.1", s_exit3),
-      failed("127.0.0.1", "SSH command on 127.0.0.1 failed (exit Some(3)): oops\n"),
+      failed("127.0.0.1", "SSH command on 127.0.0.1 failed (exit Some(3)): oops\\n"),
       validating(me, "127.0.0.1", s_killed),
       failed("127.0.0.1", "SSH command on 127.0.0.1 failed (exit None): "),
       validating("ops", "127.0.0.1", closed),

@@ -128,6 +128,19 @@ TEST_F(TerraformRunTest, RunsTheFourCommandsAndKeepsOnlyTheLogAndTheState) {
             1u);
 }
 
+// A machine's name is terraform's text: kept as it came, shown escaped in the log, where it can
+// neither start a line nor drive the terminal.
+TEST_F(TerraformRunTest, MachineNamesReachTheLogEscaped) {
+  set_rules({{"output",
+              {{"stdout", R"({"all_vms":{"sensitive":false,"value":{"demo-master-0\n\u001b[2J":)"
+                          R"({"ip":"10.0.0.5","role":"master"}}}})"}}}});
+  const auto result = provision();
+  ASSERT_TRUE(result.has_value()) << result.error().chain();
+  EXPECT_EQ(result->vms,
+            (std::vector<ProvisionedVM>{{"demo-master-0\n\x1b[2J", "10.0.0.5", VMRole::Master}}));
+  EXPECT_THAT(m_log.lines(), Contains("INFO   - demo-master-0\\n\\u{1b}[2J (Master): 10.0.0.5"));
+}
+
 TEST_F(TerraformRunTest, FailuresEndTheRunAndCleanUp) {
   struct Case {
     std::string name;
