@@ -14,6 +14,7 @@
 
 #include "e2e/harness/site.h"
 #include "support/files.h"
+#include "testing/sshd_fixture.h"
 
 namespace tessaly::e2e {
 namespace {

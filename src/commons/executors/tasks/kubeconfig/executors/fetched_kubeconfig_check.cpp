@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "commons/context/store/paths.h"
 #include "commons/executors/tasks/kubeconfig/executors/fetch_kubeconfig.h"
 #include "support/shown_name.h"
 
@@ -10,8 +11,6 @@ namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view k_saved_kubeconfig_name = "kubeconfig.yaml";
 
 // The first key of a model's unknown keys, shown; none when there is none.
 std::optional<std::string> first_kept_key(const kube::KeptKeys& kept) {
