@@ -1,12 +1,15 @@
 include(GoogleTest)
 
-# tessaly_test(NAME name LABEL unit|integration|e2e [TIMEOUT s] [OWN_MAIN]
+# tessaly_test(NAME name LABEL unit|integration|e2e [TIMEOUT s] [OWN_MAIN] [OPTIMISED]
 #              [TWO_PROCESSORS gtest-filter] SOURCES ... DEPS ...)
 # One GoogleTest executable; each test case becomes a CTest test with the label. OWN_MAIN: the
 # sources bring main() (set-up that must run before any thread exists). TWO_PROCESSORS: the test
-# cases the filter selects keep two of ctest's -j slots (PROCESSORS 2).
+# cases the filter selects keep two of ctest's -j slots (PROCESSORS 2). OPTIMISED: some of its
+# cases cannot run under the sanitizers; the target tests_optimised builds it, so that
+# scripts/test runs it on the optimised build as well.
 function(tessaly_test)
-  cmake_parse_arguments(ARG "OWN_MAIN" "NAME;LABEL;TIMEOUT;TWO_PROCESSORS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;OPTIMISED" "NAME;LABEL;TIMEOUT;TWO_PROCESSORS" "SOURCES;DEPS"
+                        ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -28,6 +31,12 @@ function(tessaly_test)
     add_custom_target(tests_${ARG_LABEL})
   endif()
   add_dependencies(tests_${ARG_LABEL} ${ARG_NAME})
+  if(ARG_OPTIMISED)
+    if(NOT TARGET tests_optimised)
+      add_custom_target(tests_optimised)
+    endif()
+    add_dependencies(tests_optimised ${ARG_NAME})
+  endif()
   if(ARG_TWO_PROCESSORS)
     gtest_discover_tests(${ARG_NAME}
       DISCOVERY_MODE PRE_TEST
