@@ -96,4 +96,11 @@ std::filesystem::path expand_tilde(const std::filesystem::path& path) {
   return *home / text.substr(rest);
 }
 
+std::string expand_tilde_text(const std::string& text) {
+  if (text != "~" && !text.starts_with("~/")) return text;
+  const auto home = home_dir();
+  if (!home || !is_valid_utf8(home->native())) return text;
+  return expand_tilde(text).native();
+}
+
 }  // namespace tessaly

@@ -31,4 +31,8 @@ std::optional<std::filesystem::path> home_dir();
 // unchanged, as is everything when there is no home directory.
 std::filesystem::path expand_tilde(const std::filesystem::path& path);
 
+// expand_tilde for a path held as text (the configuration's, shown in messages): the home
+// directory is taken only when it is valid UTF-8, else the text is returned unchanged.
+std::string expand_tilde_text(const std::string& text);
+
 }  // namespace tessaly

@@ -100,7 +100,12 @@ TEST(EnvTest, TildeExpansion) {
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(expand_tilde(input).native(), expected) << input;
+    EXPECT_EQ(expand_tilde_text(input), expected) << input;
   }
+  // The text form takes only a home directory that can be shown as text.
+  EnvScope bad_home("HOME", "/home/\xff");
+  EXPECT_EQ(expand_tilde(std::string("~/x")).native(), "/home/\xff/x");
+  EXPECT_EQ(expand_tilde_text("~/x"), "~/x");
 }
 
 }  // namespace

@@ -20,18 +20,6 @@ bool names_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// "~" and "~/…" take the home directory when there is one and it is valid UTF-8.
-std::string expand_home(std::string text) {
-  if (text != "~" && !text.starts_with("~/")) {
-    return text;
-  }
-  auto home = home_dir();
-  if (!home || !is_valid_utf8(home->native())) {
-    return text;
-  }
-  return home->native() + text.substr(1);
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -117,7 +105,7 @@ FieldErrors validate_key_path(const PublicKeyConfig& key) {
     return errors;
   }
   std::string configured = utf8_lossy(key.path.native());
-  std::string expanded = expand_home(configured);
+  std::string expanded = expand_tilde_text(configured);
   if (!names_regular_file(expanded)) {
     errors.add("path", FieldError{.code = "path_does_not_exist",
                                   .message = fmt::format("Key file not found: {}", expanded),

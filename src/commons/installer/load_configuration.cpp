@@ -18,14 +18,6 @@ namespace {
 constexpr std::string_view k_target = "tessaly_installer_cli";
 constexpr std::string_view k_config_target = "installer_commons::config::app_config";
 
-// "~" and "~/…" with a known UTF-8 home directory; anything else unchanged.
-std::string expand_config_path(const std::string& text) {
-  if (text != "~" && !text.starts_with("~/")) return text;
-  const auto home = home_dir();
-  if (!home || !is_valid_utf8(home->native())) return text;
-  return home->native() + text.substr(1);
-}
-
 // A key the configuration does not know is ignored, as older and newer files must keep loading,
 // but named: it is most often a typo or a block indented under the wrong parent.
 void warn_unknown_key(const std::string& path, const yaml::UnknownKey& key) {
@@ -111,7 +103,7 @@ Result<std::optional<config::Config>> load_configuration(const ConfigurationRequ
     log::info(k_target, "\u2713 Configuration saved to {}", shown_name(written.native()));
     config = std::move(*built);
   } else {
-    const std::string path = expand_config_path(*request.config_path);
+    const std::string path = expand_tilde_text(*request.config_path);
     log::info(k_config_target, "Loading config from: {}", shown_name(path));
     auto loaded = read_config_file(path);
     if (!loaded) {
