@@ -5,8 +5,9 @@ include(GoogleTest)
 # One GoogleTest executable; each test case becomes a CTest test with the label. OWN_MAIN: the
 # sources bring main() (set-up that must run before any thread exists). TWO_PROCESSORS: the test
 # cases the filter selects keep two of ctest's -j slots (PROCESSORS 2). OPTIMISED: some of its
-# cases cannot run under the sanitizers; the target tests_optimised builds it, so that
-# scripts/test runs it on the optimised build as well.
+# cases cannot run under the sanitizers, so scripts/test runs it on the optimised build as well:
+# the target tests_optimised builds it and its label becomes "<label>-optimised" (a ctest -L of
+# the label still selects it).
 function(tessaly_test)
   cmake_parse_arguments(ARG "OWN_MAIN;OPTIMISED" "NAME;LABEL;TIMEOUT;TWO_PROCESSORS" "SOURCES;DEPS"
                         ${ARGN})
@@ -36,6 +37,7 @@ function(tessaly_test)
       add_custom_target(tests_optimised)
     endif()
     add_dependencies(tests_optimised ${ARG_NAME})
+    set(ARG_LABEL ${ARG_LABEL}-optimised)
   endif()
   if(ARG_TWO_PROCESSORS)
     gtest_discover_tests(${ARG_NAME}
