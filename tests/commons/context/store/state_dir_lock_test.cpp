@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commons/context/install_context.h"
 #include "commons/context/store/file_store.h"
@@ -213,6 +215,22 @@ TEST_F(StateDirTest, ProgramsStartedByTheHolderDoNotHoldTheLock) {
   const char* argv[] = {"sleep", "30", nullptr};
   ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
             0);
+  // The spawn returns while the program's exec may still be closing its copy of the lock's
+  // descriptor; once it has, the program must not hold the lock file open.
+  const fs::path lock_file = dir() / k_lock_file_name;
+  const auto holds_lock_file = [&] {
+    std::error_code error;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(child) / "fd", error), end;
+         !error && it != end; it.increment(error)) {
+      if (fs::read_symlink(it->path(), error) == lock_file) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (holds_lock_file() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(holds_lock_file());
   *lock = StateDirLock();
   const auto again = StateDirLock::acquire(dir());
   ::kill(child, SIGKILL);
