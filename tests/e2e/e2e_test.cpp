@@ -168,16 +168,36 @@ TEST_F(E2eTest, ConfigurationRunsAndSelection) {
   EXPECT_EQ(gap.exit_code, 64) << gap.stderr_text;
   EXPECT_THAT(gap.stderr_text, HasSubstr("configuration error: MissingInstallStep(Vm)"));
 
-  // An empty selection has nothing to run: the run does not start and saves nothing.
+  // A selection that runs nothing, empty or with only steps that have nothing to do here (no
+  // cloud machines to make), is a run like any other: it finishes, clears its run state and
+  // keeps its configuration and deployment id.
   write(m_cwd / "empty.yaml", config_text("demo", "[]"));
-  const auto empty =
-      run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "empty.yaml"});
-  EXPECT_EQ(empty.exit_code, 63) << empty.stderr_text;
-  EXPECT_THAT(empty.stderr_text,
-              HasSubstr("Installation could not start: missing configuration: Nothing to run: no "
-                        "install step is selected"));
-  EXPECT_THAT(empty.stderr_text, Not(HasSubstr("Installation finished.")));
-  EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
+  struct IdleRun {
+    const char* name;
+    std::vector<std::string> only;
+    const char* omitted;  // the log line of the disabled step, if one is selected
+  };
+  const IdleRun idle_runs[] = {
+      {"empty", {}, nullptr},
+      {"disabled", {"--only", "vm"}, "Executor: Provision Virtual Machines omitted"}};
+  for (const IdleRun& r : idle_runs) {
+    SCOPED_TRACE(r.name);
+    const auto dir = m_dir->path() / r.name;
+    std::vector<std::string> args = {"--ignore-update", "--state-path", dir.native(), "-c",
+                                     "empty.yaml"};
+    args.insert(args.end(), r.only.begin(), r.only.end());
+    const auto idle = run(k_installer, args);
+    EXPECT_EQ(idle.exit_code, 0) << idle.stderr_text;
+    EXPECT_THAT(idle.stderr_text, HasSubstr("Installation finished."));
+    if (r.omitted != nullptr) {
+      EXPECT_THAT(idle.stderr_text, HasSubstr(r.omitted));
+    } else {
+      EXPECT_THAT(idle.stderr_text, Not(HasSubstr("Executor: ")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "meta.yaml"));
+    EXPECT_THAT(slurp(dir / "config.yaml"), HasSubstr("name: demo"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "deployment-id"));
+  }
 
   // A finished run says so twice and keeps its configuration, owner-only.
   write(m_cwd / "all.yaml", config_text("demo", "[vm, k8s, kubeconfig, bundle]"));

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
 #include "commons/context/progress.h"
 #include "support/log.h"
 
@@ -94,32 +92,9 @@ InstallerError Installer::run_failure(const Executor& executor, Error error,
   return wrapped;
 }
 
-std::optional<Error> Installer::nothing_to_run() const {
-  const auto& selection = m_context.config.install_steps;
-  std::vector<std::string> omitted;
-  for (const auto& executor : m_executors) {
-    if (!is_step_selected(selection, *executor)) continue;
-    std::string id = executor->id();
-    if (m_context.completed_steps_hashes.contains(id) || executor->enabled(m_context)) {
-      return std::nullopt;
-    }
-    omitted.push_back(std::move(id));
-  }
-  if (omitted.empty()) return Error("Nothing to run: no install step is selected");
-  return Error::format(
-      "Nothing to run: the selected steps ({}) have no work to do with this configuration",
-      fmt::join(omitted, ", "));
-}
-
 tl::expected<void, InstallerError> Installer::run(std::stop_token stop) {
   m_interrupted = false;
   const auto& selection = m_context.config.install_steps;
-
-  // A run that would execute nothing must not report success, which clears the saved state.
-  if (auto idle = nothing_to_run()) {
-    return tl::unexpected(
-        InstallerError(InstallerErrorKind::MissingConfiguration, std::move(*idle)));
-  }
 
   // A completed step whose configuration changed is refused before anything is saved, so the
   // configuration it completed with stays on disk and the installation can still be resumed.

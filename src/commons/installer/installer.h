@@ -3,7 +3,6 @@
 // events, the run record and the state store kept informed.
 
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -31,14 +30,10 @@ class Installer {
   // executors and before the run is marked completed; a stopped run ends there with its state
   // saved as in progress (see interrupted()). A step that completes although a stop was
   // requested is still saved, so that a resumed run skips it.
-  // A run with nothing to run (see nothing_to_run) ends at once with the missing-configuration
-  // kind: nothing is saved, and the saved state is neither marked completed nor cleared.
+  // A selection that runs nothing (no step selected, or every selected one disabled) is an
+  // ordinary run: the state is saved, the disabled steps logged as omitted, and the run marked
+  // completed.
   tl::expected<void, InstallerError> run(std::stop_token stop = {});
-
-  // Why the run would neither execute nor skip as completed any selected executor: no step is
-  // selected, or every selected one is disabled for this configuration and state without being
-  // recorded completed. Nothing when some selected executor has work or is recorded completed.
-  std::optional<Error> nothing_to_run() const;
 
   // Saves the context to the store; logs a failure, which is returned unchanged.
   Result<void> save_state();

@@ -293,10 +293,6 @@ RunResult run_phases(const ConfigurationRequest& request,
   if (auto invalid = validate(installer)) {
     return {RunOutcome::not_started(std::move(*invalid))};
   }
-  // Said before anything is checked or saved: the saved state stays as it is, to be resumed.
-  if (auto idle = installer.nothing_to_run()) {
-    return not_started(InstallerErrorKind::MissingConfiguration, std::move(*idle));
-  }
 
   log::info(k_target_run_installation, "Checking binary dependencies...");
   std::vector<ToolDependency> tools;

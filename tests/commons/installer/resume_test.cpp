@@ -97,7 +97,6 @@ TEST_F(ResumeTest, AVmStageThatFailedAfterProvisioningRunsAgain) {
   m_reachable = true;
   m_logs.clear();
   Installer resumed = build(std::nullopt);
-  EXPECT_FALSE(resumed.nothing_to_run());
   auto finished = resumed.run();
   ASSERT_TRUE(finished) << finished.error().to_string();
   EXPECT_EQ(m_journal,

@@ -132,49 +132,55 @@ class RunLoopTest : public testing::Test {
   std::vector<std::string> m_logs;
 };
 
-// A run that would neither execute nor skip as completed any selected step does not start:
-// nothing is saved, marked or logged, so the saved state of an unfinished run stays as it was.
-// One selected step recorded completed, even if disabled now, is enough to run.
-TEST_F(RunLoopTest, NothingToRunSavesNothing) {
+// A selection that runs nothing is an ordinary run: the state is saved, the disabled steps are
+// logged as omitted and recorded skipped, and the store is marked completed, so the run succeeds.
+TEST_F(RunLoopTest, ASelectionThatRunsNothingCompletes) {
   struct Case {
     std::string name;
     config::InstallStepSet steps;
     std::map<std::string, std::string> hashes;
-    std::string error;  // empty: the run succeeds
+    std::vector<std::string> logs;
+    std::vector<std::size_t> hash_counts;  // at each store call
+    std::size_t events;
   };
+  const std::string vm_omitted = "Executor: Provision Virtual Machines omitted";
+  const std::string k8s_omitted = "Executor: Kubernetes Cluster Provisioning omitted";
   const std::vector<Case> cases = {
-      {"empty selection",
-       {},
-       {},
-       "missing configuration: Nothing to run: no install step is selected"},
+      {"empty selection", {}, {}, {}, {0, 0}, 0},
       {"every selected step disabled",
        {InstallStep::Vm, InstallStep::K8s},
        {},
-       "missing configuration: Nothing to run: the selected steps (vm, k8s) have no work to do "
-       "with this configuration"},
-      {"a disabled step recorded completed", {InstallStep::Vm}, {{"vm", "vm:one"}}, ""},
+       {vm_omitted, k8s_omitted},
+       {0, 0},
+       0},
+      {"a disabled step recorded completed",
+       {InstallStep::Vm},
+       {{"vm", "vm:one"}},
+       {"Executor: Provision Virtual Machines already completed with matching config, skipping"},
+       {1, 0},
+       2},  // the completed step's two planned steps
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     *m_store = FakeStore();
     m_logs.clear();
+    m_progress->events.clear();
+    m_telemetry = std::make_shared<TelemetryRecorder>();
     auto installer = make({{"Provision Virtual Machines", "vm", false},
                            {"Kubernetes Cluster Provisioning", "k8s", false},
                            {"Kubernetes Credentials Setup", "kubeconfig"}},
                           c.steps, c.hashes);
     auto result = installer.run();
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().to_string();
-      EXPECT_EQ(m_store->calls, (std::vector<std::string>{"save", "mark_completed"})) << c.name;
-      continue;
-    }
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error().to_string(), c.error);
-    EXPECT_EQ(result.error().exit_code(), 63);
-    EXPECT_TRUE(m_store->calls.empty()) << c.name;
-    EXPECT_TRUE(m_logs.empty()) << c.name;
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    EXPECT_EQ(m_store->calls, (std::vector<std::string>{"save", "mark_completed"}));
+    EXPECT_EQ(m_store->hash_counts, c.hash_counts);
+    EXPECT_EQ(m_logs, c.logs);
+    EXPECT_EQ(m_progress->events.size(), c.events);
+    const auto recorded = steps();
+    ASSERT_EQ(recorded.size(), c.steps.size());
+    for (const auto& step : recorded) EXPECT_EQ(step.outcome, StepOutcome::Skipped) << step.id;
   }
   EXPECT_TRUE(m_journal.empty());
-  EXPECT_EQ(m_progress->events.size(), 2u);  // the completed step's two planned steps
 }
 
 TEST_F(RunLoopTest, ExecutesSkipsAndOmits) {

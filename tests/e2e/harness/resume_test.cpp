@@ -1,6 +1,6 @@
-// What a resume runs, in the simulated data centre, each row in its own process: a stage that
-// failed after recording what its first step made runs again whole, and a run that would run
-// nothing does not start, so the installation it would have cleared still resumes.
+// What a run over saved state runs, in the simulated data centre, each row in its own process: a
+// stage that failed after recording what its first step made runs again whole on resume, and a
+// selection whose steps have nothing to do finishes like any other run.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -63,9 +63,9 @@ TEST_F(ResumeRows, AVmStageThatFailedAfterProvisioningRunsAgainOnResume) {
 }
 
 // An installation on existing machines fails at the playbook. `--only vm` over its state has
-// nothing to run (the machines are not the cloud's): the run does not start, and the saved
-// state stays as it was, so the installation still resumes to its end.
-TEST_F(ResumeRows, ARunWithNothingToRunKeepsTheSavedState) {
+// nothing to do (the machines are not the cloud's): the vm stage is omitted, and the run
+// finishes like any other, clearing the saved run; the configuration and deployment id stay.
+TEST_F(ResumeRows, ASelectionWithNothingToDoFinishesOverTheSavedState) {
   ASSERT_NO_FATAL_FAILURE(start_nodes({22, 22, 2222}));
   ASSERT_NO_FATAL_FAILURE(start_api_on_first_node());
   const std::string config = write_config(k8s_installation_config(false));
@@ -74,27 +74,22 @@ TEST_F(ResumeRows, ARunWithNothingToRunKeepsTheSavedState) {
   tool("ansible-playbook").set_scenario(failing);
   const RunOutcome failed = run({"-c", config});
   ASSERT_EQ(failed.exit_code, 66) << failed.log;
-  const std::string saved = meta();
+  ASSERT_TRUE(meta_exists());
+  const std::string deployment_id = testing::read_text(m_layout.state() / "deployment-id");
 
   const long long since = monotonic_now();
   const RunOutcome idle = run({"-c", config, "--only", "vm"});
-  ASSERT_EQ(idle.exit_code, 63) << idle.log;
-  EXPECT_THAT(idle.log, HasSubstr("Installation could not start: missing configuration: Nothing to "
-                                  "run: the selected steps (vm) have no work to do with this "
-                                  "configuration"));
-  EXPECT_THAT(idle.log, Not(HasSubstr("Installation finished.")));
-  EXPECT_EQ(meta(), saved);
-  EXPECT_EQ(recorded_since(timeline(), since),
-            (std::vector<std::string>{"event installer.installation_canceled"}))
-      << timeline().text();
-  EXPECT_THAT(after_run_problems(m_layout, m_secrets, idle, false), ::testing::IsEmpty());
-
-  tool("ansible-playbook").set_scenario(m_playbook);
-  const RunOutcome resumed = run({"--continue-installation"});
-  ASSERT_EQ(resumed.exit_code, 0) << resumed.log;
-  EXPECT_EQ(tool("ansible-playbook").calls().size(), 2u);
+  ASSERT_EQ(idle.exit_code, 0) << idle.log;
+  EXPECT_THAT(idle.log, HasSubstr("Executor: Provision Virtual Machines omitted"));
+  EXPECT_THAT(idle.log, HasSubstr("Installation finished."));
   EXPECT_FALSE(meta_exists());
-  EXPECT_THAT(after_run_problems(m_layout, m_secrets, resumed, true), ::testing::IsEmpty());
+  EXPECT_TRUE(std::filesystem::exists(m_layout.state() / "config.yaml"));
+  EXPECT_EQ(testing::read_text(m_layout.state() / "deployment-id"), deployment_id);
+  EXPECT_EQ(recorded_since(timeline(), since),
+            (std::vector<std::string>{"event installer.installation_complete"}))
+      << timeline().text();
+  EXPECT_EQ(tool("ansible-playbook").calls().size(), 1u);
+  EXPECT_THAT(after_run_problems(m_layout, m_secrets, idle, true), ::testing::IsEmpty());
 }
 
 }  // namespace
