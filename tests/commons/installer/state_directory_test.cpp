@@ -1,6 +1,8 @@
 // The run's state directory before anything in it is read or written: whose directory is used,
 // links where state files belong, and the lock that the run (and its wizard) holds.
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,36 @@ TEST_F(StateDirectoryTest, AMissingDirectoryIsMadePrivateAndHeld) {
   EXPECT_EQ(second.error().chain(), "Another installation is running with state directory '" +
                                         (dir() / "nested").string() + "' (pid " +
                                         std::to_string(::getpid()) + ")");
+}
+
+// A run refused because another one holds the directory writes nothing into it, not even the
+// write probe (a file made and removed again changes the directory's modification time).
+TEST_F(StateDirectoryTest, ARunRefusedByAnotherOnesHoldLeavesNoTrace) {
+  const auto held = prepare_state_directory(dir());
+  ASSERT_TRUE(held) << held.error().chain();
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir().c_str(), long_ago, 0), 0);
+
+  const auto second = prepare_state_directory(dir());
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error().chain(), ::testing::StartsWith("Another installation is running"));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, long_ago[1].tv_sec);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{".installer.lock"});
+}
+
+// A directory that takes no file is reported by what the probe would say, whichever of the lock
+// file and the probe it refuses first; nothing is left in it.
+TEST_F(StateDirectoryTest, ADirectoryThatTakesNoFileIsNotWritable) {
+  if (!fs::is_directory("/sys")) GTEST_SKIP() << "no /sys";
+  const auto prepared = prepare_state_directory(StateDir("/sys"));
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().chain(),
+            "State directory '/sys' is not writable: permission denied. Pick a writable location "
+            "with --state-path or $INSTALLER_STATE_DIR");
+  EXPECT_FALSE(fs::exists("/sys/.installer.lock"));
 }
 
 TEST_F(StateDirectoryTest, ALinkWhereAStateFileBelongsIsRefusedByName) {
