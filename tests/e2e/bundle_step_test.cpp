@@ -305,9 +305,10 @@ TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
             "/api/v1/namespaces/demo?force=true&fieldManager=installer-namespace-label");
 }
 
-// A catalogue whose rendering would run for hours: the first SIGINT ends the run the way it ends
-// any interrupted run, the bundle step named, its state kept for resume, and the process ended by
-// the signal; no chart is touched.
+// A catalogue whose rendering would run for hours: the first SIGINT, during the configuration
+// check's rendering, ends the run there as an interrupted run that never started: the check
+// passes nothing on to the tool check, no step runs, no state is saved, the process is ended by
+// the signal, and no chart is touched.
 TEST_F(E2eTest, InterruptEndsALongCatalogueRendering) {
   testing::FakeKubeApi api;
   const auto bin = m_dir->path() / "bin";
@@ -344,8 +345,11 @@ TEST_F(E2eTest, InterruptEndsALongCatalogueRendering) {
   EXPECT_EQ(outcome->signal, SIGINT) << output;
   EXPECT_THAT(output, HasSubstr("Interrupted: stopping the running step and saving the state"));
   // Stopped before its first step: nothing was saved, so there is nothing to resume.
-  EXPECT_THAT(output, HasSubstr("Installation could not start"));
+  EXPECT_THAT(output, HasSubstr("Installation could not start: missing configuration: "
+                                "Interrupted before the installation started"));
   EXPECT_THAT(output, Not(HasSubstr("Executor: ")));
+  EXPECT_THAT(output, Not(HasSubstr("Configuration is valid")));
+  EXPECT_THAT(output, Not(HasSubstr("Checking binary dependencies...")));
   EXPECT_FALSE(std::filesystem::exists(state() / "meta.yaml"));
   for (const auto& call : helm.calls()) {
     EXPECT_EQ(call["argv"][1], "version") << call.dump();  // version probes alone

@@ -107,9 +107,11 @@ RunResult not_started(InstallerErrorKind kind, Error error) {
   return {RunOutcome::not_started(InstallerError(kind, std::move(error)))};
 }
 
+Error interrupted_before_start() { return Error("Interrupted before the installation started"); }
+
 // A stop seen between the phases before the run loop: nothing of the run is saved yet.
 RunResult stopped_before_start(InstallerErrorKind kind) {
-  return not_started(kind, Error("Interrupted before the installation started"));
+  return not_started(kind, interrupted_before_start());
 }
 
 RunResult failed(InstallerError error, Installer& installer) {
@@ -154,8 +156,10 @@ void fill_run_record(const config::Config& config, TelemetryRecorder& telemetry)
   });
 }
 
-// The validation pass: the prefix rule, then each selected and enabled executor's check.
-std::optional<InstallerError> validate(Installer& installer) {
+// The validation pass: the prefix rule, then each selected and enabled executor's check. A stop
+// requested during a check (the bundle step's rendering of its catalogue looks at it) ends the
+// pass at once, before anything more is logged or recorded.
+std::optional<InstallerError> validate(Installer& installer, const std::stop_token& stop) {
   log::info(k_target_run_installation, "Validating configuration...");
   const auto& ctx = installer.context();
   const auto& selection = ctx.config.install_steps;
@@ -175,7 +179,12 @@ std::optional<InstallerError> validate(Installer& installer) {
 
   for (const auto& executor : installer.executors()) {
     if (!is_step_selected(selection, *executor) || !executor->enabled(ctx)) continue;
-    if (auto found = executor->validate(ctx)) {
+    auto found = executor->validate(ctx);
+    if (stop.stop_requested()) {
+      // The kind of a stop right after the configuration was loaded.
+      return InstallerError(InstallerErrorKind::MissingConfiguration, interrupted_before_start());
+    }
+    if (found) {
       log::warn(k_installer_target, "Executor {} validation errors: {}", executor->name(),
                 config::fmt_config_error_list(*found));
       errors.insert(errors.end(), found->begin(), found->end());
@@ -306,7 +315,7 @@ RunResult run_phases(const ConfigurationRequest& request,
 
   fill_run_record(installer.context().config, *telemetry);
 
-  if (auto invalid = validate(installer)) {
+  if (auto invalid = validate(installer, stop)) {
     return {RunOutcome::not_started(std::move(*invalid))};
   }
 
