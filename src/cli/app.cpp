@@ -9,6 +9,7 @@
 #include "cli/dotenv.h"
 #include "cli/end_of_run.h"
 #include "cli/interrupts.h"
+#include "cli/log_targets.h"
 #include "commons/config/overrides.h"
 #include "commons/context/store/paths.h"
 #include "commons/installer/run_installation.h"
@@ -62,7 +63,8 @@ void cli_main(int argc, char** argv, const RunServices& services,
   const Cli cli = std::get<Cli>(std::move(parsed));
   scrub_password_argument(std::span<char*>(argv, argc));
   fill_override_cells(cli);
-  log::init_from_env();
+  const auto filter_warning = log::init_from_env(log_targets());
+  if (filter_warning) log::warn(k_target_app, "{}", *filter_warning);
   if (dotenv_warning) log::warn(k_target_app, "{}", *dotenv_warning);
   if (!cli.state_path_given && state_dir_variable_is_empty()) {
     log::warn(k_target_app, "{} is set but empty; using the default state directory '{}'",

@@ -76,12 +76,35 @@ void add_directive(Filter& filter, std::string_view target, int level) {
   filter.directives.push_back({std::string(target), level});
 }
 
-// A bare target enables every level for it; a filter without any directive logs errors only;
-// with directives, a target that none matches is off unless a bare level gives the default.
-Filter parse_filter(std::string_view spec) {
+bool target_matches(std::string_view prefix, std::string_view target) {
+  if (!target.starts_with(prefix)) return false;
+  const std::string_view rest = target.substr(prefix.size());
+  return rest.empty() || rest.starts_with("::");
+}
+
+// Which targets a directive may name: any (set_filter), or the known ones and their prefixes.
+struct TargetCheck {
+  bool any = true;
+  std::span<const std::string_view> known;
+
+  bool accepts(std::string_view target) const {
+    return any || std::any_of(known.begin(), known.end(),
+                              [&](std::string_view name) { return target_matches(target, name); });
+  }
+};
+
+// A bare target enables every level for it; a filter without any directive is info; with
+// directives, a target that none matches is off unless a bare level gives the default. A part
+// that is neither a level nor a directive naming an accepted target is ignored, and the first
+// such part is stored in `rejected`.
+Filter parse_filter(std::string_view spec, const TargetCheck& check,
+                    std::optional<std::string>& rejected) {
   Filter filter;
   filter.default_level = k_off;
   bool any = false;
+  const auto reject = [&](std::string_view part) {
+    if (!rejected) rejected.emplace(part);
+  };
   while (!spec.empty()) {
     const std::size_t comma = spec.find(',');
     const std::string_view part = trim(spec.substr(0, comma));
@@ -91,30 +114,30 @@ Filter parse_filter(std::string_view spec) {
     if (eq == std::string_view::npos) {
       if (auto level = parse_level(part)) {
         filter.default_level = *level;
-      } else {
+      } else if (check.accepts(part)) {
         add_directive(filter, part, static_cast<int>(Level::Trace));
+      } else {
+        reject(part);
+        continue;
       }
       any = true;
       continue;
     }
     const std::string_view target = trim(part.substr(0, eq));
     const auto level = parse_level(trim(part.substr(eq + 1)));
-    if (target.empty() || !level) continue;  // invalid: ignored
+    if (target.empty() || !level || !check.accepts(target)) {
+      reject(part);
+      continue;
+    }
     add_directive(filter, target, *level);
     any = true;
   }
-  if (!any) filter.default_level = static_cast<int>(Level::Error);
+  if (!any) return Filter{};
   // Longest first, so the first match is the longest.
   std::stable_sort(
       filter.directives.begin(), filter.directives.end(),
       [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return filter;
-}
-
-bool target_matches(std::string_view prefix, std::string_view target) {
-  if (!target.starts_with(prefix)) return false;
-  const std::string_view rest = target.substr(prefix.size());
-  return rest.empty() || rest.starts_with("::");
 }
 
 int level_for(const Filter& filter, std::string_view target) {
@@ -160,9 +183,22 @@ void write_stderr(std::string_view line) {
 
 }  // namespace
 
-void init_from_env() {
-  if (auto spec = env_var("INSTALLER_LOG")) {
-    set_filter(*spec);
+std::optional<std::string> init_from_env(std::span<const std::string_view> known_targets) {
+  std::optional<std::string> warning;
+  const auto spec = env_var("INSTALLER_LOG");
+  if (spec && !trim(*spec).empty()) {
+    std::optional<std::string> rejected;
+    Filter filter = parse_filter(*spec, TargetCheck{false, known_targets}, rejected);
+    if (rejected) {
+      // One typo must not silence the run, its fatal error included: the default is used.
+      filter = Filter{};
+      warning = fmt::format(
+          "INSTALLER_LOG='{}' is not used: '{}' is neither a log level (off, error, warn, info, "
+          "debug, trace) nor a directive naming a log target of the installer; using the level "
+          "info",
+          *spec, *rejected);
+    }
+    install_filter(std::move(filter));
   } else {
     install_filter(Filter{});
   }
@@ -174,9 +210,13 @@ void init_from_env() {
   } else {
     set_color_style(ColorStyle::Auto);
   }
+  return warning;
 }
 
-void set_filter(std::string_view spec) { install_filter(parse_filter(spec)); }
+void set_filter(std::string_view spec) {
+  std::optional<std::string> ignored;
+  install_filter(parse_filter(spec, TargetCheck{}, ignored));
+}
 
 void set_color_style(ColorStyle style) {
   auto& s = state();

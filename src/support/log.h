@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,12 +28,17 @@ enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 enum class ColorStyle { Auto, Always, Never };
 
 // Reads the filter from INSTALLER_LOG and the colour style from INSTALLER_LOG_STYLE.
-// Filter: a level name ("debug"), or comma-separated directives "target=level" and bare levels
-// (the default); the longest matching target prefix wins; "off" disables. Unset: info.
+// Filter: a level name ("debug"), or comma-separated directives "target=level", bare targets
+// (every level) and bare levels (the default); the longest matching target prefix wins; "off"
+// disables. Unset, empty or blank: info. A directive's target must be one of `known_targets` or
+// a prefix of one ending before a "::". A filter holding any other word is not used: the filter
+// is info, and the returned text (for the caller to log as a warning) names the value, the word
+// and the level used. Nothing is returned for a filter that is used.
 // Style: "always", "never", anything else (or unset) auto = colour only when stderr is a terminal.
-void init_from_env();
+std::optional<std::string> init_from_env(std::span<const std::string_view> known_targets);
 
-// Replaces the filter (same syntax as INSTALLER_LOG). An invalid directive is ignored.
+// Replaces the filter (same syntax as INSTALLER_LOG, any target). An invalid directive is
+// ignored; a filter without a usable directive is info.
 void set_filter(std::string_view spec);
 void set_color_style(ColorStyle style);
 

@@ -161,6 +161,36 @@ TEST_F(E2eTest, MissingConfigurationEndsWith63) {
   EXPECT_THAT(wizard.stderr_text, HasSubstr("Wizard failed: "));
 }
 
+// A log filter that is not used (a typo, an unknown target) falls back to info with one warning;
+// an empty one counts as unset. Either way the fatal error is shown.
+TEST_F(E2eTest, ALogFilterTypoNeverSilencesTheRun) {
+  const struct {
+    std::string_view filter;
+    bool warned;
+  } cases[] = {{"warning", true}, {"degub", true},
+               {"verbose", true}, {"installer_commons::instaler=debug", true},
+               {"", false},       {"installer_commons::installer=debug,info", false}};
+  for (const auto& c : cases) {
+    const auto outcome = run(
+        k_installer, {"--ignore-update", "--state-path", state().native(), "--config", "no.yaml"},
+        {{"INSTALLER_LOG", std::string(c.filter)}});
+    EXPECT_EQ(outcome.exit_code, 63) << c.filter;
+    EXPECT_THAT(outcome.stderr_text, HasSubstr("Failed to read config file 'no.yaml'")) << c.filter;
+    EXPECT_THAT(outcome.stderr_text,
+                HasSubstr("INFO  tessaly_installer_cli] Starting installation..."))
+        << c.filter;
+    const std::string warning =
+        fmt::format("WARN  tessaly_installer_cli] INSTALLER_LOG='{}' is not used", c.filter);
+    if (c.warned) {
+      EXPECT_THAT(outcome.stderr_text, HasSubstr(warning + ": '" + std::string(c.filter) + "'"))
+          << outcome.stderr_text;
+      EXPECT_THAT(outcome.stderr_text, HasSubstr("using the level info"));
+    } else {
+      EXPECT_THAT(outcome.stderr_text, Not(HasSubstr("is not used"))) << c.filter;
+    }
+  }
+}
+
 TEST_F(E2eTest, ConfigurationRunsAndSelection) {
   write(m_cwd / "gap.yaml", config_text("demo", "[k8s, kubeconfig]"));
   const auto gap =

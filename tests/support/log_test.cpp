@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,9 +210,10 @@ TEST(LogFilterTest, DirectivesDecide) {
                               // A bare target enables everything for it.
                               {"a::b", "a::b", Level::Trace, true},
                               {"a::b", "z", Level::Error, false},
-                              // Nothing usable: errors only. Invalid directives are ignored.
-                              {"", "x", Level::Error, true},
-                              {"", "x", Level::Warn, false},
+                              // Nothing usable: info. Invalid directives are ignored.
+                              {"", "x", Level::Info, true},
+                              {"", "x", Level::Debug, false},
+                              {"a=loud", "x", Level::Info, true},
                               {"a=loud,debug", "a", Level::Debug, true},
                               {" a = debug , info ", "a", Level::Debug, true},
                               // A later directive for the same target replaces the earlier one.
@@ -225,14 +227,66 @@ TEST(LogFilterTest, DirectivesDecide) {
   reset_for_tests();
 }
 
-TEST(LogEnvTest, UnsetFilterMeansInfo) {
-  unsetenv("INSTALLER_LOG");
-  init_from_env();
-  EXPECT_TRUE(enabled(Level::Info, "anything"));
-  EXPECT_FALSE(enabled(Level::Debug, "anything"));
-  setenv("INSTALLER_LOG", "x=debug", 1);
-  init_from_env();
-  EXPECT_TRUE(enabled(Level::Debug, "x::y"));
+// What INSTALLER_LOG does, and the warning for a filter that is not used: a typo must not turn
+// every line off, the fatal error included.
+TEST(LogEnvTest, FilterFromTheEnvironment) {
+  constexpr std::array<std::string_view, 2> known = {"tessaly_installer_cli",
+                                                     "installer_commons::installer::installer"};
+  struct Case {
+    std::optional<std::string> value;  // nothing: unset
+    std::string_view target;
+    Level level;
+    bool enabled;
+    std::string_view rejected;  // the word the warning names; empty: no warning
+  };
+  const Case cases[] = {
+      {std::nullopt, "anything", Level::Info, true, ""},
+      {std::nullopt, "anything", Level::Debug, false, ""},
+      // Empty or blank counts as unset.
+      {"", "anything", Level::Info, true, ""},
+      {"  ", "anything", Level::Debug, false, ""},
+      {",", "anything", Level::Info, true, ""},
+      {"DEBUG", "anything", Level::Debug, true, ""},
+      {"error", "anything", Level::Warn, false, ""},
+      {"off", "anything", Level::Error, false, ""},
+      // Known targets and their prefixes at a "::".
+      {"installer_commons::installer=debug", "installer_commons::installer::installer",
+       Level::Debug, true, ""},
+      {"installer_commons=trace,warn", "tessaly_installer_cli", Level::Info, false, ""},
+      {"tessaly_installer_cli", "tessaly_installer_cli", Level::Trace, true, ""},
+      // Not a level nor a known target: the default, info, and a warning naming the word.
+      {"warning", "anything", Level::Info, true, "warning"},
+      {"degub", "anything", Level::Debug, false, "degub"},
+      {"verbose", "anything", Level::Error, true, "verbose"},
+      {"debug,installer_commons::instaler=trace", "installer_commons::installer::installer",
+       Level::Debug, false, "installer_commons::instaler=trace"},
+      {"tessaly_installer_cli=loud", "tessaly_installer_cli", Level::Info, true,
+       "tessaly_installer_cli=loud"},
+      {"installer_comm=debug", "installer_commons::installer::installer", Level::Debug, false,
+       "installer_comm=debug"},
+      {"=debug", "anything", Level::Info, true, "=debug"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("INSTALLER_LOG", c.value->c_str(), 1);
+    } else {
+      unsetenv("INSTALLER_LOG");
+    }
+    const auto warning = init_from_env(known);
+    const std::string shown = c.value.value_or("(unset)");
+    EXPECT_EQ(enabled(c.level, c.target), c.enabled)
+        << "INSTALLER_LOG '" << shown << "' target '" << c.target << "' level "
+        << static_cast<int>(c.level);
+    if (c.rejected.empty()) {
+      EXPECT_EQ(warning, std::nullopt) << shown;
+    } else {
+      ASSERT_TRUE(warning.has_value()) << shown;
+      EXPECT_EQ(*warning, fmt::format("INSTALLER_LOG='{}' is not used: '{}' is neither a log level "
+                                      "(off, error, warn, info, debug, trace) nor a directive "
+                                      "naming a log target of the installer; using the level info",
+                                      *c.value, c.rejected));
+    }
+  }
   unsetenv("INSTALLER_LOG");
   reset_for_tests();
 }

@@ -73,7 +73,14 @@ std::string api_request_name(const testing::FakeKubeApi::Recorded& request) {
 }  // namespace
 
 void DatacentreTest::SetUp() {
-  if (!world().unavailable().empty()) GTEST_SKIP() << world().unavailable();
+  if (!world().unavailable().empty()) {
+    // CI sets the variable: there a data centre that cannot be built fails every row.
+    if (const char* required = std::getenv(k_require_variable);
+        required != nullptr && *required != '\0') {
+      FAIL() << world().unavailable() << " (" << k_require_variable << " is set)";
+    }
+    GTEST_SKIP() << world().unavailable();
+  }
   auto root = TempDir::create("e2e-dc");
   ASSERT_TRUE(root.has_value());
   m_root.emplace(std::move(*root));

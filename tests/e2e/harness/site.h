@@ -27,6 +27,10 @@ namespace tessaly::e2e {
 // The RKE2 admin kubeconfig for the test PKI with `server`.
 std::string cluster_kubeconfig(const std::string& server);
 
+// Set (non-empty) where the rows must run: a row whose data centre cannot be built (no root, no
+// namespaces, a missing prerequisite) then fails with the reason instead of being skipped.
+inline constexpr const char* k_require_variable = "TESSALY_REQUIRE_DATACENTRE";
+
 // How a row reaches an existing cluster.
 enum class ExistingAuth { KubeconfigFile, TokenWithCa, CertificateWithoutCa };
 
