@@ -345,7 +345,9 @@ TEST(ProcessRun, TimeLimitKillsGroupThatIgnoresFirstSignal) {
   const auto pid_file = dir.path() / "grandchild";
   Command command =
       shell("trap '' TERM; sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30");
-  command.time_limit = 200ms;
+  // Long enough for the shell to set its trap on a loaded machine: a TERM that came first
+  // would end it, and the test would see no kill.
+  command.time_limit = 1s;
   command.grace_period = 200ms;
   const Outcome outcome = run_ok(command);
   EXPECT_TRUE(outcome.timed_out);
@@ -368,7 +370,7 @@ TEST(ProcessRun, TimeLimitStopsAtFirstSignalWhenHonoured) {
 TEST(ProcessRun, KilledProcessIsLeftBehindAfterTheReapLimit) {
   // With no time at all to end after SIGKILL, the wait gives the process up instead of blocking.
   Command command = shell("trap '' TERM; sleep 30");
-  command.time_limit = 100ms;
+  command.time_limit = 1s;  // time for the trap (see above)
   command.grace_period = 100ms;
   command.reap_limit = 0ms;
   auto child = Child::spawn(command);
