@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,16 @@
 namespace tessaly::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The user this process runs as, which sshd runs as too.
+std::string current_user() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "root";
+}
+
+}  // namespace
 
 std::uint16_t free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -68,6 +79,32 @@ std::vector<std::string> extra_ports_config(const std::vector<ExtraPort>& ports)
   return lines;
 }
 
+void PrintTo(const MaxStartupsRow& row, std::ostream* out) { *out << row.name; }
+
+std::vector<std::string> one_address_config(const MaxStartupsRow& row,
+                                            const std::vector<ExtraPort>& ports,
+                                            const fs::path& keys, const fs::path& marks) {
+  std::vector<std::string> lines{std::string("MaxStartups ") + row.max_startups};
+  for (auto& line : extra_ports_config(ports)) lines.push_back(std::move(line));
+  // A Match block: after every global line and the ports' blocks.
+  lines.insert(lines.end(),
+               {"Match all", "  AuthorizedKeysFile none",
+                "  AuthorizedKeysCommand /bin/sh -c \"echo + >> " + marks.string() +
+                    "; sleep 1; echo - >> " + marks.string() + "; cat " + keys.string() + "\"",
+                "  AuthorizedKeysCommandUser " + current_user()});
+  return lines;
+}
+
+std::size_t most_logins_at_once(const fs::path& marks) {
+  std::size_t now = 0;
+  std::size_t most = 0;
+  for (const char mark : read_text(marks)) {
+    if (mark == '+') most = std::max(most, ++now);
+    if (mark == '-') --now;
+  }
+  return most;
+}
+
 std::string sshd_config_text(const std::string& listen, const fs::path& host_key,
                              const fs::path& pid_file, const fs::path& authorized_keys) {
   return listen + "\nHostKey " + host_key.string() + "\nPidFile " + pid_file.string() +
@@ -102,8 +139,7 @@ std::unique_ptr<Sshd> Sshd::start(const Options& options, std::string& error) {
   }
   std::unique_ptr<Sshd> sshd(new Sshd());
   const fs::path dir = sshd->dir();
-  const passwd* entry = ::getpwuid(::geteuid());
-  sshd->m_user = entry != nullptr ? entry->pw_name : "root";
+  sshd->m_user = current_user();
   const RunResult keygen = run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "host", "-f",
                                 (dir / "host_ed25519").string()});
   if (keygen.exit_code != 0) {

@@ -4,10 +4,12 @@
 // stopped by its pid on release. Its output goes to sshd.log in its directory (per-connection
 // children would otherwise hold the test's pipes open).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,5 +89,32 @@ struct ExtraPort {
 // then a `Match LocalPort` block per forced command (sshd wants Match blocks after every global
 // line, so these lines go last).
 std::vector<std::string> extra_ports_config(const std::vector<ExtraPort>& ports);
+
+// sshd's MaxStartups for the tests of many nodes behind one address (a NAT or bastion): its
+// default "10:30:100" drops a connection past 10 unauthenticated with a probability of 30%
+// (rising to 100% at 100); "10" drops every one, so that a fan-out without a bound per address
+// fails every time, not every other time.
+struct MaxStartupsRow {
+  const char* name;
+  const char* max_startups;
+};
+inline constexpr MaxStartupsRow k_max_startups_rows[] = {
+    {"default_max_startups", "10:30:100"},
+    {"every_login_past_10_dropped", "10"},
+};
+void PrintTo(const MaxStartupsRow& row, std::ostream* out);
+
+// Options::extra_config lines of a server for nodes behind one address: the row's MaxStartups,
+// the ExtraPorts (extra_ports_config), and every login held in authentication for a second, so
+// that logins started together are unauthenticated together: an AuthorizedKeysCommand, run as
+// the current user, appends "+" to `marks`, sleeps, appends "-" and hands out the lines of
+// `keys`.
+std::vector<std::string> one_address_config(const MaxStartupsRow& row,
+                                            const std::vector<ExtraPort>& ports,
+                                            const std::filesystem::path& keys,
+                                            const std::filesystem::path& marks);
+
+// The most logins that were in authentication at once, from the marks of one_address_config.
+std::size_t most_logins_at_once(const std::filesystem::path& marks);
 
 }  // namespace tessaly::testing

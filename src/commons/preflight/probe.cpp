@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commons/config/field_checks.h"
+#include "commons/ssh/login_limits.h"
 #include "platform/http/client.h"
 #include "support/error.h"
 #include "support/log.h"
@@ -96,6 +97,13 @@ ShownBody shown_body(const std::string& text, const http::Response& response,
   }
   const std::size_t total = std::max(announced_length(response).value_or(0), response.body.size());
   return {text.substr(0, end), fmt::format("… (truncated, {} bytes)", total)};
+}
+
+// When the polling has ended at the latest, counted from now: a login still waiting for its
+// address then is of no use.
+std::chrono::steady_clock::time_point polling_end(const ProbeSettings& settings) {
+  return std::chrono::steady_clock::now() + settings.first_pause +
+         settings.attempts * (settings.request_timeout + settings.retry_pause);
 }
 
 bool domain_is_valid(std::string_view domain) {
@@ -192,7 +200,8 @@ Result<void> poll_http01_token(std::string_view domain, std::string_view token,
 void run_http01_token_listener(const SshConfig& ssh, const KubernetesProvisioningNodeConfig& node,
                                const std::string& token,
                                const std::filesystem::path& known_hosts_path,
-                               const ProbeSettings& settings, std::stop_token stop) {
+                               const ProbeSettings& settings, KeyedLimit& logins,
+                               std::stop_token stop) {
   const std::uint16_t port = node.ssh_port.value_or(settings.default_ssh_port);
   const std::string command =
       listener_command(settings.listener_lifetime_seconds, settings.http_port, token);
@@ -200,10 +209,19 @@ void run_http01_token_listener(const SshConfig& ssh, const KubernetesProvisionin
             node.hostname, token);
   // Its own manager: the key is read and decoded again, nothing is shared with other nodes.
   ssh::SshManager manager(ssh, known_hosts_path, settings.ssh);
-  auto connection = manager.open_connection(node.hostname, port, {stop, std::nullopt});
+  const auto key = manager.load_key();
+  if (!key) return;
+  // The node's address is held from the connect until the command is sent. sshd's MaxStartups
+  // counts a connection until sshd has noted its login, which happens after the client is told;
+  // a session that has opened a channel is past that. The running command holds no place: every
+  // node has to serve at once while the domain is polled.
+  auto place = logins.acquire(node.hostname, stop, polling_end(settings));
+  if (!place) return;
+  auto connection = manager.connect({ssh.user, node.hostname, port}, **key, {stop, std::nullopt});
   if (!connection) return;
   auto started = connection->start_command(command, {stop, std::nullopt});
   if (!started) return;
+  place.reset();
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(settings.listener_lifetime_seconds);
   auto output = manager.collect_output(*started, {stop, deadline});
@@ -230,6 +248,7 @@ Result<void> http01_reachability_check(std::string_view domain, NodeList nodes,
   // The polling and the listeners run side by side on the runtime; the listeners' token fires
   // once the polling has ended, and run_all returns when they all have.
   std::stop_source polled;
+  KeyedLimit logins(ssh::k_max_logins_per_host);
   std::vector<std::function<Result<void>(std::stop_token)>> jobs;
   jobs.reserve(nodes.size() + 1);
   jobs.emplace_back([&](std::stop_token) {
@@ -239,7 +258,7 @@ Result<void> http01_reachability_check(std::string_view domain, NodeList nodes,
   });
   for (const auto* node : nodes) {
     jobs.emplace_back([&, node](std::stop_token listeners_stop) -> Result<void> {
-      run_http01_token_listener(ssh, *node, token, known_hosts_path, settings,
+      run_http01_token_listener(ssh, *node, token, known_hosts_path, settings, logins,
                                 std::move(listeners_stop));
       return ok();
     });

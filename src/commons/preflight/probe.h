@@ -22,6 +22,7 @@
 #include "commons/config/settings.h"
 #include "commons/config/validation.h"
 #include "commons/ssh/ssh_manager.h"
+#include "support/keyed_limit.h"
 #include "support/result.h"
 
 namespace tessaly::config::http01 {
@@ -71,7 +72,9 @@ Result<DnsCheck> http01_dns_check(std::string_view domain, NodeList nodes,
                                   const ProbeSettings& settings = {});
 
 // The reachability check: runs one listener per node beside the polling of the domain for the
-// token, then cancels and awaits the listeners. Failure: the detailed reason.
+// token, then cancels and awaits the listeners. All listeners serve at once, however many nodes
+// share an address; only their logins (up to the start of the command) are bounded, at most
+// ssh::k_max_logins_per_host at once per `hostname`. Failure: the detailed reason.
 Result<void> http01_reachability_check(std::string_view domain, NodeList nodes,
                                        const SshConfig& ssh,
                                        const std::filesystem::path& known_hosts_path,
@@ -85,11 +88,14 @@ Result<void> poll_http01_token(std::string_view domain, std::string_view token,
                                const std::stop_token& stop = {});
 
 // One node's listener: logs in with its own SSH manager and runs the listener command until it
-// ends, fails, reaches the lifetime or `stop` is requested. Reports only through log lines.
+// ends, fails, reaches the lifetime or `stop` is requested. Reports only through log lines. It
+// holds a place of the node's `hostname` in `logins` from its connect until its command has
+// started, not while the command runs.
 void run_http01_token_listener(const SshConfig& ssh, const KubernetesProvisioningNodeConfig& node,
                                const std::string& token,
                                const std::filesystem::path& known_hosts_path,
-                               const ProbeSettings& settings, std::stop_token stop);
+                               const ProbeSettings& settings, KeyedLimit& logins,
+                               std::stop_token stop);
 
 // The node's command: a `timeout`-bounded loop of `sudo nc -l -p <port> -q 1` serving the token
 // as a plain-text HTTP response, one connection after another.

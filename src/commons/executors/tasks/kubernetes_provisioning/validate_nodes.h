@@ -6,10 +6,8 @@
 // context.
 //
 // The nodes are checked side by side on the runtime (a bounded number at once, fewer on one host:
-// nodes behind one NAT or bastion share its sshd, which drops logins past its MaxStartups,
-// 10 unauthenticated at once by default), each under its own limit counted from the start of its
-// check; the log reports them in node order (control plane, then workers), each node's lines
-// together.
+// see ssh::k_max_logins_per_host), each under its own limit counted from the start of its check;
+// the log reports them in node order (control plane, then workers), each node's lines together.
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "commons/executors/executor.h"
+#include "commons/ssh/login_limits.h"
 
 namespace tessaly {
 
@@ -30,7 +29,7 @@ struct ValidateNodesSettings {
   // How many nodes are checked at once.
   std::size_t max_parallel = 16;
   // How many of them at once on one host (the node's `hostname` as written), whatever its ports.
-  std::size_t max_per_host = 8;
+  std::size_t max_per_host = ssh::k_max_logins_per_host;
 };
 
 class ValidateNodesExecutor final : public Executor {

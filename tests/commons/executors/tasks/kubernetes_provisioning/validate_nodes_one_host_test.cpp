@@ -5,13 +5,9 @@
 // together are unauthenticated together, and notes its start and end, from which the rows read
 // how many logins overlapped.
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,36 +24,8 @@ namespace {
 
 constexpr std::size_t k_nodes = 12;
 
-struct OneHostRow {
-  const char* name;
-  // sshd's MaxStartups: its default "10:30:100" drops a connection past 10 unauthenticated
-  // with a probability of 30% (rising to 100% at 100); "10" drops every one, so that a run
-  // without a bound per host fails every time, not every other time.
-  const char* max_startups;
-};
-
-// The user sshd runs the keys command as: the one it runs as.
-std::string current_user() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_name : "root";
-}
-
-void PrintTo(const OneHostRow& row, std::ostream* out) { *out << row.name; }
-
-class NodesOnOneHost : public ::testing::TestWithParam<OneHostRow> {
+class NodesOnOneHost : public ::testing::TestWithParam<testing::MaxStartupsRow> {
  protected:
-  // The most logins that were in authentication at once, from the marks of the keys command.
-  std::size_t most_at_once() const {
-    const std::string marks = testing::read_text(m_files.path() / "marks");
-    std::size_t now = 0;
-    std::size_t most = 0;
-    for (const char mark : marks) {
-      if (mark == '+') most = std::max(most, ++now);
-      if (mark == '-') --now;
-    }
-    return most;
-  }
-
   testing::TempTree m_files{"one-host"};
 };
 
@@ -68,14 +36,7 @@ TEST_P(NodesOnOneHost, AllPassWithAtMostEightLoginsAtOnce) {
   const auto marks = m_files.path() / "marks";
   testing::write_text(keys, ssh::test_keys::key_text("ed25519.pub") + "\n");
   testing::Sshd::Options options;
-  options.extra_config.push_back(std::string("MaxStartups ") + GetParam().max_startups);
-  for (auto& line : testing::extra_ports_config(ports)) options.extra_config.push_back(line);
-  options.extra_config.insert(
-      options.extra_config.end(),
-      {"Match all", "  AuthorizedKeysFile none",
-       "  AuthorizedKeysCommand /bin/sh -c \"echo + >> " + marks.string() +
-           "; sleep 1; echo - >> " + marks.string() + "; cat " + keys.string() + "\"",
-       "  AuthorizedKeysCommandUser " + current_user()});
+  options.extra_config = testing::one_address_config(GetParam(), ports, keys, marks);
   std::string error;
   const auto sshd = testing::Sshd::start(options, error);
   if (sshd == nullptr) GTEST_SKIP() << error;
@@ -97,15 +58,10 @@ TEST_P(NodesOnOneHost, AllPassWithAtMostEightLoginsAtOnce) {
   const Result<void> validated = ValidateNodesExecutor().execute(ctx, {});
   EXPECT_TRUE(validated) << validated.error().chain() << "\n" << sshd->log();
   EXPECT_THAT(sshd->log(), ::testing::Not(::testing::HasSubstr("MaxStartups")));
-  EXPECT_LE(most_at_once(), 8u);
+  EXPECT_LE(testing::most_logins_at_once(marks), 8u);
 }
 
-const OneHostRow k_rows[] = {
-    {"default_max_startups", "10:30:100"},
-    {"every_login_past_10_dropped", "10"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rows, NodesOnOneHost, ::testing::ValuesIn(k_rows),
+INSTANTIATE_TEST_SUITE_P(Rows, NodesOnOneHost, ::testing::ValuesIn(testing::k_max_startups_rows),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
