@@ -35,11 +35,9 @@ inline void write(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path) << text;
 }
 
-// A k8s_installation configuration running `steps` ("[vm, k8s]"), logging in to the nodes as
-// `user` with the key at `key` (its public half at `key`.pub); `nodes` holds the two node lists
-// as YAML indented for their place under `kuberenetes_cluster`.
-inline std::string k8s_installation_config(std::string_view user, std::string_view key,
-                                           std::string_view steps, std::string_view nodes) {
+// The `settings` section of the end-to-end configurations: logging in as `user` with the key at
+// `key` (its public half at `key`.pub), and the test registry.
+inline std::string e2e_settings_yaml(std::string_view user, std::string_view key) {
   return fmt::format(R"(settings:
   name: demo
   env: test
@@ -52,12 +50,21 @@ inline std::string k8s_installation_config(std::string_view user, std::string_vi
   harbor:
     url: registry.e2e.test
     username: robot$e2e
-install_steps: {2}
+)",
+                     user, key);
+}
+
+// A k8s_installation configuration running `steps` ("[vm, k8s]"), logging in to the nodes as
+// `user` with the key at `key` (its public half at `key`.pub); `nodes` holds the two node lists
+// as YAML indented for their place under `kuberenetes_cluster`.
+inline std::string k8s_installation_config(std::string_view user, std::string_view key,
+                                           std::string_view steps, std::string_view nodes) {
+  return e2e_settings_yaml(user, key) + fmt::format(R"(install_steps: {0}
 infrastructure:
   type: k8s_installation
   kuberenetes_cluster:
-{3})",
-                     user, key, steps, nodes);
+{1})",
+                                                    steps, nodes);
 }
 
 class E2eTest : public ::testing::Test {

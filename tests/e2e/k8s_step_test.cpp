@@ -12,6 +12,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "test_keys.h"
+#include "testing/full_install_yaml.h"
 #include "testing/sshd_fixture.h"
 #include "testing/stand_in.h"
 
@@ -157,6 +158,69 @@ TEST_F(K8sStepE2eTest, NodesAreCheckedThenThePlaybookRunsWithTheGeneratedInputs)
                     fmt::format("provision-cluster-{}.log", run_dir.filename().native())),
               "PLAY RECAP\n");
   }
+}
+
+// A PuTTY key logs in to the nodes but the agent Ansible uses cannot serve it: a run that will
+// install RKE2 refuses it before any step (no login, no machine, no playbook); a run that stops
+// at `vm` does not use the agent and keeps accepting it.
+TEST_F(K8sStepE2eTest, PuttyKeyIsRefusedBeforeAnyStepOnlyWhenRke2WillBeInstalled) {
+  const std::string key = ssh::test_keys::key_path("ed25519_ppk");
+  const std::string cloud_config = e2e_settings_yaml(m_sshd->user(), key) +
+                                   "install_steps: [vm, k8s]\n" +
+                                   testing::full_install_yaml(1, 1, "e2e");
+  const std::string nodes = fmt::format(
+      "    control_plane_nodes:\n      - hostname: 127.0.0.1\n        ssh_port: {}\n"
+      "    worker_nodes: []\n",
+      m_sshd->port());
+  struct Case {
+    std::string name;
+    std::string config;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"NodesOfTheConfiguration", k8s_installation_config(m_sshd->user(), key, "[vm, k8s]", nodes),
+       true},
+      {"CloudMachines", cloud_config, true},
+      {"VmStepOnly", k8s_installation_config(m_sshd->user(), key, "[vm]", nodes), false},
+  };
+  const auto bin = m_dir->path() / "bin";
+  const auto ansible = testing::StandIn::install(bin, "ansible");
+  ansible.set_scenario(
+      {{"rules", {{{"args", {"--version"}}, {"stdout", "ansible [core 2.16.3]\n"}}}}});
+  const auto playbook = testing::StandIn::install(bin, "ansible-playbook");
+  playbook.set_scenario({{"rules", {{{"args", nlohmann::json::array()}}}}});
+  const auto terraform = testing::StandIn::install(bin, "terraform");
+  terraform.set_scenario({{"rules", {{{"args", nlohmann::json::array()}}}}});
+  const std::string warning = fmt::format(
+      "The SSH private key {0} is a PuTTY key file, which the SSH agent for Ansible "
+      "cannot serve: convert it with `puttygen {0} -O private-openssh-new -o "
+      "{0}_openssh` and set settings.ssh.private_key to the new file",
+      key);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state());
+    write(m_cwd / "k8s.yaml", c.config);
+    const auto outcome =
+        run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "k8s.yaml"},
+            {{"PATH", bin.native() + ":/usr/bin:/bin"},
+             {"INSTALLER_HARBOR_PASSWORD", std::string(k_registry_password)},
+             {"VIRTUOZZO_PASSWORD", "e2e-cloud-password"}});
+    const std::string output = outcome.stdout_text + outcome.stderr_text;
+    if (c.refused) {
+      EXPECT_EQ(outcome.exit_code, 64) << output;
+      EXPECT_THAT(output, HasSubstr(warning));
+      EXPECT_THAT(closing_lines(outcome.stderr_text, 3),
+                  HasSubstr("configuration error: SshPrivateKeyUnusableByAgent(\"" + key + "\")"));
+      EXPECT_THAT(output, Not(HasSubstr("Successfully connected")));
+      EXPECT_THAT(output, Not(HasSubstr(" started")));
+    } else {
+      EXPECT_THAT(output, Not(HasSubstr("PuTTY")));
+      EXPECT_THAT(output, Not(HasSubstr("configuration error")));
+    }
+  }
+  EXPECT_TRUE(playbook.calls().empty());
+  EXPECT_TRUE(terraform.calls().empty());
 }
 
 }  // namespace

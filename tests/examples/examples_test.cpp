@@ -22,6 +22,7 @@
 #include "commons/executors/tasks/product/catalogue/render.h"
 #include "commons/executors/tasks/product/secret_provider/builtin.h"
 #include "commons/installer/run_installation.h"
+#include "test_keys.h"
 
 namespace tessaly {
 namespace {
@@ -72,8 +73,9 @@ std::vector<std::string> named_files(const config::Config& config) {
 }
 
 // An operator's machine for one example: a private home holding (empty) files at the places the
-// example names under "~/", the cloud password in the environment as documented, and no
-// installer variable from the outer environment that would change the registry or catalogue.
+// example names under "~/", a real OpenSSH key as the SSH private key (the RKE2 step's check reads
+// it as the agent will), the cloud password in the environment as documented, and no installer
+// variable from the outer environment that would change the registry or catalogue.
 class ExampleTest : public ::testing::TestWithParam<fs::path> {
  protected:
   void SetUp() override {
@@ -88,6 +90,11 @@ class ExampleTest : public ::testing::TestWithParam<fs::path> {
       const fs::path path = m_home.path() / file.substr(2);
       fs::create_directories(path.parent_path());
       std::ofstream{path};
+    }
+    if (const auto& ssh = m_config->settings.ssh) {
+      fs::copy_file(ssh::test_keys::key_path("ed25519"),
+                    m_home.path() / ssh->private_key.path.native().substr(2),
+                    fs::copy_options::overwrite_existing);
     }
   }
 

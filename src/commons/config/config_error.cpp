@@ -30,7 +30,8 @@ constexpr std::string_view k_names[] = {"MissedCloudConfig",
                                         "MissingInstallStep",
                                         "InvalidProviderTransform",
                                         "InvalidHarborHost",
-                                        "InvalidCatalogueValue"};
+                                        "InvalidCatalogueValue",
+                                        "SshPrivateKeyUnusableByAgent"};
 
 constexpr std::string_view k_codes[] = {"missed_cloud_config",
                                         "missed_cloud_password",
@@ -56,7 +57,8 @@ constexpr std::string_view k_codes[] = {"missed_cloud_config",
                                         "missing_install_step",
                                         "invalid_provider_transform",
                                         "invalid_harbor_host",
-                                        "invalid_catalogue_value"};
+                                        "invalid_catalogue_value",
+                                        "ssh_private_key_unusable_by_agent"};
 
 static_assert(std::size(k_names) == k_config_error_variant_count);
 static_assert(std::size(k_codes) == k_config_error_variant_count);
@@ -76,6 +78,9 @@ std::string ConfigError::to_string() const {
   return std::visit(
       Overloaded{
           [&](const SshPrivateKeyNotFound& e) { return positional(variant, debug_path(e.path)); },
+          [&](const SshPrivateKeyUnusableByAgent& e) {
+            return positional(variant, debug_path(e.path));
+          },
           [&](const UnknownBundle& e) { return positional(variant, e.id.to_string()); },
           [&](const CircularBundleDependency& e) { return positional(variant, e.id.to_string()); },
           [&](const CertManagerFileMissing& e) {

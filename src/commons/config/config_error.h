@@ -140,16 +140,26 @@ class ConfigError {
 
     friend bool operator==(const InvalidCatalogueValue&, const InvalidCatalogueValue&) = default;
   };
+  // The private key (the configured path) is one the SSH agent that serves it to Ansible cannot
+  // read: a PuTTY or PEM key file, or an encrypted key it cannot decrypt.
+  struct SshPrivateKeyUnusableByAgent {
+    std::filesystem::path path;
+
+    friend bool operator==(const SshPrivateKeyUnusableByAgent&,
+                           const SshPrivateKeyUnusableByAgent&) = default;
+  };
 
   // The alternatives in their fixed order; the index selects the code.
-  using Value = std::variant<
-      MissedCloudConfig, MissedCloudPassword, MissedVmProvisioningConfig, MissedSshConfig,
-      MissedSshPrivateKey, SshPrivateKeyNotFound, MissedClusterCredentials, InvalidConfiguration,
-      MissedHarborConfig, UnknownBundle, CircularBundleDependency, CertManagerFileMissing,
-      CertManagerMissedHttp01Email, CertManagerInvalidHttp01Email, CertManagerMissedDns01Values,
-      HostnameIsRequired, SmtpInvalidEmail, PathDoesNotExist, UnknownSecretProvider,
-      MissedSecretProviderConfig, UnknownValueProvider, MissingInstallStep,
-      InvalidProviderTransform, InvalidHarborHost, InvalidCatalogueValue>;
+  using Value =
+      std::variant<MissedCloudConfig, MissedCloudPassword, MissedVmProvisioningConfig,
+                   MissedSshConfig, MissedSshPrivateKey, SshPrivateKeyNotFound,
+                   MissedClusterCredentials, InvalidConfiguration, MissedHarborConfig,
+                   UnknownBundle, CircularBundleDependency, CertManagerFileMissing,
+                   CertManagerMissedHttp01Email, CertManagerInvalidHttp01Email,
+                   CertManagerMissedDns01Values, HostnameIsRequired, SmtpInvalidEmail,
+                   PathDoesNotExist, UnknownSecretProvider, MissedSecretProviderConfig,
+                   UnknownValueProvider, MissingInstallStep, InvalidProviderTransform,
+                   InvalidHarborHost, InvalidCatalogueValue, SshPrivateKeyUnusableByAgent>;
 
   // The constraint rules out ConfigError itself: copies and moves are not hidden.
   template <typename V>

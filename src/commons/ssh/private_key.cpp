@@ -388,9 +388,11 @@ int passphrase_callback(char* buffer, int size, int /*rwflag*/, void* user) {
 
 }  // namespace
 
+bool is_putty_key_text(std::string_view text) { return text.starts_with(k_putty); }
+
 KeyResult<std::shared_ptr<const PrivateKey>> PrivateKey::decode_any(
     std::string_view text, std::optional<std::string_view> passphrase) {
-  if (text.substr(0, k_putty.size()) == k_putty) {
+  if (is_putty_key_text(text)) {
     return decode_putty(text, passphrase);
   }
   if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string_view::npos) {

@@ -107,4 +107,7 @@ std::optional<std::string> plain_public_blob(std::string_view blob);
 // "SHA256:" + unpadded Base64 of SHA-256(blob).
 std::string sha256_fingerprint(std::string_view blob);
 
+// Whether `text` opens as a PuTTY key file ("PuTTY-User-Key-File-").
+bool is_putty_key_text(std::string_view text);
+
 }  // namespace tessaly::ssh

@@ -119,20 +119,33 @@ SshResult<const LoadedKey*> SshManager::load_key() {
 // Decoded apart from load_key's key, and differently, on purpose: the agent hands Ansible an
 // OpenSSH identity, so it takes only that format and its errors keep the decoder's words; and
 // its key lives only as long as the agent, not as long as the manager.
-SshResult<std::shared_ptr<const PrivateKey>> SshManager::load_agent_key() const {
+tl::expected<std::shared_ptr<const PrivateKey>, AgentKeyRefusal> SshManager::load_agent_key()
+    const {
   const std::filesystem::path path = expand_tilde(m_identity->private_key.path);
   auto text = m_settings.key_reader(path);
   if (!text) {
-    return fail(SshError::key_not_found(path));
+    return tl::unexpected(AgentKeyRefusal{SshError::key_not_found(path)});
   }
   auto decoded = PrivateKey::decode_openssh(text->view(), passphrase_of(*m_identity));
   if (!decoded) {
+    const bool putty = is_putty_key_text(text->view());
     if (decoded.error().reason == KeyDecodeError::Reason::NeedsPassphrase) {
-      return fail(SshError::key_decrypt(decoded.error().message));
+      return tl::unexpected(AgentKeyRefusal{SshError::key_decrypt(decoded.error().message), putty});
     }
-    return fail(SshError::key_format(decoded.error().message));
+    return tl::unexpected(AgentKeyRefusal{SshError::key_format(decoded.error().message), putty});
   }
   return std::move(*decoded);
+}
+
+std::optional<AgentKeyRefusal> SshManager::check_agent_key() const {
+  if (!m_identity) {
+    return std::nullopt;
+  }
+  auto key = load_agent_key();
+  if (!key) {
+    return std::move(key.error());
+  }
+  return std::nullopt;
 }
 
 SshResult<std::filesystem::path> SshManager::start_agent() {
@@ -145,7 +158,7 @@ SshResult<std::filesystem::path> SshManager::start_agent() {
   }
   auto key = load_agent_key();
   if (!key) {
-    return fail(key.error());
+    return fail(std::move(key.error().error));
   }
   auto agent = AnsibleAgent::start(std::move(*key),
                                    m_settings.agent_base_dir.value_or(default_agent_base_dir()));

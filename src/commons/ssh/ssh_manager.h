@@ -142,6 +142,13 @@ class SshConnection {
   std::chrono::milliseconds m_inactivity;
 };
 
+// Why the agent cannot serve the identity's key: the error its start gives, and whether the file
+// is a PuTTY key file (which puttygen converts to the format the agent takes).
+struct AgentKeyRefusal {
+  SshError error;
+  bool putty_file = false;
+};
+
 class SshManager {
  public:
   using KeyReader =
@@ -204,11 +211,16 @@ class SshManager {
   // Stops the agent if one runs: its directory and socket are removed.
   void stop_agent();
 
+  // Why start_agent would fail on the identity's key: the same read and decode, its key dropped
+  // at once; nothing is started and the slot is not touched. Absent when the agent could serve
+  // the key, or when there is no identity.
+  std::optional<AgentKeyRefusal> check_agent_key() const;
+
  private:
   // The connections' key, in every format decode_any knows; errors as load_key says.
   SshResult<std::unique_ptr<LoadedKey>> read_and_decode_key() const;
   // The agent's key, with the agent's format and error mapping (see start_agent).
-  SshResult<std::shared_ptr<const PrivateKey>> load_agent_key() const;
+  tl::expected<std::shared_ptr<const PrivateKey>, AgentKeyRefusal> load_agent_key() const;
 
   std::optional<config::SshConfig> m_identity;
   std::filesystem::path m_known_hosts;

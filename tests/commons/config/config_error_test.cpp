@@ -58,6 +58,8 @@ TEST(ConfigError, CodesAndTextFormsOfEveryVariant) {
        "}"},
       {E::InvalidCatalogueValue{"chart.web", "namespace", "Apps"}, "invalid_catalogue_value",
        "InvalidCatalogueValue { scope: \"chart.web\", field: \"namespace\", value: \"Apps\" }"},
+      {E::SshPrivateKeyUnusableByAgent{"~/.ssh/id.ppk"}, "ssh_private_key_unusable_by_agent",
+       "SshPrivateKeyUnusableByAgent(\"~/.ssh/id.ppk\")"},
   };
   ASSERT_EQ(cases.size(), k_config_error_variant_count);
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -144,6 +144,8 @@ TEST(ManagerAgentTest, StartsOnceStopsAndCleansUp) {
   EXPECT_TRUE(fs::is_empty(base.path()));
 }
 
+// The start's errors, and the check that predicts them (run first, it starts nothing) gives the
+// same error and tells a PuTTY file apart.
 TEST(ManagerAgentTest, AgentKeyErrors) {
   tessaly::testing::TempTree base;
   struct Case {
@@ -151,6 +153,7 @@ TEST(ManagerAgentTest, AgentKeyErrors) {
     const char* passphrase;
     std::optional<SshError::Kind> expected;  // nullopt: starts
     const char* text;
+    bool putty = false;
   };
   const Case cases[] = {
       {"ed25519_enc", nullptr, SshError::Kind::KeyDecrypt, "encrypted key requires a passphrase"},
@@ -158,24 +161,33 @@ TEST(ManagerAgentTest, AgentKeyErrors) {
       {"ed25519_enc", "test-pass", std::nullopt, nullptr},
       {"ed25519", "unused", std::nullopt, nullptr},
       {"rsa_pkcs8", nullptr, SshError::Kind::KeyFormat, "Could not read key"},
+      {"ed25519_ppk", nullptr, SshError::Kind::KeyFormat, "Could not read key", true},
       {"missing", nullptr, SshError::Kind::KeyNotFound, nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
     SshManager::Settings settings;
     settings.agent_base_dir = base.path();
     SshManager manager(identity_for(test_keys::key_path(c.key), c.passphrase), "kh", settings);
+    const std::optional<AgentKeyRefusal> refused = manager.check_agent_key();
+    EXPECT_TRUE(fs::is_empty(base.path()));
     auto started = manager.start_agent();
     if (!c.expected) {
-      EXPECT_TRUE(started) << c.key;
+      EXPECT_TRUE(started);
+      EXPECT_FALSE(refused.has_value());
       continue;
     }
-    ASSERT_FALSE(started) << c.key;
-    EXPECT_EQ(started.error().kind(), *c.expected) << c.key;
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind(), *c.expected);
     if (c.text != nullptr) {
       EXPECT_EQ(started.error().text(), c.text);
     }
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->error, started.error());
+    EXPECT_EQ(refused->putty_file, c.putty);
     EXPECT_TRUE(fs::is_empty(base.path()));
   }
+  EXPECT_FALSE(SshManager(std::nullopt, "kh").check_agent_key().has_value());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assets/ansible.h"
+#include "commons/config/field_checks.h"
 #include "commons/config/harbor_credentials.h"
 #include "commons/context/install_context.h"
 #include "commons/executors/fingerprint.h"
@@ -15,7 +16,9 @@
 #include "commons/executors/tasks/kubernetes_provisioning/inventory_checks.h"
 #include "commons/executors/tasks/kubernetes_provisioning/playbook_command.h"
 #include "commons/ssh/ssh_manager.h"
+#include "platform/process/command_line.h"
 #include "platform/process/run.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/log.h"
 
@@ -54,6 +57,39 @@ void remove_leftover_runs(const fs::path& work_dir, const std::string& prefix) {
                 dir.string(), os_error_text(ec.value()));
     }
   }
+}
+
+// What the operator does about a key the agent cannot serve: a PuTTY file is converted with
+// puttygen (into a new file beside it, the original kept); for any other key the agent's own
+// error says what is wrong.
+std::string agent_key_advice(const fs::path& key, const ssh::AgentKeyRefusal& refusal) {
+  if (refusal.putty_file) {
+    fs::path converted = key;
+    if (converted.extension() == ".ppk") converted.replace_extension();
+    converted += "_openssh";
+    return fmt::format(
+        "The SSH private key {} is a PuTTY key file, which the SSH agent for Ansible cannot "
+        "serve: convert it with `puttygen {} -O private-openssh-new -o {}` and set "
+        "settings.ssh.private_key to the new file",
+        key.string(), process::quote_word(key.native()), process::quote_word(converted.native()));
+  }
+  return fmt::format(
+      "The SSH agent for Ansible cannot serve the SSH private key {}: {}. It takes keys in "
+      "OpenSSH's format only, decrypted with settings.ssh.private_key_password when encrypted",
+      key.string(), refusal.error.display());
+}
+
+// The agent's own reading of the key, as the step's start of the agent will do it. A missing key
+// file is left to the credentials step's check, which names it.
+std::optional<config::ConfigError> agent_key_error(const InstallContext& ctx) {
+  if (!ctx.ssh || !ctx.ssh->identity()) return std::nullopt;
+  const config::PublicKeyConfig& configured = ctx.ssh->identity()->private_key;
+  if (!config::validate_key_path(configured).empty()) return std::nullopt;
+  const std::optional<ssh::AgentKeyRefusal> refusal = ctx.ssh->check_agent_key();
+  if (!refusal) return std::nullopt;
+  log::warn(k_run_playbooks_target, "{}",
+            agent_key_advice(expand_tilde(configured.path), *refusal));
+  return config::ConfigError::SshPrivateKeyUnusableByAgent{configured.path};
 }
 
 std::string exit_code_text(const process::Outcome& outcome) {
@@ -179,10 +215,15 @@ std::uint64_t AnsiblePlaybookExecutor::estimated_duration(const InstallContext& 
 
 std::optional<std::vector<config::ConfigError>> AnsiblePlaybookExecutor::validate(
     const InstallContext& ctx) const {
+  std::vector<config::ConfigError> errors;
   // The registry host reaches the nodes' configuration and commands: refused before any step.
   auto resolved = config::resolve_harbor_credentials(ctx.config.settings.harbor);
-  if (!resolved) return std::vector<config::ConfigError>{std::move(resolved.error())};
-  return std::nullopt;
+  if (!resolved) errors.emplace_back(std::move(resolved.error()));
+  // A key the agent cannot serve would end the run here, after the nodes (and in a cloud, the
+  // machines) were set up: refused before any step.
+  if (auto key = agent_key_error(ctx)) errors.push_back(std::move(*key));
+  if (errors.empty()) return std::nullopt;
+  return errors;
 }
 
 std::string AnsiblePlaybookExecutor::config_fingerprint(const InstallContext& ctx) const {

@@ -49,8 +49,11 @@ class AnsiblePlaybookExecutor final : public Executor {
   std::vector<ToolDependency> dependencies() const override;
   // 1800 seconds, whatever the context.
   std::uint64_t estimated_duration(const InstallContext& ctx) const override;
-  // [InvalidHarborHost] when the registry host resolves to something other than host[:port];
-  // otherwise absent (a missing registry is found by the bundle step's check, or at the run).
+  // [InvalidHarborHost] when the registry host resolves to something other than host[:port]
+  // (a missing registry is found by the bundle step's check, or at the run); then
+  // [SshPrivateKeyUnusableByAgent] when the SSH agent would refuse the identity's existing key file
+  // (a PuTTY or PEM file, an encrypted key without its passphrase), with a warn line naming the
+  // file and, for a PuTTY file, the puttygen conversion. Absent when neither applies.
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;
   // registry_fingerprint of the registry credentials as they resolve now.

@@ -350,6 +350,77 @@ TEST_F(PlaybookStepTest, RegistryHostThatIsNotAHostIsRefused) {
   EXPECT_TRUE(g_ansible->calls().empty());
 }
 
+// The agent's own reading of the identity's key decides, before any step: a key it would refuse
+// is the step's configuration error, with a warn line naming the file and what to do (for a
+// PuTTY file the puttygen conversion, its words quoted for a shell); a missing file is left to
+// the credentials step's check.
+TEST_F(PlaybookStepTest, KeyTheAgentCannotServeIsRefused) {
+  fs::create_directories(m_temp.path() / "keys");
+  const fs::path quoted_ppk = m_temp.path() / "keys" / "it's.ppk";
+  fs::copy_file(ssh::test_keys::key_path("ed25519_ppk"), quoted_ppk);
+  const std::string quoted_stem = (m_temp.path() / "keys" / "it'\\''s").string();
+  struct Case {
+    std::string name;
+    fs::path key;
+    const char* passphrase;
+    std::string warn;  // empty: accepted
+  };
+  const auto data = [](const char* name) { return fs::path(ssh::test_keys::key_path(name)); };
+  const std::string ppk = data("ed25519_ppk").string();
+  const std::string pkcs8 = data("rsa_pkcs8").string();
+  const std::string encrypted = data("ed25519_enc").string();
+  const std::string openssh_only =
+      ". It takes keys in OpenSSH's format only, decrypted with settings.ssh.private_key_password "
+      "when encrypted";
+  const std::vector<Case> cases = {
+      {"OpenSsh", data("ed25519"), nullptr, ""},
+      {"OpenSshEncrypted", data("ed25519_enc"), "test-pass", ""},
+      {"Missing", data("missing"), nullptr, ""},
+      {"Putty", data("ed25519_ppk"), nullptr,
+       "WARN The SSH private key " + ppk +
+           " is a PuTTY key file, which the SSH agent for Ansible cannot serve: convert it with "
+           "`puttygen " +
+           ppk + " -O private-openssh-new -o " + ppk +
+           "_openssh` and set settings.ssh.private_key to the new file"},
+      {"PuttyNamedPpk", quoted_ppk, "unused",
+       "WARN The SSH private key " + quoted_ppk.string() +
+           " is a PuTTY key file, which the SSH agent for Ansible cannot serve: convert it with "
+           "`puttygen '" +
+           quoted_stem + ".ppk' -O private-openssh-new -o '" + quoted_stem +
+           "_openssh'` and set settings.ssh.private_key to the new file"},
+      {"Pkcs8", data("rsa_pkcs8"), nullptr,
+       "WARN The SSH agent for Ansible cannot serve the SSH private key " + pkcs8 +
+           ": invalid private key format: Could not read key" + openssh_only},
+      {"EncryptedWithoutPassphrase", data("ed25519_enc"), nullptr,
+       "WARN The SSH agent for Ansible cannot serve the SSH private key " + encrypted +
+           ": could not decrypt private key (wrong passphrase?): encrypted key requires a "
+           "passphrase" +
+           openssh_only},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallContext ctx = context();
+    ctx.config.settings.ssh->private_key.path = c.key;
+    if (c.passphrase != nullptr) {
+      ctx.config.settings.ssh->private_key_password = SecretString(c.passphrase);
+    }
+    ctx.ssh = std::make_unique<ssh::SshManager>(ctx.config.settings.ssh, state() / "known_hosts");
+    test::LogCapture log;
+    const auto errors =
+        AnsiblePlaybookExecutor("provision-cluster", "- hosts: all\n").validate(ctx);
+    if (c.warn.empty()) {
+      EXPECT_EQ(errors, std::nullopt);
+      EXPECT_TRUE(log.lines().empty());
+      continue;
+    }
+    EXPECT_EQ(errors, (std::vector<config::ConfigError>{
+                          config::ConfigError::SshPrivateKeyUnusableByAgent{c.key}}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.warn});
+  }
+  EXPECT_FALSE(fs::exists(state()));
+  EXPECT_TRUE(fs::is_empty(agents()));
+}
+
 TEST_F(PlaybookStepTest, WorkDirectoryThatIsAFileStopsBeforeTheAgent) {
   fs::create_directories(state());
   std::ofstream(work()) << "not a directory";

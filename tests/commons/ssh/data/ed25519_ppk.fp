@@ -1,0 +1,1 @@
+SHA256:l4GTfHJOS38dZoCkmNVLimjWbCjh/6jTgsNMhICv0iA
