@@ -66,7 +66,9 @@ class TerraformRunTest : public ::testing::Test {
     m_record.ssh_config.user = "ubuntu";
     m_record.ssh_config.public_key.path = m_key;
     m_settings.program = m_terraform.program().string();
-    m_settings.apply_time_limit = 1s;
+    // Far above what the stand-in's apply takes on a loaded machine; a test that lets apply hang
+    // sets its own.
+    m_settings.apply_time_limit = 30s;
     m_settings.interrupt_grace_period = 1s;
     set_rules({});
   }

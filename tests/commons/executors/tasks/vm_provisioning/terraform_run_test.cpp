@@ -250,6 +250,7 @@ TEST_F(TerraformRunTest, StateThatCannotBeSavedKeepsTheRunDirectoryWithoutThePas
 
 TEST_F(TerraformRunTest, TerraformLeftBehindKeepsItsDirectoryWithoutThePassword) {
   set_rules({{"apply", {{"hang", true}, {"ignore_interrupt", true}}}});
+  m_settings.apply_time_limit = 1s;
   m_settings.reap_limit = 0ms;  // the kill is not waited for
   const auto result = provision();
   ASSERT_FALSE(result.has_value());
