@@ -12,6 +12,12 @@ as_nobody() {
   setpriv --reuid=65534 --regid=65534 --clear-groups -- env -u TESSALY_REQUIRE_DATACENTRE "$@" \
     "$tests" --gtest_filter="$row" 2>&1
 }
+# A copy the other user can reach, wherever the build tree lies.
+copy="$(mktemp -d)"
+trap 'rm -rf "$copy"' EXIT
+chmod 755 "$copy"
+cp "$tests" "$copy/rows"
+tests="$copy/rows"
 status=0
 out="$(as_nobody)"; rc=$?
 if [[ $rc -ne 0 || "$out" != *"not run as root"* || "$out" != *"[  SKIPPED ] $row"* ]]; then
