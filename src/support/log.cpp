@@ -82,14 +82,14 @@ bool target_matches(std::string_view prefix, std::string_view target) {
   return rest.empty() || rest.starts_with("::");
 }
 
-// Which targets a directive may name: any (set_filter), or the known ones and their prefixes.
+// Which targets a directive may name: any (no list), or the listed ones and their prefixes.
 struct TargetCheck {
-  bool any = true;
-  std::span<const std::string_view> known;
+  std::optional<std::span<const std::string_view>> known;
 
   bool accepts(std::string_view target) const {
-    return any || std::any_of(known.begin(), known.end(),
-                              [&](std::string_view name) { return target_matches(target, name); });
+    return !known || std::any_of(known->begin(), known->end(), [&](std::string_view name) {
+      return target_matches(target, name);
+    });
   }
 };
 
@@ -184,24 +184,20 @@ void write_stderr(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> init_from_env(std::span<const std::string_view> known_targets) {
+  // Unset counts as empty, and a filter without a usable directive is info.
+  const std::string spec = env_var("INSTALLER_LOG").value_or("");
+  std::optional<std::string> rejected;
+  Filter filter = parse_filter(spec, TargetCheck{known_targets}, rejected);
   std::optional<std::string> warning;
-  const auto spec = env_var("INSTALLER_LOG");
-  if (spec && !trim(*spec).empty()) {
-    std::optional<std::string> rejected;
-    Filter filter = parse_filter(*spec, TargetCheck{false, known_targets}, rejected);
-    if (rejected) {
-      // One typo must not silence the run, its fatal error included: the default is used.
-      filter = Filter{};
-      warning = fmt::format(
-          "INSTALLER_LOG='{}' is not used: '{}' is neither a log level (off, error, warn, info, "
-          "debug, trace) nor a directive naming a log target of the installer; using the level "
-          "info",
-          *spec, *rejected);
-    }
-    install_filter(std::move(filter));
-  } else {
-    install_filter(Filter{});
+  if (rejected) {
+    // One typo must not silence the run, its fatal error included: the default is used.
+    filter = Filter{};
+    warning = fmt::format(
+        "INSTALLER_LOG='{}' is not used: '{}' is neither a log level (off, error, warn, info, "
+        "debug, trace) nor a directive naming a log target of the installer; using the level info",
+        spec, *rejected);
   }
+  install_filter(std::move(filter));
   const auto style = env_var("INSTALLER_LOG_STYLE");
   if (style == "always") {
     set_color_style(ColorStyle::Always);
