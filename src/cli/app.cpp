@@ -92,8 +92,9 @@ void cli_main(int argc, char** argv, const RunServices& services,
   // Nothing was configured, written or run: no record to send and no closing lines.
   if (result.wizard_interrupted && received_signal() != 0) exit_by_signal(received_signal());
 
-  const int code = finish_run(result.outcome, *telemetry, *sink,
-                              SavedState{state_dir.text(), result.state_saved});
+  const SavedState saved{state_dir.text(), result.state_saved,  cli.bundle,
+                         cli.harbor_host,  cli.harbor_username, cli.harbor_password.has_value()};
+  const int code = finish_run(result.outcome, *telemetry, *sink, saved);
   std::fflush(stderr);
   if (result.interrupted && received_signal() != 0) exit_by_signal(received_signal());
   exit_now(code);

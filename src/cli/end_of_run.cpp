@@ -1,5 +1,9 @@
 #include "cli/end_of_run.h"
 
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "platform/process/command_line.h"
 #include "support/log.h"
 #include "support/shown_name.h"
@@ -26,6 +30,20 @@ ShownLines with_causes(const InstallerError& error) {
 }
 
 }  // namespace
+
+std::string resume_command(const SavedState& state) {
+  std::string command = "tessaly-installer-cli --continue-installation --state-path " +
+                        process::quote_word(state.state_dir);
+  const std::pair<std::string_view, const std::optional<std::string>*> options[] = {
+      {"--bundle", &state.bundle},
+      {"--harbor-host", &state.harbor_host},
+      {"--harbor-username", &state.harbor_username}};
+  for (const auto& [option, value] : options) {
+    if (!*value) continue;
+    command += fmt::format(" {} {}", option, process::quote_word(**value));
+  }
+  return command;
+}
 
 std::optional<std::string> install_mode(std::uint32_t deployed, std::uint32_t existing) {
   if (deployed == 0) return std::nullopt;
@@ -75,8 +93,12 @@ int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, Telemetr
                  shown_name(state.state_dir));
       log::error(k_target, "Once you have resolved the issue above, resume the installation with:");
       // Whole, so that the command can be copied; a state directory is a real path, bounded.
-      log::error(k_target, "  tessaly-installer-cli --continue-installation --state-path {}",
-                 process::quote_word(state.state_dir));
+      log::error(k_target, "  {}", resume_command(state));
+      if (state.harbor_password_given) {
+        log::error(k_target,
+                   "The registry password was given with --harbor-password and is not saved: give "
+                   "it again with --harbor-password or INSTALLER_HARBOR_PASSWORD.");
+      }
       return outcome.error->exit_code();
     case RunOutcome::Kind::NotStarted:
       log::error(k_target, "Installation could not start: {}", with_causes(*outcome.error));

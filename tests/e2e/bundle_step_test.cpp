@@ -305,6 +305,79 @@ TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
             "/api/v1/namespaces/demo?force=true&fieldManager=installer-namespace-label");
 }
 
+// The catalogue and registry options hold for one process: a failed run's resume command repeats
+// those it was given (quoted as shell words) and asks for the password again without showing it;
+// the resumed run takes them, so it logs in to the same registry as the same user and deploys
+// from the same catalogue.
+TEST_F(E2eTest, AResumeCommandRepeatsTheCatalogueAndRegistryOptions) {
+  constexpr std::string_view k_password = "e2e-mirror-password";
+  testing::FakeKubeApi api;
+  const auto bin = m_dir->path() / "bin";
+  auto env = prepare_bundle_run(m_cwd, bin, api, "", "");
+  // Only the command line names the catalogue and the password.
+  std::erase_if(env, [](const auto& e) { return e.first.starts_with("INSTALLER_"); });
+  const auto helm = testing::StandIn::install(bin, "helm");
+  const auto scenario = [](int install_exit) {
+    const auto on_context = [](std::vector<std::string> words) {
+      words.insert(words.begin(), {"--kube-context", "default"});
+      return words;
+    };
+    return nlohmann::json{
+        {"rules",
+         {{{"args", {"version", "--short"}}, {"stdout", "v4.0.0+g1234567\n"}},
+          {{"args", on_context({"registry", "login"})}, {"read_stdin", true}},
+          {{"args", on_context({"repo", "list"})}, {"stdout", "[]\n"}},
+          {{"args", on_context({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
+          {{"args", on_context({"install"})}, {"exit", install_exit}}}}};
+  };
+  const std::vector<std::string> options = {"--bundle",          "catalogue.yaml",
+                                            "--harbor-host",     "mirror.e2e.test:5000",
+                                            "--harbor-username", "mirror robot"};
+  const auto logins = [&](std::size_t from) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    const auto calls = helm.calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      const auto argv = calls[i]["argv"].get<std::vector<std::string>>();
+      if (argv.size() > 4 && argv[3] == "registry") {
+        seen.emplace_back(argv[5], calls[i].value("stdin", ""));
+        EXPECT_EQ(argv.back(), "mirror.e2e.test:5000");
+      }
+    }
+    return seen;
+  };
+
+  helm.set_scenario(scenario(1));
+  std::vector<std::string> first = {
+      "--ignore-update", "--state-path",      state().native(),       "-c",
+      "c.yaml",          "--harbor-password", std::string(k_password)};
+  first.insert(first.end(), options.begin(), options.end());
+  const auto failed = run(k_installer, first, env);
+  EXPECT_EQ(failed.exit_code, 70) << failed.stderr_text;
+  EXPECT_THAT(
+      failed.stderr_text,
+      HasSubstr("  tessaly-installer-cli --continue-installation --state-path " + state().native() +
+                " --bundle catalogue.yaml --harbor-host mirror.e2e.test:5000 "
+                "--harbor-username 'mirror robot'\n"));
+  EXPECT_THAT(failed.stderr_text,
+              HasSubstr("The registry password was given with --harbor-password and is not "
+                        "saved: give it again with --harbor-password or "
+                        "INSTALLER_HARBOR_PASSWORD."));
+  EXPECT_THAT(failed.stderr_text, Not(HasSubstr(k_password)));
+  EXPECT_EQ(logins(0), (std::vector<std::pair<std::string, std::string>>{
+                           {"--username=mirror robot", std::string(k_password)}}));
+
+  helm.set_scenario(scenario(0));
+  const std::size_t before = helm.calls().size();
+  std::vector<std::string> resume = {"--ignore-update", "--continue-installation", "--state-path",
+                                     state().native()};
+  resume.insert(resume.end(), options.begin(), options.end());
+  env.emplace_back("INSTALLER_HARBOR_PASSWORD", k_password);
+  const auto resumed = run(k_installer, resume, env);
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.stderr_text;
+  EXPECT_EQ(logins(before), (std::vector<std::pair<std::string, std::string>>{
+                                {"--username=mirror robot", std::string(k_password)}}));
+}
+
 // A catalogue whose rendering would run for hours: the first SIGINT, during the configuration
 // check's rendering, ends the run there as an interrupted run that never started: the check
 // passes nothing on to the tool check, no step runs, no state is saved, the process is ended by
