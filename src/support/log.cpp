@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "support/env.h"
+#include "support/shown_name.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace tessaly::log {
 namespace {
 
 constexpr int k_off = 0;
+// The longest part of an unused INSTALLER_LOG that its warning shows whole.
+constexpr std::size_t k_rejected_filter_limit = 120;
 
 struct Directive {
   std::string target;
@@ -185,17 +189,25 @@ void write_stderr(std::string_view line) {
 
 std::optional<std::string> init_from_env(std::span<const std::string_view> known_targets) {
   // Unset counts as empty, and a filter without a usable directive is info.
-  const std::string spec = env_var("INSTALLER_LOG").value_or("");
+  const std::optional<std::string> value = env_var_bytes("INSTALLER_LOG");
+  std::string_view spec = value ? std::string_view(*value) : std::string_view();
   std::optional<std::string> rejected;
+  std::string_view reason =
+      "is neither a log level (off, error, warn, info, debug, trace) nor a directive naming a log "
+      "target of the installer";
+  if (!is_valid_utf8(spec)) {
+    rejected.emplace(spec);
+    reason = "is not valid UTF-8";
+    spec = {};
+  }
   Filter filter = parse_filter(spec, TargetCheck{known_targets}, rejected);
   std::optional<std::string> warning;
   if (rejected) {
-    // One typo must not silence the run, its fatal error included: the default is used.
+    // One typo must not silence the run, its fatal error included: the default is used. The
+    // word is named once and cut, so that a long value cannot make a long line.
     filter = Filter{};
-    warning = fmt::format(
-        "INSTALLER_LOG='{}' is not used: '{}' is neither a log level (off, error, warn, info, "
-        "debug, trace) nor a directive naming a log target of the installer; using the level info",
-        spec, *rejected);
+    warning = fmt::format("INSTALLER_LOG is not used: '{}' {}; using the level info",
+                          shown_name(*rejected, k_rejected_filter_limit), reason);
   }
   install_filter(std::move(filter));
   const auto style = env_var("INSTALLER_LOG_STYLE");

@@ -32,8 +32,9 @@ enum class ColorStyle { Auto, Always, Never };
 // (every level) and bare levels (the default); the longest matching target prefix wins; "off"
 // disables. Unset, empty or blank: info. A directive's target must be one of `known_targets` or
 // a prefix of one ending before a "::". A filter holding any other word is not used: the filter
-// is info, and the returned text (for the caller to log as a warning) names the value, the word
-// and the level used. Nothing is returned for a filter that is used.
+// is info, and the returned text (for the caller to log as a warning) names the word (cut when
+// long) and the level used; so does a value that is not valid UTF-8. Nothing is returned for a
+// filter that is used.
 // Style: "always", "never", anything else (or unset) auto = colour only when stderr is a terminal.
 std::optional<std::string> init_from_env(std::span<const std::string_view> known_targets);
 

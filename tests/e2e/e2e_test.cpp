@@ -164,12 +164,18 @@ TEST_F(E2eTest, MissingConfigurationEndsWith63) {
 // A log filter that is not used (a typo, an unknown target) falls back to info with one warning;
 // an empty one counts as unset. Either way the fatal error is shown.
 TEST_F(E2eTest, ALogFilterTypoNeverSilencesTheRun) {
+  constexpr std::string_view k_neither = "' is neither a log level";
   const struct {
     std::string_view filter;
-    bool warned;
-  } cases[] = {{"warning", true}, {"degub", true},
-               {"verbose", true}, {"installer_commons::instaler=debug", true},
-               {"", false},       {"installer_commons::installer=debug,info", false}};
+    std::string warning;  // what follows "INSTALLER_LOG is not used: '"; empty: no warning
+  } cases[] = {{"warning", fmt::format("warning{}", k_neither)},
+               {"degub", fmt::format("degub{}", k_neither)},
+               {"verbose", fmt::format("verbose{}", k_neither)},
+               {"installer_commons::instaler=debug",
+                fmt::format("installer_commons::instaler=debug{}", k_neither)},
+               {"info\xff", "info\\xff' is not valid UTF-8; using the level info"},
+               {"", ""},
+               {"installer_commons::installer=debug,info", ""}};
   for (const auto& c : cases) {
     const auto outcome = run(
         k_installer, {"--ignore-update", "--state-path", state().native(), "--config", "no.yaml"},
@@ -179,10 +185,10 @@ TEST_F(E2eTest, ALogFilterTypoNeverSilencesTheRun) {
     EXPECT_THAT(outcome.stderr_text,
                 HasSubstr("INFO  tessaly_installer_cli] Starting installation..."))
         << c.filter;
-    const std::string warning =
-        fmt::format("WARN  tessaly_installer_cli] INSTALLER_LOG='{}' is not used", c.filter);
-    if (c.warned) {
-      EXPECT_THAT(outcome.stderr_text, HasSubstr(warning + ": '" + std::string(c.filter) + "'"))
+    if (!c.warning.empty()) {
+      EXPECT_THAT(
+          outcome.stderr_text,
+          HasSubstr("WARN  tessaly_installer_cli] INSTALLER_LOG is not used: '" + c.warning))
           << outcome.stderr_text;
       EXPECT_THAT(outcome.stderr_text, HasSubstr("using the level info"));
     } else {

@@ -1,5 +1,6 @@
 #include "support/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "support/error.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace {
@@ -265,6 +267,8 @@ TEST(LogEnvTest, FilterFromTheEnvironment) {
       {"installer_comm=debug", "installer_commons::installer::installer", Level::Debug, false,
        "installer_comm=debug"},
       {"=debug", "anything", Level::Info, true, "=debug"},
+      // Not UTF-8: the default, named with its own warning.
+      {"debug\xff", "anything", Level::Debug, false, "debug\xff"},
   };
   for (const auto& c : cases) {
     if (c.value) {
@@ -281,11 +285,24 @@ TEST(LogEnvTest, FilterFromTheEnvironment) {
       EXPECT_EQ(warning, std::nullopt) << shown;
     } else {
       ASSERT_TRUE(warning.has_value()) << shown;
-      EXPECT_EQ(*warning, fmt::format("INSTALLER_LOG='{}' is not used: '{}' is neither a log level "
-                                      "(off, error, warn, info, debug, trace) nor a directive "
-                                      "naming a log target of the installer; using the level info",
-                                      *c.value, c.rejected));
+      const bool utf8 = is_valid_utf8(c.rejected);
+      EXPECT_EQ(*warning,
+                fmt::format("INSTALLER_LOG is not used: '{}' {}; using the level info", c.rejected,
+                            utf8 ? "is neither a log level (off, error, warn, info, debug, trace) "
+                                   "nor a directive naming a log target of the installer"
+                                 : "is not valid UTF-8"));
     }
+  }
+  // A long value is named once, cut to its start and end: the line stays short.
+  for (const std::string& value :
+       {"debug," + std::string(100000, 'x'), std::string(100000, '\xff')}) {
+    setenv("INSTALLER_LOG", value.c_str(), 1);
+    const auto warning = init_from_env(known);
+    ASSERT_TRUE(warning.has_value());
+    EXPECT_LT(warning->size(), 400U) << *warning;
+    EXPECT_THAT(*warning, ::testing::HasSubstr("bytes left out"));
+    EXPECT_TRUE(enabled(Level::Info, "anything"));
+    EXPECT_FALSE(enabled(Level::Debug, "anything"));
   }
   unsetenv("INSTALLER_LOG");
   reset_for_tests();

@@ -2,9 +2,13 @@
 
 #include "commons/config/harbor_credentials.h"
 #include "support/env.h"
+#include "support/log.h"
+#include "support/shown_name.h"
 
 namespace tessaly::config {
 namespace {
+
+constexpr std::string_view k_target_app_config = "installer_commons::config::app_config";
 
 void append(std::vector<ConfigError>& out, std::vector<ConfigError> more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -125,7 +129,17 @@ std::vector<ConfigError> bundle_field_config_errors(const Config& config,
   std::vector<ConfigError> out;
   if (config.settings.global) {
     FieldErrors group;
-    if (auto error = check_platform_domain(config.settings.global->hostname)) {
+    const std::string& hostname = config.settings.global->hostname;
+    if (auto error = check_platform_domain(hostname)) {
+      // The error kind says only that the domain is missing or wrong: the rule it breaks is named
+      // here.
+      log::warn(k_target_app_config,
+                "settings.global.hostname '{}' is not a valid domain: {}; give the platform's "
+                "domain name alone, such as tessaly.example.com",
+                shown_name(hostname),
+                error->message.value_or("it must be labels of ASCII letters, digits and '-' "
+                                        "(not at a label's start or end), at most 63 each, "
+                                        "joined by dots"));
       group.add("hostname", std::move(*error));
     }
     append(out, group_errors(group));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commons/config/test_support.h"
+#include "testing/log_capture.h"
 
 namespace tessaly::config {
 namespace {
@@ -231,6 +232,38 @@ TEST(StepChecks, BundleFieldGroups) {
     EXPECT_EQ(bundle_field_config_errors(c.config, fake.probe()), c.expected) << c.name;
   }
   EXPECT_TRUE(fake.calls.empty());
+}
+
+// A domain that breaks a rule stays HostnameIsRequired, and a warning names the value and the rule.
+TEST(StepChecks, ARefusedDomainIsNamedWithItsRule) {
+  FakeProbe fake;
+  const struct {
+    std::string hostname;
+    std::string rule;
+  } cases[] = {
+      {"https://a.example", "Domain must not contain a scheme"},
+      {"a.example:443", "Domain must not contain a port"},
+      {"10.0.0.1", "Domain must be a name, not an IP address"},
+      {"", "Domain must not be empty"},
+      {"a_b.example", "it must be labels of ASCII letters, digits and '-'"},
+  };
+  for (const auto& c : cases) {
+    const test::LogCapture log;
+    Config config;
+    config.settings.global = GlobalApplicationValues{c.hostname};
+    EXPECT_EQ(bundle_field_config_errors(config, fake.probe()),
+              std::vector<ConfigError>{E::HostnameIsRequired{}})
+        << c.hostname;
+    const std::string warning =
+        "WARN settings.global.hostname '" + c.hostname + "' is not a valid domain: " + c.rule;
+    EXPECT_EQ(log.count(warning), 1U) << c.hostname << "\n"
+                                      << ::testing::PrintToString(log.lines());
+  }
+  const test::LogCapture log;
+  Config good;
+  good.settings.global = GlobalApplicationValues{"p.example.com"};
+  EXPECT_TRUE(bundle_field_config_errors(good, fake.probe()).empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(StepChecks, HarborStep) {
