@@ -149,6 +149,54 @@ TEST_F(E2eTest, AForeignStateDirectoryOrALinkedStateFileEndsWith71) {
   }
 }
 
+// Run by another user than root, as after a run under sudo: a lock file that user cannot open
+// is named with the system's error; a directory it cannot write is not writable. Both end with
+// 71 and leave the lock file's text as it was.
+TEST_F(E2eTest, ALockFileOrDirectoryTheUserCannotWriteEndsWith71) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
+  constexpr uid_t k_nobody = 65534;
+  struct Case {
+    const char* name;
+    unsigned dir_mode;
+    uid_t lock_owner;
+    std::string refusal;
+  };
+  const std::string dir = state().native();
+  const Case cases[] = {
+      {"root's lock file", 0700, 0,
+       "Failed to open lock file '" + dir +
+           "/.installer.lock'\n    caused by: Permission denied (os error 13)"},
+      {"a directory the user may not write", 0500, k_nobody,
+       "State directory '" + dir +
+           "' is not writable: permission denied. Pick a writable location with --state-path or "
+           "$INSTALLER_STATE_DIR"},
+  };
+  // The binary and the folders it uses, where that user can reach them.
+  ASSERT_EQ(::chmod(m_dir->path().c_str(), 0711), 0);
+  const auto installer = m_dir->path() / "tessaly-installer-cli";
+  std::filesystem::copy_file(k_installer, installer);
+  ASSERT_EQ(::chown(m_home.c_str(), k_nobody, k_nobody), 0);
+  ASSERT_EQ(::chown(m_cwd.c_str(), k_nobody, k_nobody), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state());
+    std::filesystem::create_directories(state());
+    write(state() / ".installer.lock", "4242\n");
+    ASSERT_EQ(::chmod((state() / ".installer.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::chown((state() / ".installer.lock").c_str(), c.lock_owner, c.lock_owner), 0);
+    ASSERT_EQ(::chown(state().c_str(), k_nobody, k_nobody), 0);
+    ASSERT_EQ(::chmod(state().c_str(), c.dir_mode), 0);
+
+    const auto out =
+        run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                 installer.native(), "--ignore-update", "--state-path", dir});
+    EXPECT_EQ(out.exit_code, 71) << out.stderr_text;
+    EXPECT_THAT(out.stderr_text,
+                HasSubstr("Installation could not start: state store: " + c.refusal + "\n"));
+    EXPECT_EQ(slurp(state() / ".installer.lock"), "4242\n");
+  }
+}
+
 TEST_F(E2eTest, MissingConfigurationEndsWith63) {
   const auto missing = run(
       k_installer, {"--ignore-update", "--state-path", state().native(), "--config", "no.yaml"});

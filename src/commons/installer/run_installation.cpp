@@ -24,55 +24,17 @@ namespace {
 constexpr std::string_view k_target_run_installation = "tessaly_installer_cli";
 constexpr std::string_view k_installer_target = "installer_commons::installer::installer";
 
-// The plain description of an I/O failure's kind, as operators read it in the not-writable
-// message.
-std::string_view error_kind_text(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    case EROFS:
-      return "read-only filesystem or storage medium";
-    case ENOSPC:
-      return "no storage space";
-    case EDQUOT:
-      return "filesystem quota exceeded";
-    case ENOENT:
-      return "entity not found";
-    case ENOTDIR:
-      return "not a directory";
-    case EISDIR:
-      return "is a directory";
-    case ENAMETOOLONG:
-      return "invalid filename";
-    case EEXIST:
-      return "entity already exists";
-    default:
-      return "uncategorized error";
-  }
-}
-
 // An empty state path means the working directory for file operations.
 std::string fs_path(const std::string& state_dir) { return state_dir.empty() ? "." : state_dir; }
 
-Error not_writable(const std::string& state_dir, int err) {
-  return Error::format("State directory '{}' is not writable: {}", shown_name(state_dir),
-                       error_kind_text(err));
-}
-
-// Whether a failed write into the state directory says that the directory takes no writes.
-bool refuses_writes(int err) {
-  return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
-}
-
-Result<void> probe_writable(const std::string& state_dir) {
-  const std::string dir = fs_path(state_dir);
+Result<void> probe_writable(const StateDir& state_dir) {
+  const std::string dir = fs_path(state_dir.text());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string probe = dir + "/.write-probe" + random_alphanumeric(6);
     Fd fd(::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
-      return not_writable(state_dir, errno);
+      return state_directory_not_writable(state_dir, errno);
     }
     constexpr std::string_view k_text = "tessaly-installer";
     const ssize_t written = ::write(fd.get(), k_text.data(), k_text.size());
@@ -80,11 +42,11 @@ Result<void> probe_writable(const std::string& state_dir) {
     fd.reset();
     ::unlink(probe.c_str());
     if (written != static_cast<ssize_t>(k_text.size())) {
-      return not_writable(state_dir, written < 0 ? write_errno : ENOSPC);
+      return state_directory_not_writable(state_dir, written < 0 ? write_errno : ENOSPC);
     }
     return ok();
   }
-  return not_writable(state_dir, EEXIST);
+  return state_directory_not_writable(state_dir, EEXIST);
 }
 
 Result<void> create_or_check_directory(const std::string& state_dir) {
@@ -232,27 +194,19 @@ ToolCheck default_tool_check() {
 }
 
 Result<StateDirLock> prepare_state_directory(const StateDir& state_dir) {
-  const auto refused = [](const Error& error) {
-    return Error::format("{}. Pick a writable location with --state-path or $INSTALLER_STATE_DIR",
-                         error.message());
-  };
   if (auto prepared = create_or_check_directory(state_dir.text()); !prepared) {
-    return refused(prepared.error());
+    return Error::format("{}. {}", prepared.error().message(), k_pick_writable);
   }
   // Before anything is written into it.
   TRY(check_state_directory_owner(state_dir));
   // The lock comes before the probe, so that a run refused because another one holds the
   // directory leaves no trace in it. A directory that takes no lock file takes no probe either:
-  // it is reported as the probe reports it.
-  auto lock = StateDirLock::acquire(state_dir);
-  if (!lock) {
-    if (refuses_writes(lock.error().os_error())) {
-      return refused(not_writable(state_dir.text(), lock.error().os_error()));
-    }
-    return std::move(lock.error());
-  }
-  if (auto probed = probe_writable(state_dir.text()); !probed) return refused(probed.error());
+  // the lock reports it as the probe would. The pid goes into the lock file only once the
+  // directory is accepted, so a refused run leaves the file as it found it.
+  TRY_ASSIGN(StateDirLock lock, StateDirLock::acquire(state_dir));
+  TRY(probe_writable(state_dir));
   TRY(check_state_files(state_dir));
+  TRY(lock.record_pid());
   return lock;
 }
 

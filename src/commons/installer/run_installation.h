@@ -39,10 +39,12 @@ ToolCheck default_tool_check();
 // missing; an existing one must be a directory of the effective user or root that no one else
 // may write to; then locked for this run (StateDirLock), before anything is written into it, so
 // that a run refused by another one's hold leaves no trace; proven writable with a probe file
-// (a lock file that cannot be made for lack of write access is reported as the probe's failure);
-// only then checked for symbolic links where state files belong. The errors of the creation, of
-// a path that is no directory and of a directory that is not writable end with the hint to pick
-// a writable location; the ownership and link errors carry their own hint.
+// (a lock file that cannot be made for lack of write access is reported as the probe's failure;
+// an existing one that cannot be opened is named with the OS error); only then checked for
+// symbolic links where state files belong; last, the run's pid goes into the lock file, so that
+// a refused run leaves that file's text as it was. The errors of the creation, of a path that is
+// no directory and of a directory that is not writable end with the hint to pick a writable
+// location; the ownership and link errors carry their own hint.
 Result<StateDirLock> prepare_state_directory(const StateDir& state_dir);
 
 struct RunResult {

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_pick_another =
     "pick another location with --state-path or $INSTALLER_STATE_DIR";
-// The holder records its pid right after it takes the lock; a run that finds the lock taken and
-// no pid yet looks again this often, then names none.
+// The holder records its pid once its state directory is accepted, a moment after it takes the
+// lock; a run that finds the lock taken and no pid yet looks again this often, then names none.
 constexpr int k_pid_reads = 50;
 constexpr std::chrono::milliseconds k_pid_read_pause{20};
 
@@ -52,6 +52,71 @@ std::optional<long> recorded_pid(int fd) {
   return pid;
 }
 
+// The plain description of an I/O failure's kind, as operators read it in the not-writable
+// message.
+std::string_view error_kind_text(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "read-only filesystem or storage medium";
+    case ENOSPC:
+      return "no storage space";
+    case EDQUOT:
+      return "filesystem quota exceeded";
+    case ENOENT:
+      return "entity not found";
+    case ENOTDIR:
+      return "not a directory";
+    case EISDIR:
+      return "is a directory";
+    case ENAMETOOLONG:
+      return "invalid filename";
+    case EEXIST:
+      return "entity already exists";
+    default:
+      return "uncategorized error";
+  }
+}
+
+// Whether a failed file creation says that the directory takes no writes.
+bool refuses_writes(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT;
+}
+
+Error os_failure(int err) { return Error(os_error_text(err)).set_os_error(err); }
+
+Error lock_failed(const StateDir& state_dir, Error cause) {
+  return std::move(cause).context(
+      fmt::format("Failed to lock state directory '{}'", shown_path(state_dir.path())));
+}
+
+// Opens the lock file, making it when it is missing. The failure to open an existing file is
+// the file's own (its owner or mode), and names it; the failure to make a missing one is the
+// directory's.
+Result<Fd> open_lock_file(const StateDir& state_dir) {
+  const fs::path file = fs_path(state_dir) / k_lock_file_name;
+  const fs::path shown_file = state_dir.path() / k_lock_file_name;
+  constexpr int k_flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  // Another run may make the file between the two opens; it is opened as an existing one then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Fd existing(::open(file.c_str(), k_flags));
+    if (existing.valid()) return existing;
+    if (errno == ELOOP) return link_refused(shown_file);
+    if (errno == EROFS) return state_directory_not_writable(state_dir, errno);
+    if (errno != ENOENT) {
+      return Error::from_errno("Failed to open lock file", shown_path(shown_file), errno);
+    }
+    Fd made(::open(file.c_str(), k_flags | O_CREAT | O_EXCL, 0600));
+    if (made.valid()) return made;
+    if (errno == EEXIST) continue;
+    if (refuses_writes(errno)) return state_directory_not_writable(state_dir, errno);
+    return lock_failed(state_dir, os_failure(errno));
+  }
+  return lock_failed(state_dir, os_failure(EEXIST));
+}
+
 std::string holder_pid(int fd) {
   for (int attempt = 0; attempt < k_pid_reads; ++attempt) {
     if (const auto pid = recorded_pid(fd)) return std::to_string(*pid);
@@ -61,6 +126,11 @@ std::string holder_pid(int fd) {
 }
 
 }  // namespace
+
+Error state_directory_not_writable(const StateDir& state_dir, int err) {
+  return Error::format("State directory '{}' is not writable: {}. {}", shown_name(state_dir.text()),
+                       error_kind_text(err), k_pick_writable);
+}
 
 Result<void> check_state_directory_owner(const StateDir& state_dir) {
   struct stat info {};
@@ -89,40 +159,32 @@ Result<void> check_state_files(const StateDir& state_dir) {
 }
 
 Result<StateDirLock> StateDirLock::acquire(const StateDir& state_dir) {
-  const fs::path file = fs_path(state_dir) / k_lock_file_name;
-  const auto failed = [&](Error cause) {
-    return std::move(cause).context(
-        fmt::format("Failed to lock state directory '{}'", shown_path(state_dir.path())));
-  };
-  const auto os_failure = [](int err) { return Error(os_error_text(err)).set_os_error(err); };
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-               0600));
-  if (!fd.valid()) {
-    if (errno == ELOOP) return link_refused(state_dir.path() / k_lock_file_name);
-    return failed(os_failure(errno));
-  }
+  TRY_ASSIGN(Fd fd, open_lock_file(state_dir));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return failed(os_failure(errno));
-  if (!S_ISREG(info.st_mode)) return failed(Error("not a regular file"));
+  if (::fstat(fd.get(), &info) != 0) return lock_failed(state_dir, os_failure(errno));
+  if (!S_ISREG(info.st_mode)) return lock_failed(state_dir, Error("not a regular file"));
   int locked = 0;
   do {
     locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    if (errno != EWOULDBLOCK) return failed(os_failure(errno));
+    if (errno != EWOULDBLOCK) return lock_failed(state_dir, os_failure(errno));
     return Error::format("Another installation is running with state directory '{}' (pid {})",
                          shown_path(state_dir.path()), holder_pid(fd.get()));
   }
-  // Ours now: the pid of this run replaces whatever an earlier one left.
+  return StateDirLock(std::move(fd), state_dir.path() / k_lock_file_name);
+}
+
+Result<void> StateDirLock::record_pid() {
+  // The pid of this run replaces whatever an earlier one left.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0) {
-    return failed(os_failure(errno));
-  }
-  const ssize_t written = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
-  if (written != static_cast<ssize_t>(pid.size())) {
-    return failed(os_failure(written < 0 ? errno : ENOSPC));
-  }
-  return StateDirLock(std::move(fd));
+  const auto failed = [&](int err) {
+    return Error::from_errno("Failed to write lock file", shown_path(m_file), err);
+  };
+  if (::fchmod(m_fd.get(), 0600) != 0 || ::ftruncate(m_fd.get(), 0) != 0) return failed(errno);
+  const ssize_t written = ::pwrite(m_fd.get(), pid.data(), pid.size(), 0);
+  if (written != static_cast<ssize_t>(pid.size())) return failed(written < 0 ? errno : ENOSPC);
+  return ok();
 }
 
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 // Holding a state directory for one run: whose directory may be used, what may stand where a
 // state file belongs, and the lock that keeps a second run out while this one works.
 
+#include <filesystem>
 #include <string_view>
 
 #include "commons/context/store/paths.h"
@@ -13,6 +14,14 @@ namespace tessaly {
 // The lock file inside the state directory: it holds the pid of the run that holds the lock.
 // It stays when the run ends; only the lock on it matters.
 inline constexpr std::string_view k_lock_file_name = ".installer.lock";
+
+// Ends the refusal of a state directory that cannot be made or written.
+inline constexpr std::string_view k_pick_writable =
+    "Pick a writable location with --state-path or $INSTALLER_STATE_DIR";
+
+// "State directory '{}' is not writable: {}. " followed by k_pick_writable, the second {} being
+// only the plain description of err's kind ("permission denied"), not the OS message.
+Error state_directory_not_writable(const StateDir& state_dir, int err);
 
 // Whether an existing state directory may be used, before anything in it is read or written:
 // owned by the effective user or root and writable by no one else (check_private_ownership).
@@ -32,19 +41,31 @@ Result<void> check_state_files(const StateDir& state_dir);
 // starts never hold it.
 class StateDirLock {
  public:
-  // Another process holds the lock: "Another installation is running with state directory '{}'
-  // (pid {})", with the pid the holder recorded ("unknown" when it recorded none); nothing is
-  // written then. The lock file cannot be opened or locked: "Failed to lock state directory
-  // '{}'" with the cause; a symbolic link in its place: the check_state_files error for it.
+  // Takes the lock, making the lock file (0600) when it is missing; an existing file's text is
+  // left as it is (record_pid replaces it). Errors, with nothing written:
+  // - another process holds the lock: "Another installation is running with state directory
+  //   '{}' (pid {})", with the pid the holder recorded ("unknown" when it recorded none);
+  // - the lock file exists but cannot be opened: "Failed to open lock file '{}'" with the OS
+  //   error (os_error() kept);
+  // - it is missing and the directory takes no new file: state_directory_not_writable;
+  // - a symbolic link in its place: the check_state_files error for it;
+  // - any other failure to open or lock it: "Failed to lock state directory '{}'" with the cause.
   static Result<StateDirLock> acquire(const StateDir& state_dir);
 
   StateDirLock() = default;
 
   bool held() const { return m_fd.valid(); }
 
+  // Replaces the lock file's text with this process's pid and a line feed, which a run refused
+  // by this hold shows; done once the run is accepted, so a refused run leaves the file as it
+  // found it. Error: "Failed to write lock file '{}'" with the OS error.
+  Result<void> record_pid();
+
  private:
-  explicit StateDirLock(Fd fd) : m_fd(std::move(fd)) {}
+  StateDirLock(Fd fd, std::filesystem::path file) : m_fd(std::move(fd)), m_file(std::move(file)) {}
   Fd m_fd;
+  // The lock file's path as messages show it.
+  std::filesystem::path m_file;
 };
 
 }  // namespace tessaly

@@ -155,7 +155,7 @@ class Holder {
     if (m_pid == 0) {
       ::close(ready[0]);
       auto lock = StateDirLock::acquire(dir);
-      const char answer = lock ? 'y' : 'n';
+      const char answer = lock && lock->record_pid() ? 'y' : 'n';
       if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
       for (;;) ::pause();
     }
@@ -199,10 +199,14 @@ TEST_F(StateDirTest, ASecondHolderIsRefusedWithTheFirstsPidUntilTheFirstIsKilled
                                         ")");
   EXPECT_EQ(text_of(lock_file), std::to_string(first.pid()) + "\n");
 
+  // Taking the lock leaves the text alone; recording the pid replaces it.
+  const pid_t first_pid = first.pid();
   first.kill();
-  const auto after = StateDirLock::acquire(dir());
+  auto after = StateDirLock::acquire(dir());
   ASSERT_TRUE(after) << after.error().chain();
   EXPECT_TRUE(after->held());
+  EXPECT_EQ(text_of(lock_file), std::to_string(first_pid) + "\n");
+  ASSERT_TRUE(after->record_pid());
   EXPECT_EQ(text_of(lock_file), std::to_string(::getpid()) + "\n");
 }
 
