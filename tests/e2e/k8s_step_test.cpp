@@ -2,9 +2,12 @@
 // check and the playbook run meet the stand-in ansible and ansible-playbook found on PATH.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -79,6 +82,51 @@ class K8sStepE2eTest : public E2eTest {
     }
     return text;
   }
+
+  // A cloud configuration of the shared test cloud running `steps` ("[vm, k8s]"), logging in as
+  // the sshd's user with the key at `key`.
+  std::string cloud_config(std::string_view key, std::string_view steps) const {
+    return e2e_settings_yaml(m_sshd->user(), key) + fmt::format("install_steps: {}\n", steps) +
+           testing::full_install_yaml(1, 1, "e2e");
+  }
+
+  struct StandIns {
+    testing::StandIn playbook;
+    testing::StandIn terraform;
+  };
+  // In the test's bin folder: ansible answering its version, an ansible-playbook that succeeds,
+  // and a terraform whose apply fails (a vm stage that runs ends with exit 65).
+  StandIns install_stand_ins() const {
+    const auto ansible = testing::StandIn::install(bin(), "ansible");
+    ansible.set_scenario(
+        {{"rules", {{{"args", {"--version"}}, {"stdout", "ansible [core 2.16.3]\n"}}}}});
+    StandIns stand_ins{testing::StandIn::install(bin(), "ansible-playbook"),
+                       testing::StandIn::install(bin(), "terraform")};
+    stand_ins.playbook.set_scenario({{"rules", {{{"args", nlohmann::json::array()}}}}});
+    stand_ins.terraform.set_scenario(
+        {{"rules",
+          {{{"args", {"init"}}},
+           {{"args", {"plan"}}, {"write_files", {{"tfplan", "plan"}}}},
+           {{"args", {"apply"}}, {"stderr", "Error: quota exceeded\n"}, {"exit", 1}},
+           {{"args", nlohmann::json::array()}}}}});
+    return stand_ins;
+  }
+
+  // The installer on `config` from a fresh state with no terraform calls recorded, the stand-ins
+  // first on PATH, the registry and cloud passwords set and `env` added.
+  process::Outcome run_config(const std::string& config,
+                              std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::filesystem::remove_all(state());
+    std::filesystem::remove(bin() / "terraform.calls.jsonl");
+    write(m_cwd / "k8s.yaml", config);
+    env.insert(env.end(), {{"PATH", bin().native() + ":/usr/bin:/bin"},
+                           {"INSTALLER_HARBOR_PASSWORD", std::string(k_registry_password)},
+                           {"VIRTUOZZO_PASSWORD", "e2e-cloud-password"}});
+    return run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "k8s.yaml"},
+               std::move(env));
+  }
+
+  std::filesystem::path bin() const { return m_dir->path() / "bin"; }
 
   bool m_ipv6 = false;
   std::unique_ptr<testing::Sshd> m_sshd;
@@ -160,14 +208,18 @@ TEST_F(K8sStepE2eTest, NodesAreCheckedThenThePlaybookRunsWithTheGeneratedInputs)
   }
 }
 
+// Whether one of `calls` ran `subcommand`.
+bool ran(const std::vector<nlohmann::json>& calls, std::string_view subcommand) {
+  return std::any_of(calls.begin(), calls.end(), [&](const nlohmann::json& call) {
+    return call["argv"].size() > 1 && call["argv"][1] == subcommand;
+  });
+}
+
 // A PuTTY key logs in to the nodes but the agent Ansible uses cannot serve it: a run that will
 // install RKE2 refuses it before any step (no login, no machine, no playbook); a run that stops
-// at `vm` does not use the agent and keeps accepting it.
+// at `vm` does not use the agent and keeps accepting it: its vm stage runs.
 TEST_F(K8sStepE2eTest, PuttyKeyIsRefusedBeforeAnyStepOnlyWhenRke2WillBeInstalled) {
   const std::string key = ssh::test_keys::key_path("ed25519_ppk");
-  const std::string cloud_config = e2e_settings_yaml(m_sshd->user(), key) +
-                                   "install_steps: [vm, k8s]\n" +
-                                   testing::full_install_yaml(1, 1, "e2e");
   const std::string nodes = fmt::format(
       "    control_plane_nodes:\n      - hostname: 127.0.0.1\n        ssh_port: {}\n"
       "    worker_nodes: []\n",
@@ -175,22 +227,15 @@ TEST_F(K8sStepE2eTest, PuttyKeyIsRefusedBeforeAnyStepOnlyWhenRke2WillBeInstalled
   struct Case {
     std::string name;
     std::string config;
-    bool refused;
+    int exit_code;  // 64: refused before any step
   };
   const std::vector<Case> cases = {
       {"NodesOfTheConfiguration", k8s_installation_config(m_sshd->user(), key, "[vm, k8s]", nodes),
-       true},
-      {"CloudMachines", cloud_config, true},
-      {"VmStepOnly", k8s_installation_config(m_sshd->user(), key, "[vm]", nodes), false},
+       64},
+      {"CloudMachines", cloud_config(key, "[vm, k8s]"), 64},
+      {"VmStepOnly", cloud_config(key, "[vm]"), 65},
   };
-  const auto bin = m_dir->path() / "bin";
-  const auto ansible = testing::StandIn::install(bin, "ansible");
-  ansible.set_scenario(
-      {{"rules", {{{"args", {"--version"}}, {"stdout", "ansible [core 2.16.3]\n"}}}}});
-  const auto playbook = testing::StandIn::install(bin, "ansible-playbook");
-  playbook.set_scenario({{"rules", {{{"args", nlohmann::json::array()}}}}});
-  const auto terraform = testing::StandIn::install(bin, "terraform");
-  terraform.set_scenario({{"rules", {{{"args", nlohmann::json::array()}}}}});
+  const StandIns stand_ins = install_stand_ins();
   const std::string warning = fmt::format(
       "The SSH private key {0} is a PuTTY key file, which the SSH agent for Ansible "
       "cannot serve: convert it with `puttygen {0} -O private-openssh-new -o "
@@ -199,28 +244,68 @@ TEST_F(K8sStepE2eTest, PuttyKeyIsRefusedBeforeAnyStepOnlyWhenRke2WillBeInstalled
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(state());
-    write(m_cwd / "k8s.yaml", c.config);
-    const auto outcome =
-        run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "k8s.yaml"},
-            {{"PATH", bin.native() + ":/usr/bin:/bin"},
-             {"INSTALLER_HARBOR_PASSWORD", std::string(k_registry_password)},
-             {"VIRTUOZZO_PASSWORD", "e2e-cloud-password"}});
+    const auto outcome = run_config(c.config);
     const std::string output = outcome.stdout_text + outcome.stderr_text;
-    if (c.refused) {
-      EXPECT_EQ(outcome.exit_code, 64) << output;
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << output;
+    if (c.exit_code == 64) {
       EXPECT_THAT(output, HasSubstr(warning));
       EXPECT_THAT(closing_lines(outcome.stderr_text, 3),
                   HasSubstr("configuration error: SshPrivateKeyUnusableByAgent(\"" + key + "\")"));
       EXPECT_THAT(output, Not(HasSubstr("Successfully connected")));
       EXPECT_THAT(output, Not(HasSubstr(" started")));
+      EXPECT_TRUE(stand_ins.terraform.calls().empty());
     } else {
       EXPECT_THAT(output, Not(HasSubstr("PuTTY")));
       EXPECT_THAT(output, Not(HasSubstr("configuration error")));
+      EXPECT_THAT(
+          closing_lines(outcome.stderr_text, 6),
+          HasSubstr("Installation failed: vm provisioning: Terraform apply failed. See log: "));
+      EXPECT_TRUE(ran(stand_ins.terraform.calls(), "apply"));
     }
   }
-  EXPECT_TRUE(playbook.calls().empty());
-  EXPECT_TRUE(terraform.calls().empty());
+  EXPECT_TRUE(stand_ins.playbook.calls().empty());
+}
+
+// A join token or configured nodes that the RKE2 step's own checks would refuse are refused
+// before any step: in a cloud before terraform creates the machines (there only the token can be
+// judged), with configured nodes before any login. The token is never shown.
+TEST_F(K8sStepE2eTest, NodesAndJoinTokenTheInventoryCannotHoldAreRefusedBeforeAnyStep) {
+  const std::string key = ssh::test_keys::key_path("ed25519");
+  const std::string no_control_plane = fmt::format(
+      "    control_plane_nodes: []\n    worker_nodes:\n      - hostname: 127.0.0.1\n"
+      "        ssh_port: {}\n",
+      m_sshd->port());
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string token;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"CloudTokenTooShort", cloud_config(key, "[vm, k8s]"), "K10-short",
+       "INSTALLER_RKE2_TOKEN is not a usable join token: it needs 16-255 characters, an ASCII "
+       "letter first, then letters, digits, \"-\", \"_\", \".\" or \":\""},
+      {"NoControlPlaneNode",
+       k8s_installation_config(m_sshd->user(), key, "[vm, k8s]", no_control_plane),
+       std::string(k_join_token),
+       "No control-plane nodes in cluster credentials: the cluster playbook needs at least one"},
+  };
+  const StandIns stand_ins = install_stand_ins();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = run_config(c.config, {{"INSTALLER_RKE2_TOKEN", c.token}});
+    const std::string output = outcome.stdout_text + outcome.stderr_text;
+    EXPECT_EQ(outcome.exit_code, 64) << output;
+    EXPECT_THAT(output, HasSubstr(c.warning));
+    EXPECT_THAT(closing_lines(outcome.stderr_text, 3),
+                HasSubstr("configuration error: InvalidConfiguration"));
+    EXPECT_THAT(output, Not(HasSubstr("Successfully connected")));
+    EXPECT_THAT(output, Not(HasSubstr(" started")));
+    EXPECT_THAT(output, Not(HasSubstr(c.token)));
+    EXPECT_TRUE(stand_ins.terraform.calls().empty());
+  }
+  EXPECT_TRUE(stand_ins.playbook.calls().empty());
 }
 
 }  // namespace

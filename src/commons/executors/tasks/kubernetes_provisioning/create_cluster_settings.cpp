@@ -17,18 +17,6 @@ constexpr const char* k_no_ssh = "No SSH settings found";
 constexpr const char* k_no_masters = "No master nodes were provisioned";
 constexpr std::uint16_t k_default_ssh_port = 22;
 
-Result<ClusterCredentials> credentials_from_config(const config::Config& config) {
-  if (!config.settings.ssh) return Error(k_no_ssh);
-  const auto* k8s = config.infrastructure ? config.infrastructure->k8s_installation() : nullptr;
-  if (k8s == nullptr) {
-    return Error("Cluster credentials from config require infrastructure.type == k8s_installation");
-  }
-  const auto& cluster = k8s->kuberenetes_cluster;
-  return ClusterCredentials{
-      node_credentials_from_config(*config.settings.ssh, cluster.control_plane_nodes),
-      node_credentials_from_config(*config.settings.ssh, cluster.worker_nodes)};
-}
-
 Result<ClusterCredentials> credentials_from_vms(const std::vector<ProvisionedVM>& vms,
                                                 const std::optional<config::SshConfig>& ssh) {
   if (!ssh) return Error(k_no_ssh);
@@ -66,6 +54,18 @@ std::vector<NodeCredentials> node_credentials_from_config(
   return out;
 }
 
+Result<ClusterCredentials> cluster_credentials_from_config(const config::Config& config) {
+  if (!config.settings.ssh) return Error(k_no_ssh);
+  const auto* k8s = config.infrastructure ? config.infrastructure->k8s_installation() : nullptr;
+  if (k8s == nullptr) {
+    return Error("Cluster credentials from config require infrastructure.type == k8s_installation");
+  }
+  const auto& cluster = k8s->kuberenetes_cluster;
+  return ClusterCredentials{
+      node_credentials_from_config(*config.settings.ssh, cluster.control_plane_nodes),
+      node_credentials_from_config(*config.settings.ssh, cluster.worker_nodes)};
+}
+
 std::string_view ClusterCredentialsExecutor::name() const { return k_credentials_name; }
 
 std::string ClusterCredentialsExecutor::id() const { return to_snake_case(k_credentials_name); }
@@ -74,7 +74,7 @@ Result<void> ClusterCredentialsExecutor::execute(InstallContext& ctx, std::stop_
   log::info(k_credentials_target, "Gathering cluster credentials from operator...");
   TRY_ASSIGN(ClusterCredentials credentials,
              ctx.state.vms ? credentials_from_vms(*ctx.state.vms, ctx.config.settings.ssh)
-                           : credentials_from_config(ctx.config));
+                           : cluster_credentials_from_config(ctx.config));
   ctx.state.credentials = std::move(credentials);
   return ok();
 }

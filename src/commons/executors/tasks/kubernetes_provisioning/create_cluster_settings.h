@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/config/config.h"
 #include "commons/config/infrastructure.h"
 #include "commons/config/settings.h"
 #include "commons/context/records.h"
@@ -23,6 +24,12 @@ namespace tessaly {
 std::vector<NodeCredentials> node_credentials_from_config(
     const config::SshConfig& ssh,
     const std::vector<config::KubernetesProvisioningNodeConfig>& nodes);
+
+// The configured k8s_installation nodes as the step takes them when no machines were provisioned:
+// node_credentials_from_config of both lists (an empty control plane included). Fails with "No
+// SSH settings found" or "Cluster credentials from config require infrastructure.type ==
+// k8s_installation".
+Result<ClusterCredentials> cluster_credentials_from_config(const config::Config& config);
 
 class ClusterCredentialsExecutor final : public Executor {
  public:

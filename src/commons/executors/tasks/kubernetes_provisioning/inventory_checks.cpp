@@ -116,16 +116,20 @@ Result<void> check_rke2_token(const SecretString& token) {
       "letter first, then letters, digits, \"-\", \"_\", \".\" or \":\"");
 }
 
-Result<void> check_playbook_inputs(const ClusterCredentials& credentials,
-                                   const config::HarborCredentials& harbor,
-                                   const std::filesystem::path& known_hosts,
-                                   const SecretString& token) {
+Result<void> check_cluster_nodes(const ClusterCredentials& credentials) {
   if (credentials.control_plane_nodes.empty()) {
     return Error(
         "No control-plane nodes in cluster credentials: the cluster playbook needs at least one");
   }
   TRY(check_nodes("master", credentials.control_plane_nodes));
-  TRY(check_nodes("worker", credentials.worker_nodes));
+  return check_nodes("worker", credentials.worker_nodes);
+}
+
+Result<void> check_playbook_inputs(const ClusterCredentials& credentials,
+                                   const config::HarborCredentials& harbor,
+                                   const std::filesystem::path& known_hosts,
+                                   const SecretString& token) {
+  TRY(check_cluster_nodes(credentials));
   TRY(check_registry_text("host", harbor.host));
   TRY(check_registry_text("user name", harbor.username));
   TRY(check_inventory_path("known-hosts file", known_hosts, "choose another --state-path"));

@@ -20,7 +20,11 @@ namespace tessaly {
 // - each node, masters then workers: its host is an IP address, or a host name that Ansible does
 //   not read as a number or as True/False/None; its user matches [A-Za-z_][A-Za-z0-9._@-]*, has
 //   1-64 characters and is not True/False/None. The message names the node (master-1, ...) and
-//   shows the value debug-quoted;
+//   shows the value debug-quoted.
+Result<void> check_cluster_nodes(const ClusterCredentials& credentials);
+
+// In this order, the first failure deciding:
+// - check_cluster_nodes;
 // - the registry host and user name hold no template marker ("{{", "{%", "{#");
 // - the known-hosts path passes check_inventory_path (the remedy names --state-path);
 // - the token passes check_rke2_token.

@@ -13,6 +13,7 @@
 #include "commons/executors/fingerprint.h"
 #include "commons/executors/step_id.h"
 #include "commons/executors/tasks/kubernetes_provisioning/ansible_inventory.h"
+#include "commons/executors/tasks/kubernetes_provisioning/create_cluster_settings.h"
 #include "commons/executors/tasks/kubernetes_provisioning/inventory_checks.h"
 #include "commons/executors/tasks/kubernetes_provisioning/playbook_command.h"
 #include "commons/ssh/ssh_manager.h"
@@ -90,6 +91,25 @@ std::optional<config::ConfigError> agent_key_error(const InstallContext& ctx) {
   log::warn(k_run_playbooks_target, "{}",
             agent_key_advice(expand_tilde(configured.path), *refusal));
   return config::ConfigError::SshPrivateKeyUnusableByAgent{configured.path};
+}
+
+// The step's own checks whose answer the configuration already holds: the configured
+// k8s_installation nodes, taken as the credentials step takes them when no machines were
+// provisioned (in a cloud the machines come later), and the join token. Each failure is logged at
+// warn with the check's message, which names the node or INSTALLER_RKE2_TOKEN, never the token, and
+// appended to `errors`.
+void add_playbook_input_errors(const InstallContext& ctx,
+                               std::vector<config::ConfigError>& errors) {
+  const auto refuse = [&](const Result<void>& checked) {
+    if (checked) return;
+    log::warn(k_run_playbooks_target, "{}", checked.error().chain());
+    errors.emplace_back(config::ConfigError::InvalidConfiguration{});
+  };
+  if (!ctx.state.vms) {
+    const Result<ClusterCredentials> nodes = cluster_credentials_from_config(ctx.config);
+    if (nodes) refuse(check_cluster_nodes(*nodes));
+  }
+  refuse(check_rke2_token(rke2_token().value));
 }
 
 std::string exit_code_text(const process::Outcome& outcome) {
@@ -222,6 +242,8 @@ std::optional<std::vector<config::ConfigError>> AnsiblePlaybookExecutor::validat
   // A key the agent cannot serve would end the run here, after the nodes (and in a cloud, the
   // machines) were set up: refused before any step.
   if (auto key = agent_key_error(ctx)) errors.push_back(std::move(*key));
+  // So would a node or a join token the inventory cannot hold.
+  add_playbook_input_errors(ctx, errors);
   if (errors.empty()) return std::nullopt;
   return errors;
 }

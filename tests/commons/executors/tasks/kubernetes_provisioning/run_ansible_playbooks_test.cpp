@@ -421,6 +421,94 @@ TEST_F(PlaybookStepTest, KeyTheAgentCannotServeIsRefused) {
   EXPECT_TRUE(fs::is_empty(agents()));
 }
 
+// The step's node and token checks whose answer the configuration holds refuse before any step:
+// the configured k8s_installation nodes as the credentials step takes them (a node's user
+// defaulting to the ssh section's), and the join token; in a cloud the machines come later, so
+// only the token is judged. Each refusal has its warn line, which never shows the token.
+TEST_F(PlaybookStepTest, NodesAndTokenTheInventoryCannotHoldAreRefused) {
+  using Node = config::KubernetesProvisioningNodeConfig;
+  const auto node = [](std::string host, std::optional<std::string> user) {
+    return Node{std::move(host), std::nullopt, std::move(user), std::nullopt};
+  };
+  const auto k8s = [](std::vector<Node> masters, std::vector<Node> workers) {
+    config::Infrastructure::K8sInstallation cluster;
+    cluster.kuberenetes_cluster = {std::move(masters), std::move(workers)};
+    return config::Infrastructure{cluster};
+  };
+  const config::Infrastructure cloud{config::Infrastructure::FullInstall{}};
+  const config::Infrastructure good_nodes =
+      k8s({node("10.0.0.1", std::nullopt)}, {node("node-2.example", "ops")});
+  const std::string good_token = "K10abc::server:0123456789abcdef";
+  const std::string token_warn =
+      "WARN INSTALLER_RKE2_TOKEN is not a usable join token: it needs 16-255 characters, an ASCII "
+      "letter first, then letters, digits, \"-\", \"_\", \".\" or \":\"";
+  const std::string user_rule =
+      " for the Ansible inventory: a user name is 1-64 letters, digits and \"._@-\", starts with a "
+      "letter or \"_\", and is not True, False or None";
+  struct Case {
+    std::string name;
+    config::Infrastructure infrastructure;
+    std::string ssh_user;
+    std::string token;
+    std::vector<std::string> warns;  // one InvalidConfiguration each
+  };
+  const std::vector<Case> cases = {
+      {"GoodNodesAndToken", good_nodes, "ubuntu", good_token, {}},
+      {"TokenTooShort", good_nodes, "ubuntu", "K10abc-short", {token_warn}},
+      {"TokenWithABlank", good_nodes, "ubuntu", "K10abc server:0123456789abcdef", {token_warn}},
+      {"NoControlPlaneNode",
+       k8s({}, {node("10.0.0.2", std::nullopt)}),
+       "ubuntu",
+       good_token,
+       {"WARN No control-plane nodes in cluster credentials: the cluster playbook needs at least "
+        "one"}},
+      {"HostReadAsANumber",
+       k8s({node("10.0.0.1", std::nullopt)}, {node("1e5", std::nullopt)}),
+       "ubuntu",
+       good_token,
+       {"WARN Node worker-1 has an unusable host \"1e5\" for the Ansible inventory: Ansible would "
+        "read it as a number or a constant"}},
+      {"NodeUser",
+       k8s({node("10.0.0.1", std::nullopt)}, {node("10.0.0.2", "bad user")}),
+       "ubuntu",
+       good_token,
+       {"WARN Node worker-1 has an unusable user \"bad user\"" + user_rule}},
+      {"UserOfTheSshSection",
+       good_nodes,
+       "None",
+       good_token,
+       {"WARN Node master-1 has an unusable user \"None\"" + user_rule}},
+      {"NodeAndToken",
+       k8s({}, {}),
+       "ubuntu",
+       "-K10abc::server:0123456789abcdef",
+       {"WARN No control-plane nodes in cluster credentials: the cluster playbook needs at least "
+        "one",
+        token_warn}},
+      {"CloudTokenOnly", cloud, "None", "K10abc-short", {token_warn}},
+      {"CloudGoodToken", cloud, "None", good_token, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallContext ctx = context();
+    ctx.config.infrastructure = c.infrastructure;
+    ctx.config.settings.ssh->user = c.ssh_user;
+    ::setenv("INSTALLER_RKE2_TOKEN", c.token.c_str(), 1);
+    test::LogCapture log;
+    const auto errors =
+        AnsiblePlaybookExecutor("provision-cluster", "- hosts: all\n").validate(ctx);
+    ::unsetenv("INSTALLER_RKE2_TOKEN");
+    EXPECT_EQ(log.lines(), c.warns);
+    if (c.warns.empty()) {
+      EXPECT_EQ(errors, std::nullopt);
+    } else {
+      EXPECT_EQ(errors, std::vector<config::ConfigError>(
+                            c.warns.size(), config::ConfigError::InvalidConfiguration{}));
+    }
+  }
+  EXPECT_FALSE(fs::exists(state()));
+}
+
 TEST_F(PlaybookStepTest, WorkDirectoryThatIsAFileStopsBeforeTheAgent) {
   fs::create_directories(state());
   std::ofstream(work()) << "not a directory";
