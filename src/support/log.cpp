@@ -189,18 +189,18 @@ void write_stderr(std::string_view line) {
 
 std::optional<std::string> init_from_env(std::span<const std::string_view> known_targets) {
   // Unset counts as empty, and a filter without a usable directive is info.
-  const std::optional<std::string> value = env_var_bytes("INSTALLER_LOG");
-  std::string_view spec = value ? std::string_view(*value) : std::string_view();
+  const std::string spec = env_var_bytes("INSTALLER_LOG").value_or("");
+  Filter filter;
   std::optional<std::string> rejected;
-  std::string_view reason =
-      "is neither a log level (off, error, warn, info, debug, trace) nor a directive naming a log "
-      "target of the installer";
-  if (!is_valid_utf8(spec)) {
-    rejected.emplace(spec);
-    reason = "is not valid UTF-8";
-    spec = {};
+  std::string_view reason = "is not valid UTF-8";
+  if (is_valid_utf8(spec)) {
+    filter = parse_filter(spec, TargetCheck{known_targets}, rejected);
+    reason =
+        "is neither a log level (off, error, warn, info, debug, trace) nor a directive naming a "
+        "log target of the installer";
+  } else {
+    rejected = spec;
   }
-  Filter filter = parse_filter(spec, TargetCheck{known_targets}, rejected);
   std::optional<std::string> warning;
   if (rejected) {
     // One typo must not silence the run, its fatal error included: the default is used. The

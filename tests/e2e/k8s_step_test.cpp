@@ -128,6 +128,13 @@ class K8sStepE2eTest : public E2eTest {
 
   std::filesystem::path bin() const { return m_dir->path() / "bin"; }
 
+  // A run refused before any step: no step started, no node logged in to, no machine made.
+  static void expect_no_step_ran(const std::string& output, const StandIns& stand_ins) {
+    EXPECT_THAT(output, Not(HasSubstr("Successfully connected")));
+    EXPECT_THAT(output, Not(HasSubstr(" started")));
+    EXPECT_TRUE(stand_ins.terraform.calls().empty());
+  }
+
   bool m_ipv6 = false;
   std::unique_ptr<testing::Sshd> m_sshd;
 };
@@ -251,9 +258,7 @@ TEST_F(K8sStepE2eTest, PuttyKeyIsRefusedBeforeAnyStepOnlyWhenRke2WillBeInstalled
       EXPECT_THAT(output, HasSubstr(warning));
       EXPECT_THAT(closing_lines(outcome.stderr_text, 3),
                   HasSubstr("configuration error: SshPrivateKeyUnusableByAgent(\"" + key + "\")"));
-      EXPECT_THAT(output, Not(HasSubstr("Successfully connected")));
-      EXPECT_THAT(output, Not(HasSubstr(" started")));
-      EXPECT_TRUE(stand_ins.terraform.calls().empty());
+      expect_no_step_ran(output, stand_ins);
     } else {
       EXPECT_THAT(output, Not(HasSubstr("PuTTY")));
       EXPECT_THAT(output, Not(HasSubstr("configuration error")));
@@ -300,10 +305,8 @@ TEST_F(K8sStepE2eTest, NodesAndJoinTokenTheInventoryCannotHoldAreRefusedBeforeAn
     EXPECT_THAT(output, HasSubstr(c.warning));
     EXPECT_THAT(closing_lines(outcome.stderr_text, 3),
                 HasSubstr("configuration error: InvalidConfiguration"));
-    EXPECT_THAT(output, Not(HasSubstr("Successfully connected")));
-    EXPECT_THAT(output, Not(HasSubstr(" started")));
+    expect_no_step_ran(output, stand_ins);
     EXPECT_THAT(output, Not(HasSubstr(c.token)));
-    EXPECT_TRUE(stand_ins.terraform.calls().empty());
   }
   EXPECT_TRUE(stand_ins.playbook.calls().empty());
 }
