@@ -13,7 +13,6 @@
 
 #include "support/error.h"
 #include "support/files.h"
-#include "support/text.h"
 #include "support/time.h"
 
 namespace {
@@ -234,12 +233,17 @@ TEST(LogFilterTest, DirectivesDecide) {
 TEST(LogEnvTest, FilterFromTheEnvironment) {
   constexpr std::array<std::string_view, 2> known = {"tessaly_installer_cli",
                                                      "installer_commons::installer::installer"};
+  constexpr std::string_view k_unknown =
+      "is neither a log level (off, error, warn, info, debug, trace) nor a directive naming a "
+      "log target of the installer";
+  constexpr std::string_view k_not_utf8 = "is not valid UTF-8";
   struct Case {
     std::optional<std::string> value;  // nothing: unset
     std::string_view target;
     Level level;
     bool enabled;
     std::string_view rejected;  // the word the warning names; empty: no warning
+    std::string_view reason = k_unknown;
   };
   const Case cases[] = {
       {std::nullopt, "anything", Level::Info, true, ""},
@@ -268,7 +272,7 @@ TEST(LogEnvTest, FilterFromTheEnvironment) {
        "installer_comm=debug"},
       {"=debug", "anything", Level::Info, true, "=debug"},
       // Not UTF-8: the default, named with its own warning.
-      {"debug\xff", "anything", Level::Debug, false, "debug\xff"},
+      {"debug\xff", "anything", Level::Debug, false, "debug\xff", k_not_utf8},
   };
   for (const auto& c : cases) {
     if (c.value) {
@@ -285,22 +289,32 @@ TEST(LogEnvTest, FilterFromTheEnvironment) {
       EXPECT_EQ(warning, std::nullopt) << shown;
     } else {
       ASSERT_TRUE(warning.has_value()) << shown;
-      const bool utf8 = is_valid_utf8(c.rejected);
-      EXPECT_EQ(*warning,
-                fmt::format("INSTALLER_LOG is not used: '{}' {}; using the level info", c.rejected,
-                            utf8 ? "is neither a log level (off, error, warn, info, debug, trace) "
-                                   "nor a directive naming a log target of the installer"
-                                 : "is not valid UTF-8"));
+      EXPECT_EQ(*warning, fmt::format("INSTALLER_LOG is not used: '{}' {}; using the level info",
+                                      c.rejected, c.reason));
     }
   }
-  // A long value is named once, cut to its start and end: the line stays short.
-  for (const std::string& value :
-       {"debug," + std::string(100000, 'x'), std::string(100000, '\xff')}) {
-    setenv("INSTALLER_LOG", value.c_str(), 1);
+  // A long value is named once, cut to its start and end around one marker: the line stays
+  // short, and says why the value is not used.
+  const struct {
+    std::string value;
+    std::string_view reason;
+  } long_values[] = {{std::string(100000, 'x'), k_unknown},
+                     {"debug," + std::string(100000, 'x'), k_unknown},
+                     {std::string(100000, '\xff'), k_not_utf8}};
+  for (const auto& c : long_values) {
+    setenv("INSTALLER_LOG", c.value.c_str(), 1);
     const auto warning = init_from_env(known);
     ASSERT_TRUE(warning.has_value());
     EXPECT_LT(warning->size(), 400U) << *warning;
-    EXPECT_THAT(*warning, ::testing::HasSubstr("bytes left out"));
+    std::size_t markers = 0;
+    for (std::size_t at = warning->find("bytes left out"); at != std::string::npos;
+         at = warning->find("bytes left out", at + 1)) {
+      ++markers;
+    }
+    EXPECT_EQ(markers, 1U) << *warning;
+    EXPECT_TRUE(warning->starts_with("INSTALLER_LOG is not used: '")) << *warning;
+    EXPECT_TRUE(warning->ends_with(fmt::format("' {}; using the level info", c.reason)))
+        << *warning;
     EXPECT_TRUE(enabled(Level::Info, "anything"));
     EXPECT_FALSE(enabled(Level::Debug, "anything"));
   }

@@ -138,10 +138,13 @@ std::optional<FieldError> validate_ip_address(std::string_view text) {
 }
 
 std::optional<FieldError> validate_hostname_syntax(std::string_view text) {
-  FieldError invalid{.code = "Invalid hostname", .message = std::nullopt, .params = {}};
+  // Each rule names itself, so that a refusal can say which one the name breaks.
+  const auto invalid = [](std::string_view rule) {
+    return FieldError{.code = "Invalid hostname", .message = std::string(rule), .params = {}};
+  };
   for (char c : text) {
     if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-' && c != '.') {
-      return invalid;
+      return invalid("Labels must contain only ASCII letters, digits and '-', joined by '.'");
     }
   }
   std::size_t start = 0;
@@ -149,8 +152,14 @@ std::optional<FieldError> validate_hostname_syntax(std::string_view text) {
     std::size_t end = text.find('.', start);
     std::string_view label =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-      return invalid;
+    if (label.empty()) {
+      return invalid("Labels must not be empty (no leading, trailing or doubled '.')");
+    }
+    if (label.size() > 63) {
+      return invalid("Labels must have at most 63 characters");
+    }
+    if (label.front() == '-' || label.back() == '-') {
+      return invalid("Labels must not start or end with '-'");
     }
     if (end == std::string_view::npos) {
       break;
@@ -158,7 +167,7 @@ std::optional<FieldError> validate_hostname_syntax(std::string_view text) {
     start = end + 1;
   }
   if (text.size() > 253) {
-    return invalid;
+    return invalid("The whole name must have at most 253 characters");
   }
   return std::nullopt;
 }

@@ -69,7 +69,8 @@ std::optional<FieldError> check_cert_file(std::string_view label,
 std::optional<FieldError> validate_ip_address(std::string_view text);
 
 // ASCII letters, digits, "-" and "."; labels of 1–63 characters neither starting nor ending with
-// "-"; at most 253 characters. Failure: code "Invalid hostname".
+// "-"; at most 253 characters. Failure: code "Invalid hostname", its message naming the first rule
+// broken, in that order.
 std::optional<FieldError> validate_hostname_syntax(std::string_view text);
 
 // A registry address as helm and the container runtimes take it: a host name (IPv4 addresses

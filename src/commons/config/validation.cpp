@@ -131,15 +131,12 @@ std::vector<ConfigError> bundle_field_config_errors(const Config& config,
     FieldErrors group;
     const std::string& hostname = config.settings.global->hostname;
     if (auto error = check_platform_domain(hostname)) {
-      // The error kind says only that the domain is missing or wrong: the rule it breaks is named
-      // here.
+      // The error kind says only that the domain is missing or wrong: the rule it breaks (each
+      // rule's check carries its own message) is named here.
       log::warn(k_target_app_config,
                 "settings.global.hostname '{}' is not a valid domain: {}; give the platform's "
                 "domain name alone, such as tessaly.example.com",
-                shown_name(hostname),
-                error->message.value_or("it must be labels of ASCII letters, digits and '-' "
-                                        "(not at a label's start or end), at most 63 each, "
-                                        "joined by dots"));
+                shown_name(hostname), error->message.value_or(error->code));
       group.add("hostname", std::move(*error));
     }
     append(out, group_errors(group));

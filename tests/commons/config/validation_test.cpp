@@ -245,7 +245,14 @@ TEST(StepChecks, ARefusedDomainIsNamedWithItsRule) {
       {"a.example:443", "Domain must not contain a port"},
       {"10.0.0.1", "Domain must be a name, not an IP address"},
       {"", "Domain must not be empty"},
-      {"a_b.example", "it must be labels of ASCII letters, digits and '-'"},
+      {"a_b.example", "Labels must contain only ASCII letters, digits and '-', joined by '.'"},
+      {"a..example", "Labels must not be empty (no leading, trailing or doubled '.')"},
+      {std::string(64, 'a') + ".example", "Labels must have at most 63 characters"},
+      {"a-.example", "Labels must not start or end with '-'"},
+      // Labels of 63 characters, each within its own limit: only the whole name is too long.
+      {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(63, 'd') + ".example",
+       "The whole name must have at most 253 characters"},
   };
   for (const auto& c : cases) {
     const test::LogCapture log;
@@ -254,10 +261,12 @@ TEST(StepChecks, ARefusedDomainIsNamedWithItsRule) {
     EXPECT_EQ(bundle_field_config_errors(config, fake.probe()),
               std::vector<ConfigError>{E::HostnameIsRequired{}})
         << c.hostname;
-    const std::string warning =
-        "WARN settings.global.hostname '" + c.hostname + "' is not a valid domain: " + c.rule;
-    EXPECT_EQ(log.count(warning), 1U) << c.hostname << "\n"
-                                      << ::testing::PrintToString(log.lines());
+    const std::string warning = "WARN settings.global.hostname '" + c.hostname +
+                                "' is not a valid domain: " + c.rule +
+                                "; give the platform's domain name alone, such as "
+                                "tessaly.example.com";
+    EXPECT_EQ(log.count_exact(warning), 1U) << c.hostname << "\n"
+                                            << ::testing::PrintToString(log.lines());
   }
   const test::LogCapture log;
   Config good;
