@@ -1,6 +1,7 @@
 #include "commons/context/store/state_dir_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -145,9 +147,17 @@ Result<Fd> open_lock_file(const StateDir& state_dir) {
   return lock_failed(state_dir, os_failure(EEXIST));
 }
 
+// Whether a process with this pid runs (one of another user's too).
+bool alive(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The holder's pid. The file keeps the pid of the run before until the holder replaces it, so
+// a pid names the holder only while that process lives.
 std::string holder_pid(int fd) {
   for (int attempt = 0; attempt < k_pid_reads; ++attempt) {
-    if (const auto pid = recorded_pid(fd)) return std::to_string(*pid);
+    if (const auto pid = recorded_pid(fd); pid && alive(*pid)) return std::to_string(*pid);
     std::this_thread::sleep_for(k_pid_read_pause);
   }
   return "unknown";
