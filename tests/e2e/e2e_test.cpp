@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -150,26 +151,32 @@ TEST_F(E2eTest, AForeignStateDirectoryOrALinkedStateFileEndsWith71) {
 }
 
 // Run by another user than root, as after a run under sudo: a lock file that user cannot open
-// is named with the system's error; a directory it cannot write is not writable. Both end with
-// 71 and leave the lock file's text as it was.
+// is named with the remedy and the system's error; a directory it cannot enter or write is not
+// writable, with or without a lock file. All end with 71 and leave the lock file's text as it
+// was, or make none.
 TEST_F(E2eTest, ALockFileOrDirectoryTheUserCannotWriteEndsWith71) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
   constexpr uid_t k_nobody = 65534;
   struct Case {
     const char* name;
     unsigned dir_mode;
-    uid_t lock_owner;
+    std::optional<uid_t> lock_owner;  // none: no lock file
     std::string refusal;
   };
   const std::string dir = state().native();
+  const std::string not_writable =
+      "State directory '" + dir +
+      "' is not writable: permission denied. Pick a writable location with --state-path or "
+      "$INSTALLER_STATE_DIR";
   const Case cases[] = {
       {"root's lock file", 0700, 0,
        "Failed to open lock file '" + dir +
-           "/.installer.lock'\n    caused by: Permission denied (os error 13)"},
-      {"a directory the user may not write", 0500, k_nobody,
-       "State directory '" + dir +
-           "' is not writable: permission denied. Pick a writable location with --state-path or "
-           "$INSTALLER_STATE_DIR"},
+           "/.installer.lock': once no installer runs on this state directory, remove it, or pick "
+           "another location with --state-path or $INSTALLER_STATE_DIR\n    caused by: "
+           "Permission denied (os error 13)"},
+      {"a directory the user may not write", 0500, k_nobody, not_writable},
+      {"a directory the user may not enter, with a lock file", 0600, k_nobody, not_writable},
+      {"a directory the user may not enter, without a lock file", 0600, std::nullopt, not_writable},
   };
   // The binary and the folders it uses, where that user can reach them.
   ASSERT_EQ(::chmod(m_dir->path().c_str(), 0711), 0);
@@ -181,9 +188,11 @@ TEST_F(E2eTest, ALockFileOrDirectoryTheUserCannotWriteEndsWith71) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(state());
     std::filesystem::create_directories(state());
-    write(state() / ".installer.lock", "4242\n");
-    ASSERT_EQ(::chmod((state() / ".installer.lock").c_str(), 0600), 0);
-    ASSERT_EQ(::chown((state() / ".installer.lock").c_str(), c.lock_owner, c.lock_owner), 0);
+    if (c.lock_owner) {
+      write(state() / ".installer.lock", "4242\n");
+      ASSERT_EQ(::chmod((state() / ".installer.lock").c_str(), 0600), 0);
+      ASSERT_EQ(::chown((state() / ".installer.lock").c_str(), *c.lock_owner, *c.lock_owner), 0);
+    }
     ASSERT_EQ(::chown(state().c_str(), k_nobody, k_nobody), 0);
     ASSERT_EQ(::chmod(state().c_str(), c.dir_mode), 0);
 
@@ -193,7 +202,11 @@ TEST_F(E2eTest, ALockFileOrDirectoryTheUserCannotWriteEndsWith71) {
     EXPECT_EQ(out.exit_code, 71) << out.stderr_text;
     EXPECT_THAT(out.stderr_text,
                 HasSubstr("Installation could not start: state store: " + c.refusal + "\n"));
-    EXPECT_EQ(slurp(state() / ".installer.lock"), "4242\n");
+    if (c.lock_owner) {
+      EXPECT_EQ(slurp(state() / ".installer.lock"), "4242\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(state() / ".installer.lock"));
+    }
   }
 }
 

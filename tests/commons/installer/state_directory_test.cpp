@@ -34,7 +34,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 constexpr uid_t k_nobody = 65534;
 
 // What prepare_state_directory answers in a child process that runs as user and group 65534:
-// the error's chain, "held", or "<unreachable>" when that user cannot reach the directory.
+// the error's chain, "held", or "<unreachable>" when that user cannot reach the directory (the
+// directory itself may refuse them).
 std::string prepared_by_nobody(const fs::path& state_dir) {
   int out[2];
   if (::pipe(out) != 0) return "<no pipe>";
@@ -44,7 +45,7 @@ std::string prepared_by_nobody(const fs::path& state_dir) {
     std::string answer = "<privileges kept>";
     if (::setgroups(0, nullptr) == 0 && ::setresgid(k_nobody, k_nobody, k_nobody) == 0 &&
         ::setresuid(k_nobody, k_nobody, k_nobody) == 0) {
-      if (::access(state_dir.c_str(), X_OK) != 0) {
+      if (::access(state_dir.parent_path().c_str(), X_OK) != 0) {
         answer = "<unreachable>";
       } else {
         const auto prepared = prepare_state_directory(state_dir);
@@ -153,44 +154,59 @@ TEST_F(StateDirectoryTest, ADirectoryThatTakesNoFileIsNotWritable) {
   EXPECT_FALSE(fs::exists("/sys/.installer.lock"));
 }
 
-// The lock file's own failures name it; a directory that takes no probe is not writable. Either
-// way the refused run leaves the lock file as an earlier run left it.
+// The lock file's own failures name it, with the remedy; a directory that the user cannot enter
+// or that takes no probe is not writable, whether the lock file is there or not. Either way the
+// refused run leaves the lock file as an earlier run left it, or makes none.
 TEST_F(StateDirectoryTest, ARefusedRunNamesTheLockFilesFailureAndLeavesItsText) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing files to another user needs root";
   struct Case {
     const char* name;
-    unsigned dir_mode;  // the directory belongs to the user who runs
-    uid_t lock_owner;
+    unsigned dir_mode;                // the directory belongs to the user who runs
+    std::optional<uid_t> lock_owner;  // none: no lock file
     unsigned lock_mode;
     std::string refusal;
   };
   const std::string lock_file = (dir() / ".installer.lock").string();
   const std::string cannot_open =
-      "Failed to open lock file '" + lock_file + "': Permission denied (os error 13)";
+      "Failed to open lock file '" + lock_file +
+      "': once no installer runs on this state directory, remove it, or pick another location "
+      "with --state-path or $INSTALLER_STATE_DIR: Permission denied (os error 13)";
+  const std::string not_writable =
+      "State directory '" + dir().string() +
+      "' is not writable: permission denied. Pick a writable location with --state-path or "
+      "$INSTALLER_STATE_DIR";
   const Case cases[] = {
       {"root's lock file, left by a run under sudo", 0700, 0, 0600, cannot_open},
       {"a lock file the user may only read", 0700, k_nobody, 0400, cannot_open},
       {"a directory the user may not write, its lock file writable", 0500, k_nobody, 0600,
-       "State directory '" + dir().string() +
-           "' is not writable: permission denied. Pick a writable location with --state-path or "
-           "$INSTALLER_STATE_DIR"},
+       not_writable},
+      {"a directory the user may not write, no lock file", 0500, std::nullopt, 0, not_writable},
+      {"a directory the user may not enter, its lock file writable", 0600, k_nobody, 0600,
+       not_writable},
+      {"a directory the user may not enter, no lock file", 0600, std::nullopt, 0, not_writable},
   };
   ASSERT_EQ(::chmod(m_temp->path().c_str(), 0711), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir());
     fs::create_directory(dir());
-    ASSERT_TRUE(write_file_atomic(dir() / ".installer.lock", "4242\n"));
-    ASSERT_EQ(::chown(lock_file.c_str(), c.lock_owner, c.lock_owner), 0);
-    ASSERT_EQ(::chmod(lock_file.c_str(), c.lock_mode), 0);
+    if (c.lock_owner) {
+      ASSERT_TRUE(write_file_atomic(dir() / ".installer.lock", "4242\n"));
+      ASSERT_EQ(::chown(lock_file.c_str(), *c.lock_owner, *c.lock_owner), 0);
+      ASSERT_EQ(::chmod(lock_file.c_str(), c.lock_mode), 0);
+    }
     ASSERT_EQ(::chown(dir().c_str(), k_nobody, k_nobody), 0);
     ASSERT_EQ(::chmod(dir().c_str(), c.dir_mode), 0);
 
     const std::string answer = prepared_by_nobody(dir());
     if (answer == "<unreachable>") GTEST_SKIP() << "user 65534 cannot reach " << dir();
     EXPECT_EQ(answer, c.refusal);
-    EXPECT_EQ(read_file(lock_file).value_or("<unreadable>"), "4242\n");
-    EXPECT_EQ(names_in(dir()), std::vector<std::string>{".installer.lock"});
+    if (c.lock_owner) {
+      EXPECT_EQ(read_file(lock_file).value_or("<unreadable>"), "4242\n");
+      EXPECT_EQ(names_in(dir()), std::vector<std::string>{".installer.lock"});
+    } else {
+      EXPECT_EQ(names_in(dir()), std::vector<std::string>{});
+    }
   }
 }
 

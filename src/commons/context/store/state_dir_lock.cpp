@@ -1,6 +1,7 @@
 #include "commons/context/store/state_dir_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -92,34 +95,69 @@ Error lock_failed(const StateDir& state_dir, Error cause) {
       fmt::format("Failed to lock state directory '{}'", shown_path(state_dir.path())));
 }
 
+// The refusal of a lock file that exists and cannot be opened (its owner or mode): `err` is the
+// OS error, kept as the cause.
+Error lock_file_refused(const fs::path& file, int err) {
+  return os_failure(err).context(
+      fmt::format("Failed to open lock file '{}': once no installer runs on this state directory, "
+                  "remove it, or {}",
+                  shown_path(file), k_pick_another));
+}
+
+// What stands at `file` when opening it failed with `open_error` (not ENOENT): the file's own
+// refusal when it is there, the directory's when the directory cannot be searched (looking at
+// the file fails as the open did), none when it has gone meanwhile (open it again).
+std::optional<Error> open_refused(const StateDir& state_dir, const fs::path& file,
+                                  const fs::path& shown_file, int open_error) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0) return lock_file_refused(shown_file, open_error);
+  const int lstat_error = errno;
+  if (lstat_error == ENOENT) return std::nullopt;
+  if (lstat_error == EACCES) return state_directory_not_writable(state_dir, lstat_error);
+  return lock_failed(state_dir, os_failure(open_error));
+}
+
 // Opens the lock file, making it when it is missing. The failure to open an existing file is
-// the file's own (its owner or mode), and names it; the failure to make a missing one is the
-// directory's.
+// the file's own (its owner or mode), and names it; the failure to make a missing one, or to
+// look into the directory at all, is the directory's.
 Result<Fd> open_lock_file(const StateDir& state_dir) {
   const fs::path file = fs_path(state_dir) / k_lock_file_name;
   const fs::path shown_file = state_dir.path() / k_lock_file_name;
   constexpr int k_flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  // Another run may make the file between the two opens; it is opened as an existing one then.
+  // Another run may make or remove the file between the opens; the next attempt finds it so.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Fd existing(::open(file.c_str(), k_flags));
-    if (existing.valid()) return existing;
-    if (errno == ELOOP) return link_refused(shown_file);
-    if (errno == EROFS) return state_directory_not_writable(state_dir, errno);
-    if (errno != ENOENT) {
-      return Error::from_errno("Failed to open lock file", shown_path(shown_file), errno);
+    const int existing = ::open(file.c_str(), k_flags);
+    const int open_error = errno;
+    if (existing >= 0) return Fd(existing);
+    if (open_error == ELOOP) return link_refused(shown_file);
+    if (open_error == EROFS) return state_directory_not_writable(state_dir, open_error);
+    if (open_error != ENOENT) {
+      if (auto refused = open_refused(state_dir, file, shown_file, open_error)) {
+        return std::move(*refused);
+      }
+      continue;
     }
-    Fd made(::open(file.c_str(), k_flags | O_CREAT | O_EXCL, 0600));
-    if (made.valid()) return made;
-    if (errno == EEXIST) continue;
-    if (refuses_writes(errno)) return state_directory_not_writable(state_dir, errno);
-    return lock_failed(state_dir, os_failure(errno));
+    const int made = ::open(file.c_str(), k_flags | O_CREAT | O_EXCL, 0600);
+    const int make_error = errno;
+    if (made >= 0) return Fd(made);
+    if (make_error == EEXIST) continue;
+    if (refuses_writes(make_error)) return state_directory_not_writable(state_dir, make_error);
+    return lock_failed(state_dir, os_failure(make_error));
   }
   return lock_failed(state_dir, os_failure(EEXIST));
 }
 
+// Whether a process with this pid runs (one of another user's too).
+bool alive(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The holder's pid. The file keeps the pid of the run before until the holder replaces it, so
+// a pid names the holder only while that process lives.
 std::string holder_pid(int fd) {
   for (int attempt = 0; attempt < k_pid_reads; ++attempt) {
-    if (const auto pid = recorded_pid(fd)) return std::to_string(*pid);
+    if (const auto pid = recorded_pid(fd); pid && alive(*pid)) return std::to_string(*pid);
     std::this_thread::sleep_for(k_pid_read_pause);
   }
   return "unknown";
@@ -161,14 +199,19 @@ Result<void> check_state_files(const StateDir& state_dir) {
 Result<StateDirLock> StateDirLock::acquire(const StateDir& state_dir) {
   TRY_ASSIGN(Fd fd, open_lock_file(state_dir));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return lock_failed(state_dir, os_failure(errno));
+  if (::fstat(fd.get(), &info) != 0) {
+    const int err = errno;
+    return lock_failed(state_dir, os_failure(err));
+  }
   if (!S_ISREG(info.st_mode)) return lock_failed(state_dir, Error("not a regular file"));
   int locked = 0;
+  int lock_error = 0;
   do {
     locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+    lock_error = locked != 0 ? errno : 0;
+  } while (locked != 0 && lock_error == EINTR);
   if (locked != 0) {
-    if (errno != EWOULDBLOCK) return lock_failed(state_dir, os_failure(errno));
+    if (lock_error != EWOULDBLOCK) return lock_failed(state_dir, os_failure(lock_error));
     return Error::format("Another installation is running with state directory '{}' (pid {})",
                          shown_path(state_dir.path()), holder_pid(fd.get()));
   }

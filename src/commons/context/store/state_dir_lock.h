@@ -44,10 +44,13 @@ class StateDirLock {
   // Takes the lock, making the lock file (0600) when it is missing; an existing file's text is
   // left as it is (record_pid replaces it). Errors, with nothing written:
   // - another process holds the lock: "Another installation is running with state directory
-  //   '{}' (pid {})", with the pid the holder recorded ("unknown" when it recorded none);
-  // - the lock file exists but cannot be opened: "Failed to open lock file '{}'" with the OS
-  //   error (os_error() kept);
-  // - it is missing and the directory takes no new file: state_directory_not_writable;
+  //   '{}' (pid {})", with the pid recorded in the file when a process with that pid is alive
+  //   ("unknown" otherwise: the holder has not replaced an earlier run's pid yet);
+  // - the lock file exists but cannot be opened: "Failed to open lock file '{}': once no
+  //   installer runs on this state directory, remove it, or pick another location with
+  //   --state-path or $INSTALLER_STATE_DIR" caused by the OS error (os_error() kept);
+  // - the directory cannot be searched (whether the file exists is unknown), or the file is
+  //   missing and the directory takes no new file: state_directory_not_writable;
   // - a symbolic link in its place: the check_state_files error for it;
   // - any other failure to open or lock it: "Failed to lock state directory '{}'" with the cause.
   static Result<StateDirLock> acquire(const StateDir& state_dir);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -208,6 +209,40 @@ TEST_F(StateDirTest, ASecondHolderIsRefusedWithTheFirstsPidUntilTheFirstIsKilled
   EXPECT_EQ(text_of(lock_file), std::to_string(first_pid) + "\n");
   ASSERT_TRUE(after->record_pid());
   EXPECT_EQ(text_of(lock_file), std::to_string(::getpid()) + "\n");
+}
+
+// The lock file keeps the last run's pid until the holder replaces it: a pid names the holder
+// only while that process lives.
+TEST_F(StateDirTest, TheHolderIsNamedOnlyByTheLivePidItRecorded) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  auto held = StateDirLock::acquire(dir());
+  ASSERT_TRUE(held) << held.error().chain();
+  const fs::path lock_file = dir() / k_lock_file_name;
+  struct Case {
+    const char* name;
+    std::string text;  // the lock file's text
+    std::string pid;   // as the refusal shows it
+  };
+  const Case cases[] = {
+      {"the pid of a run that has ended", std::to_string(gone) + "\n", "unknown"},
+      {"the holder's own pid", std::to_string(::getpid()) + "\n", std::to_string(::getpid())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // In place: the lock belongs to the file the holder opened, a replaced one is not locked.
+      std::ofstream out(lock_file, std::ios::binary | std::ios::trunc);
+      out << c.text;
+    }
+    const auto second = StateDirLock::acquire(dir());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().chain(), "Another installation is running with state directory '" +
+                                          dir().string() + "' (pid " + c.pid + ")");
+    EXPECT_EQ(text_of(lock_file), c.text);
+  }
 }
 
 // A program the holder starts does not get the lock: once the holder lets go, another run may

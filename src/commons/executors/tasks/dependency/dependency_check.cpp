@@ -42,6 +42,9 @@ std::string still_unusable_hint(const ToolDependency& tool) {
     return "";
   }
   if (std::holds_alternative<InstallCommand>(tool.source)) {
+    // pipx's directory comes first on PATH once it has run: a copy found there is one that an
+    // earlier pipx installed and this one kept.
+    if (!same_file(*found, std::filesystem::path(pipx_bin_dir()) / tool.name)) return "";
     return fmt::format(" (pipx does not upgrade an existing installation; run 'pipx upgrade {}')",
                        tool.name);
   }

@@ -103,15 +103,6 @@ Result<void> install_archive(const ToolDependency& tool, std::string_view url,
   return extract_from_zip(dir.get(), body, tool.name, settings.body_cap);
 }
 
-std::string pipx_bin_dir() {
-  const char* configured = std::getenv("PIPX_BIN_DIR");
-  if (configured != nullptr && *configured != '\0') {
-    return configured;
-  }
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/bin";
-}
-
 Result<void> run_install_command(const ToolDependency& tool, const std::string& command,
                                  const ToolInstallSettings& settings, const std::stop_token& stop) {
   std::vector<std::string> words = split_command(command);
@@ -157,8 +148,10 @@ Result<void> run_install_command(const ToolDependency& tool, const std::string& 
                          outcome->exit_code.value_or(-1), tail);
   }
   if (std::filesystem::path(words[0]).filename() == "pipx") {
-    // pipx puts its apps into a directory that is often not on PATH.
-    TRY(append_to_path(pipx_bin_dir(), "Directory", false));
+    // pipx puts its apps into a directory that is often not on PATH, or stands after one
+    // holding an older copy (Debian's ansible in /usr/bin): the app just installed must be the
+    // one found, for the rest of the run.
+    TRY(put_first_on_path(pipx_bin_dir(), "Directory"));
   }
   return ok();
 }
@@ -170,6 +163,15 @@ std::size_t white_space_at(std::string_view s, std::size_t at) {
 }
 
 }  // namespace
+
+std::string pipx_bin_dir() {
+  const char* configured = std::getenv("PIPX_BIN_DIR");
+  if (configured != nullptr && *configured != '\0') {
+    return configured;
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.local/bin";
+}
 
 std::vector<std::string> split_command(std::string_view command) {
   std::vector<std::string> words;

@@ -29,4 +29,15 @@ std::vector<std::string> split_command(std::string_view command);
 // ":" cannot be appended: "{label} '{}' contains ':' and cannot be added to PATH".
 Result<void> append_to_path(std::string_view dir, std::string_view label, bool dot_counts);
 
+// Puts `dir` (bytes) first on PATH, removing its later entries, so that the programs in it are
+// found before any of the same name elsewhere; nothing changes when it is first already. Logs
+// "{label} '{}' is not in PATH" and "✓ {label} '{}' has been added to PATH" when PATH lacked
+// it, "✓ {label} '{}' has been moved to the front of PATH" when it stood later. PATH unset or
+// empty becomes `dir` alone. Error for a directory holding ":" as append_to_path's.
+Result<void> put_first_on_path(std::string_view dir, std::string_view label);
+
+// The directory pipx puts its apps into: $PIPX_BIN_DIR when set and not empty, else
+// $HOME/.local/bin.
+std::string pipx_bin_dir();
+
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include "commons/executors/tasks/dependency/dependency_check.h"
 #include "test_support.h"
 #include "testing/loopback_server.h"
+#include "testing/stand_in.h"
 
 namespace tessaly {
 namespace {
@@ -196,47 +197,105 @@ TEST_F(CheckFlowTest, KeepsTheFirstToolWhenTheSecondFails) {
   EXPECT_EQ(m_records, (Records{{"kubectl", "1.32.0"}}));
 }
 
+// pipx as the stand-in. Its install hard-links the stand-in into pipx's directory as an ansible
+// 2.16.3; that directory then comes first on PATH, before an ansible 2.14 that stood first.
 TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
-  const std::string pipx_dir = (m_dir.path() / "pipx-bin").string();
+  const std::filesystem::path pipx_dir = m_dir.path() / "pipx-bin";
   ::setenv("PIPX_BIN_DIR", pipx_dir.c_str(), 1);
   const std::string command = "pipx install --include-deps ansible";
+  const auto every_call = [](nlohmann::json rule) {
+    rule["args"] = nlohmann::json::array();
+    return nlohmann::json{{"record_env", {"PIPX_BIN_DIR"}}, {"rules", {rule}}};
+  };
+  const nlohmann::json new_ansible = {
+      {"rules", {{{"args", {"--version"}}, {"stdout", "ansible [core 2.16.3]\n"}}}}};
+  nlohmann::json installs = every_call(
+      {{"make_dirs", {pipx_dir.string()}},
+       {"write_files",
+        {{(pipx_dir / "ansible.scenario.json").string(), new_ansible.dump()},
+         {(pipx_dir / "ansible-playbook.scenario.json").string(), new_ansible.dump()}}},
+       {"run",
+        {{"/bin/ln", (m_bin / "pipx").string(), (pipx_dir / "ansible").string()},
+         {"/bin/ln", (m_bin / "pipx").string(), (pipx_dir / "ansible-playbook").string()}}}});
+  enum class Older { None, FirstOnPath };
+  enum class PipxDir { NotOnPath, AfterTheOlder };
   struct Case {
     const char* what;
-    std::string pipx;   // script body; empty: no pipx at all
+    std::optional<nlohmann::json> pipx;  // its scenario; none: no pipx at all
+    Older older;
+    PipxDir pipx_dir_at_start;
     std::string error;  // empty: success
   };
+  const std::string not_usable = "Tool 'ansible' is still not usable after installation: ";
   const Case cases[] = {
-      {"fails", "echo 'pipx: cannot reach the index' >&2\nexit 1",
+      {"fails", every_call({{"stderr", "pipx: cannot reach the index\n"}, {"exit", 1}}),
+       Older::None, PipxDir::NotOnPath,
        "Install command '" + command + "' failed with exit status 1: pipx: cannot reach the index"},
-      {"installs nothing", "exit 0",
-       "Tool 'ansible' is still not usable after installation: Binary 'ansible' not found in "
-       "PATH. Please ensure it is installed and available."},
-      {"absent", "",
+      {"installs nothing", every_call({{"exit", 0}}), Older::None, PipxDir::NotOnPath,
+       not_usable + "Binary 'ansible' not found in PATH. Please ensure it is installed and "
+                    "available."},
+      {"installs nothing, an older one on PATH", every_call({{"exit", 0}}), Older::FirstOnPath,
+       PipxDir::NotOnPath,
+       not_usable + "Version requirement not met for 'ansible': installed '2.14.18' < required "
+                    "'2.16.0'"},
+      {"absent", std::nullopt, Older::None, PipxDir::NotOnPath,
        "Failed to start install command '" + command + "': No such file or directory (os error 2)"},
-      {"hangs", "exec /bin/sleep 100",
+      {"hangs", every_call({{"hang", true}}), Older::None, PipxDir::NotOnPath,
        "Install command '" + command + "' did not finish within 1 seconds"},
-      {"installs ansible",
-       "mkdir -p '" + pipx_dir + "'\nprintf '#!/bin/sh\\necho \"ansible [core 2.16.3]\"\\n' > '" +
-           pipx_dir + "/ansible'\nchmod 755 '" + pipx_dir + "/ansible'",
-       ""},
+      {"installs ansible", installs, Older::None, PipxDir::NotOnPath, ""},
+      {"installs ansible, an older one first on PATH", installs, Older::FirstOnPath,
+       PipxDir::NotOnPath, ""},
+      {"installs ansible, its directory on PATH after an older one", installs, Older::FirstOnPath,
+       PipxDir::AfterTheOlder, ""},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(m_bin / "pipx");
-    if (!c.pipx.empty()) {
-      write_file(m_bin / "pipx", "#!/bin/sh\nPATH=/usr/bin:/bin\n" + c.pipx + "\n");
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(pipx_dir);
+    std::filesystem::remove_all(m_bin);
+    std::string path = m_bin.string();
+    if (c.pipx_dir_at_start == PipxDir::AfterTheOlder) path += ":" + pipx_dir.string();
+    ::setenv("PATH", path.c_str(), 1);
+    std::optional<testing::StandIn> pipx;
+    if (c.pipx) {
+      pipx.emplace(testing::StandIn::install(m_bin, "pipx"));
+      pipx->set_scenario(*c.pipx);
+    }
+    std::optional<testing::StandIn> older;
+    if (c.older == Older::FirstOnPath) {
+      older.emplace(testing::StandIn::install(m_bin, "ansible"));
+      older->set_scenario(
+          {{"rules", {{{"args", {"--version"}}, {"stdout", "ansible [core 2.14.18]\n"}}}}});
     }
     m_records.clear();
-    std::size_t completed = m_log.count_exact("INFO ✓ Dependency check completed.");
+    const std::size_t completed = m_log.count_exact("INFO ✓ Dependency check completed.");
+    const std::size_t added =
+        m_log.count_exact("INFO ✓ Directory '" + pipx_dir.string() + "' has been added to PATH");
+    const std::size_t moved = m_log.count_exact("INFO ✓ Directory '" + pipx_dir.string() +
+                                                "' has been moved to the front of PATH");
     auto result = check({ansible_dependency()});
-    if (c.error.empty()) {
-      ASSERT_TRUE(result) << c.what << ": " << result.error().chain();
-      EXPECT_EQ(m_records, (Records{{"ansible", "2.16.3"}}));
-      EXPECT_EQ(m_log.count_exact("INFO ✓ Directory '" + pipx_dir + "' has been added to PATH"),
-                1u);
-    } else {
-      ASSERT_FALSE(result) << c.what;
-      EXPECT_EQ(result.error().chain(), c.error) << c.what;
-      EXPECT_EQ(m_log.count_exact("INFO ✓ Dependency check completed."), completed) << c.what;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().chain(), c.error);
+      EXPECT_EQ(m_log.count_exact("INFO ✓ Dependency check completed."), completed);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(m_records, (Records{{"ansible", "2.16.3"}}));
+    EXPECT_EQ(std::getenv("PATH"), pipx_dir.string() + ":" + m_bin.string() + ":" + m_cwd.string());
+    const bool was_on_path = c.pipx_dir_at_start == PipxDir::AfterTheOlder;
+    EXPECT_EQ(
+        m_log.count_exact("INFO ✓ Directory '" + pipx_dir.string() + "' has been added to PATH"),
+        added + (was_on_path ? 0 : 1));
+    EXPECT_EQ(m_log.count_exact("INFO ✓ Directory '" + pipx_dir.string() +
+                                "' has been moved to the front of PATH"),
+              moved + (was_on_path ? 1 : 0));
+    const auto calls = pipx->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["argv"], nlohmann::json({"pipx", "install", "--include-deps", "ansible"}));
+    EXPECT_EQ(calls[0]["env"]["PIPX_BIN_DIR"], pipx_dir.string());
+    // The older one answered the first look only.
+    if (older) {
+      EXPECT_EQ(older->calls().size(), 1u);
     }
   }
 }
