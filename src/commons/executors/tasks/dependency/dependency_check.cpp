@@ -43,8 +43,12 @@ std::string still_unusable_hint(const ToolDependency& tool) {
   }
   if (std::holds_alternative<InstallCommand>(tool.source)) {
     // pipx's directory comes first on PATH once it has run: a copy found there is one that an
-    // earlier pipx installed and this one kept.
-    if (!same_file(*found, std::filesystem::path(pipx_bin_dir()) / tool.name)) return "";
+    // earlier pipx installed and this one kept; one found elsewhere means pipx put none there.
+    const std::filesystem::path pipx_dir = pipx_bin_dir();
+    if (!same_file(*found, pipx_dir / tool.name)) {
+      return fmt::format(" (PATH finds {} first; pipx's directory {} holds no {})", shown(*found),
+                         shown(pipx_dir), tool.name);
+    }
     return fmt::format(" (pipx does not upgrade an existing installation; run 'pipx upgrade {}')",
                        tool.name);
   }

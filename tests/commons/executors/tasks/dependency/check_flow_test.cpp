@@ -236,8 +236,10 @@ TEST_F(CheckFlowTest, JudgesTheInstallCommand) {
                     "available."},
       {"installs nothing, an older one on PATH", every_call({{"exit", 0}}), Older::FirstOnPath,
        PipxDir::NotOnPath,
-       not_usable + "Version requirement not met for 'ansible': installed '2.14.18' < required "
-                    "'2.16.0'"},
+       "Tool 'ansible' is still not usable after installation (PATH finds " +
+           (m_bin / "ansible").string() + " first; pipx's directory " + pipx_dir.string() +
+           " holds no ansible): Version requirement not met for 'ansible': installed '2.14.18' "
+           "< required '2.16.0'"},
       {"absent", std::nullopt, Older::None, PipxDir::NotOnPath,
        "Failed to start install command '" + command + "': No such file or directory (os error 2)"},
       {"hangs", every_call({{"hang", true}}), Older::None, PipxDir::NotOnPath,
