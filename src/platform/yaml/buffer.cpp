@@ -47,6 +47,7 @@ Read<void> buffer_scalar(Reader& reader, Node node, Buffered& out, Shown shown) 
 Read<void> buffer_into(Reader& reader, Node node, Buffered& out, Shown shown = Shown::Value) {
   out.origin = node;
   TRY_ASSIGN(const Node resolved, reader.resolve(node));
+  out.mark = reader.event(resolved).mark;
   auto result = [&]() -> Read<void> {
     if (reader.has_local_tag(resolved)) {
       return fail(std::string(k_enum_in_buffer));
@@ -97,6 +98,20 @@ bool is_tag_key(const Buffered& key, std::string_view tag_key) {
 
 }  // namespace
 
+ReadError& place(ReadError& error, const Buffered& value) {
+  if (!error.placed) {
+    error.placed = true;
+    error.mark = value.mark;
+  }
+  return error;
+}
+
+tl::unexpected<ReadError> fail_at(const Buffered& value, std::string message) {
+  ReadError error(std::move(message));
+  place(error, value);
+  return tl::unexpected(std::move(error));
+}
+
 Read<Buffered> buffer_node(Reader& reader, Node node) {
   Buffered out;
   TRY(buffer_into(reader, node, out));
@@ -137,21 +152,21 @@ std::string describe(const Buffered& value, Shown shown) {
 
 Read<std::string> read_text(const Buffered& value, Shown shown) {
   if (value.kind != Buffered::Kind::Text) {
-    return fail(invalid_type(describe(value, shown), "a string"));
+    return fail_at(value, invalid_type(describe(value, shown), "a string"));
   }
   return value.text;
 }
 
 Read<std::string> read_path(const Buffered& value) {
   if (value.kind != Buffered::Kind::Text) {
-    return fail(invalid_type(describe(value), "path string"));
+    return fail_at(value, invalid_type(describe(value), "path string"));
   }
   return value.text;
 }
 
 Read<bool> read_bool(const Buffered& value) {
   if (value.kind != Buffered::Kind::Bool) {
-    return fail(invalid_type(describe(value), "a boolean"));
+    return fail_at(value, invalid_type(describe(value), "a boolean"));
   }
   return value.boolean;
 }
@@ -161,38 +176,38 @@ Read<std::uint64_t> read_unsigned(const Buffered& value, std::uint64_t max, std:
     return value.unsigned_value;
   }
   if (value.kind == Buffered::Kind::Unsigned || value.kind == Buffered::Kind::Signed) {
-    return fail(invalid_value(describe(value), kind));
+    return fail_at(value, invalid_value(describe(value), kind));
   }
-  return fail(invalid_type(describe(value), kind));
+  return fail_at(value, invalid_type(describe(value), kind));
 }
 
 Read<std::size_t> read_variant_identifier(const Buffered& value, const Variants& variants) {
   if (value.kind == Buffered::Kind::Text) {
-    return variants.find(value.text);
+    return place(variants.find(value.text), value);
   }
   if (value.kind == Buffered::Kind::Unsigned) {
     if (value.unsigned_value >= variants.count()) {
-      return fail(invalid_value(describe(value),
-                                fmt::format("variant index 0 <= i < {}", variants.count())));
+      return fail_at(value, invalid_value(describe(value), fmt::format("variant index 0 <= i < {}",
+                                                                       variants.count())));
     }
     return static_cast<std::size_t>(value.unsigned_value);
   }
-  return fail(invalid_type(describe(value), "variant identifier"));
+  return fail_at(value, invalid_type(describe(value), "variant identifier"));
 }
 
 Read<BufferedChoice> read_variant(const Buffered& value, const Variants& variants) {
   if (value.kind == Buffered::Kind::Text) {
     TRY_ASSIGN(const std::size_t index, read_variant_identifier(value, variants));
     if (variants.has_fields(index)) {
-      return fail(invalid_type("unit variant", "struct variant"));
+      return fail_at(value, invalid_type("unit variant", "struct variant"));
     }
     return BufferedChoice{index, nullptr};
   }
   if (value.kind != Buffered::Kind::Mapping) {
-    return fail(invalid_type(describe(value), "string or map"));
+    return fail_at(value, invalid_type(describe(value), "string or map"));
   }
   if (value.entries.size() != 1) {
-    return fail(invalid_value("map", "map with a single key"));
+    return fail_at(value, invalid_value("map", "map with a single key"));
   }
   const auto& [key, body] = value.entries.front();
   TRY_ASSIGN(const std::size_t index, read_variant_identifier(key, variants));
@@ -200,7 +215,7 @@ Read<BufferedChoice> read_variant(const Buffered& value, const Variants& variant
     const bool empty_body = body.kind == Buffered::Kind::Null ||
                             (body.kind == Buffered::Kind::Mapping && body.entries.empty());
     if (!empty_body) {
-      return fail(invalid_type(describe(body), "unit"));
+      return fail_at(body, invalid_type(describe(body), "unit"));
     }
   }
   return BufferedChoice{index, &body};
@@ -214,6 +229,7 @@ Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec) {
     }
     TRY_ASSIGN(auto level, reader.enter(resolved));
     Tagged out;
+    out.content.mark = reader.event(resolved).mark;
     if (reader.is_sequence(resolved)) {
       out.content.kind = Buffered::Kind::Sequence;
       out.content.items.reserve(reader.child_count(resolved));
@@ -266,15 +282,16 @@ Read<Tagged> read_tagged(const Buffered& value, const TaggedSpec& spec) {
   Tagged out;
   if (value.kind == Buffered::Kind::Sequence) {
     if (value.items.empty()) {
-      return fail(missing_field(spec.tag_key));
+      return fail_at(value, missing_field(spec.tag_key));
     }
     TRY_ASSIGN(out.variant, read_variant_identifier(value.items.front(), spec.variants));
     out.content.kind = Buffered::Kind::Sequence;
+    out.content.mark = value.mark;
     out.content.items.assign(value.items.begin() + 1, value.items.end());
     return out;
   }
   if (value.kind != Buffered::Kind::Mapping) {
-    return fail(invalid_type(describe(value), spec.name));
+    return fail_at(value, invalid_type(describe(value), spec.name));
   }
   out.content = value;
   TRY_ASSIGN(out.variant, detail::take_tag(out.content, spec));
@@ -287,6 +304,7 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
                                 std::span<const std::string_view> secret_keys) {
   Buffered entries;
   entries.kind = Buffered::Kind::Mapping;
+  entries.mark = reader.event(resolved).mark;
   entries.skipped = reader.skipped();
   if (reader.is_mapping(resolved)) {
     TRY_ASSIGN(auto level, reader.enter(resolved));
@@ -302,6 +320,7 @@ Read<Buffered> buffer_flattened(Reader& reader, Node resolved, std::string_view 
       BufferedEntry& entry = entries.entries.emplace_back();
       entry.first = Buffered::make_text(std::string(name));
       entry.first.origin = key;
+      entry.first.mark = reader.event(resolved_key).mark;
       const bool secret = std::ranges::find(secret_keys, name) != secret_keys.end();
       return buffer_into(reader, value, entry.second, secret ? Shown::Kind : Shown::Value);
     }));
@@ -318,13 +337,13 @@ Read<std::size_t> take_tag(Buffered& entries, const TaggedSpec& spec) {
   for (auto it = entries.entries.begin(); it != entries.entries.end(); ++it) {
     if (is_tag_key(it->first, spec.tag_key)) {
       if (found != entries.entries.end()) {
-        return fail(duplicate_field(spec.tag_key));
+        return fail_at(entries, duplicate_field(spec.tag_key));
       }
       found = it;
     }
   }
   if (found == entries.entries.end()) {
-    return fail(missing_field(spec.tag_key));
+    return fail_at(entries, missing_field(spec.tag_key));
   }
   TRY_ASSIGN(const std::size_t variant, read_variant_identifier(found->second, spec.variants));
   entries.entries.erase(found);

@@ -1,9 +1,12 @@
 #pragma once
 // Buffered values: sections whose variant is named by a key inside their own mapping are first
-// copied into typed values (by the plain-scalar resolution) and then read from that copy. Reads
-// from a buffer carry no mark or path; the enclosing direct read places their errors.
+// copied into typed values (by the plain-scalar resolution) and then read from that copy. Each
+// buffered value keeps the mark of the node it was copied from: a read from a buffer places its
+// errors at the value they concern, as a direct read does at the node, and the enclosing direct
+// read gives them its path.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +29,11 @@ struct Buffered {
   std::string text;
   std::vector<Buffered> items;         // Sequence
   std::vector<BufferedEntry> entries;  // Mapping, in document order
-  // Copied from the document: the node it was copied from (as written, may be an alias), and for
-  // a mapping the reader's list of skipped keys, where a record read from it notes its own.
+  // Copied from the document: the node it was copied from (as written, may be an alias), that
+  // node's mark (of the anchored node for an alias; none for a value made in code), and for a
+  // mapping the reader's list of skipped keys, where a record read from it notes its own.
   Node origin;
+  std::optional<Mark> mark;
   SkippedKeys* skipped = nullptr;
 
   static Buffered make_text(std::string value);
@@ -46,6 +51,19 @@ inline Buffered Buffered::make_text(std::string value) {
   return out;
 }
 
+// Gives `error` the position of `value` (its mark, or none) unless it has a position already;
+// the path is left to the enclosing direct read.
+ReadError& place(ReadError& error, const Buffered& value);
+template <typename T>
+Read<T> place(Read<T>&& result, const Buffered& value) {
+  if (!result) {
+    place(result.error(), value);
+  }
+  return std::move(result);
+}
+// An error at `value`.
+tl::unexpected<ReadError> fail_at(const Buffered& value, std::string message);
+
 // Copies a node into a buffered value (depth counted; a local tag anywhere fails).
 Read<Buffered> buffer_node(Reader& reader, Node node);
 
@@ -53,8 +71,8 @@ Read<Buffered> buffer_node(Reader& reader, Node node);
 // "sequence", "map"; scalars by their kind alone with Shown::Kind.
 std::string describe(const Buffered& value, Shown shown = Shown::Value);
 
-// Scalars from a buffer: values are typed already. A text read with Shown::Kind (a secret)
-// names a value of another type by its kind alone.
+// Scalars from a buffer: values are typed already; errors are placed at the value. A text read
+// with Shown::Kind (a secret) names a value of another type by its kind alone.
 Read<std::string> read_text(const Buffered& value, Shown shown = Shown::Value);
 Read<std::string> read_path(const Buffered& value);
 Read<bool> read_bool(const Buffered& value);
@@ -90,15 +108,17 @@ struct Tagged {
 };
 
 // First stage from the document (errors placed at the node); the caller reads the variant's
-// record from `content` (errors unplaced: the enclosing record places them).
+// record from `content`, which has the mark of the node (errors placed at the buffered values
+// they concern, with the path of the enclosing direct read).
 Read<Tagged> read_tagged(Reader& reader, Node node, const TaggedSpec& spec);
-// Both stages from a buffered value.
+// Both stages from a buffered value (errors placed at the buffered values they concern).
 Read<Tagged> read_tagged(const Buffered& value, const TaggedSpec& spec);
 
 // A flattened record: a mapping (or an empty plain scalar) whose entries hold the tag key and
 // the variant's keys. Keys are buffered as texts. `stage2(variant, rest)` reads the variant's
-// record; every error, stage 2 included, is placed at the node. `record_name` is the
-// expectation when the node is no mapping ("struct CertManagerInput").
+// record from `rest` (which has the node's mark). Errors of the tag and of stage 2 are placed at
+// the buffered value they concern and take the node's path. `record_name` is the expectation
+// when the node is no mapping ("struct CertManagerInput").
 template <typename T, typename F>
 Read<T> read_flattened(Reader& reader, Node node, std::string_view record_name,
                        const TaggedSpec& spec, F&& stage2);

@@ -2,7 +2,7 @@
 // Codec<T>: how a value of type T is read and written.
 //
 //   static Read<T> read(Reader&, Node);    // a direct read: places its own errors
-//   static Read<T> read(const Buffered&);  // a read from a buffer: places nothing
+//   static Read<T> read(const Buffered&);  // a read from a buffer: places its errors (place)
 //   static void write(Emitter&, const T&); // one value; a failure is kept by the emitter
 //
 // Given here for texts, secret texts, paths, booleans, unsigned integers, optional values, lists
@@ -163,7 +163,7 @@ struct ListCodec {
   static Read<std::vector<T>> read(const Buffered& value) requires requires { C::read(value); }
   {
     if (value.kind != Buffered::Kind::Sequence) {
-      return fail(invalid_type(describe(value), "a sequence"));
+      return fail_at(value, invalid_type(describe(value), "a sequence"));
     }
     std::vector<T> out;
     out.reserve(value.items.size());
@@ -218,7 +218,7 @@ struct TextMapCodec {
   }
   {
     if (value.kind != Buffered::Kind::Mapping) {
-      return fail(invalid_type(describe(value), "a map"));
+      return fail_at(value, invalid_type(describe(value), "a map"));
     }
     std::map<std::string, T> out;
     for (const auto& [key, item] : value.entries) {

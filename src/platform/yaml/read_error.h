@@ -24,16 +24,20 @@ struct ReadError {
   explicit ReadError(std::string text) : message(std::move(text)) {}
   static ReadError from_syntax(SyntaxError error) {
     ReadError out;
+    out.placed = true;
     out.located = true;
     out.syntax = std::move(error);
     return out;
   }
 
   std::string message;
-  // Set once by the innermost direct read of a node (see Reader::stamp); an error that is never
-  // stamped shows neither path nor position.
-  bool located = false;
+  // The position, set once by the innermost read of a node, direct (Reader::stamp) or from a
+  // buffer (place in buffer.h): that node's mark, or none when the read knew no position.
+  bool placed = false;
   std::optional<Mark> mark;
+  // The path, set once by the innermost direct read of a node (Reader::stamp). An error that is
+  // never placed nor stamped shows neither path nor position.
+  bool located = false;
   std::string path = ".";  // "." is the root and is never shown
   std::optional<SyntaxError> syntax;
   // Reading ran out of events at a syntax error; replaced by that error at the entry point.

@@ -7,6 +7,7 @@ namespace tessaly::yaml {
 ReadError truncated_error() {
   ReadError error("unexpected end of events");
   error.truncated = true;
+  error.placed = true;
   error.located = true;
   return error;
 }
@@ -43,8 +44,11 @@ Read<Reader::Level> Reader::enter(Node node) {
 ReadError& Reader::stamp(ReadError& error, Node node) const {
   if (!error.located && node.index < m_doc->events().size()) {
     error.located = true;
-    error.mark = event(node).mark;
     error.path = path_text(m_frames);
+    if (!error.placed) {
+      error.placed = true;
+      error.mark = event(node).mark;
+    }
   }
   return error;
 }

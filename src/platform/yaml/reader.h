@@ -4,7 +4,8 @@
 // by a local tag. Records are in record.h, buffered sections in buffer.h.
 //
 // The placing rule: every direct read of a node stamps that node's mark and path on an error
-// that has none yet (Reader::stamp); optional reads and reads from a buffer stamp nothing.
+// that has none yet (Reader::stamp); optional reads stamp nothing. Reads from a buffer give the
+// mark of the node their value was copied from (buffer.h), and the enclosing direct read the path.
 
 #include <cstdint>
 #include <span>
@@ -117,7 +118,8 @@ class Reader {
     return is_scalar(key_node) ? key(value(key_node)) : unknown_key();
   }
 
-  // Gives `error` the mark of `node` and the current path unless it has a place already.
+  // Gives `error` the current path unless it has one already, and the mark of `node` unless it
+  // has a position already (one from a buffer, or none known).
   ReadError& stamp(ReadError& error, Node node) const;
   template <typename T>
   Read<T> stamp(Read<T>&& result, Node node) const {

@@ -331,62 +331,66 @@ Read<R> read_record(Reader& reader, Node node, const RecordSpec<R>& spec,
 
 // Reads a record from a buffered value: a mapping by key (a non-negative integer key is the
 // field's index), or a sequence by position. Keys no field selects (UnknownKeys::Skip) are noted
-// in the mapping's list of skipped keys, if it has one.
+// in the mapping's list of skipped keys, if it has one. Errors are placed at the value (missing
+// and duplicate fields at the mapping's start), a key's own at the key.
 template <typename R>
 Read<R> read_record(const Buffered& value, const RecordSpec<R>& spec) {
   static_assert(std::is_default_constructible_v<R>);
-  R record{};
-  const std::size_t count = spec.fields.size();
-  if (value.kind == Buffered::Kind::Sequence) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i < value.items.size()) {
-        TRY(detail::read_buffered_field(spec.fields[i], value.items[i], record));
-      } else if (spec.fields[i].presence == Presence::Required) {
-        return fail(invalid_length(
-            value.items.size(),
-            fmt::format("{} with {} element{}", spec.name, count, count == 1 ? "" : "s")));
-      } else if (spec.fields[i].fill_default != nullptr) {
-        spec.fields[i].fill_default(record);
+  auto result = [&]() -> Read<R> {
+    R record{};
+    const std::size_t count = spec.fields.size();
+    if (value.kind == Buffered::Kind::Sequence) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i < value.items.size()) {
+          TRY(detail::read_buffered_field(spec.fields[i], value.items[i], record));
+        } else if (spec.fields[i].presence == Presence::Required) {
+          return fail(invalid_length(
+              value.items.size(),
+              fmt::format("{} with {} element{}", spec.name, count, count == 1 ? "" : "s")));
+        } else if (spec.fields[i].fill_default != nullptr) {
+          spec.fields[i].fill_default(record);
+        }
       }
+      if (value.items.size() > count) {
+        return fail(invalid_length(value.items.size(), fmt::format("{} element{} in sequence",
+                                                                   count, count == 1 ? "" : "s")));
+      }
+      return record;
     }
-    if (value.items.size() > count) {
-      return fail(invalid_length(value.items.size(), fmt::format("{} element{} in sequence", count,
-                                                                 count == 1 ? "" : "s")));
+    if (value.kind != Buffered::Kind::Mapping) {
+      return fail(invalid_type(describe(value), spec.name));
     }
+    std::uint64_t seen = 0;
+    for (const auto& [key, item] : value.entries) {
+      std::size_t i = count;
+      if (key.kind == Buffered::Kind::Text) {
+        i = detail::field_index(spec.fields, key.text);
+        if (i == count && spec.unknown == UnknownKeys::Refuse) {
+          return fail_at(key, detail::unknown_field_of(spec.fields, key.text));
+        }
+      } else if (key.kind == Buffered::Kind::Unsigned) {
+        i = key.unsigned_value < count ? static_cast<std::size_t>(key.unsigned_value) : count;
+      } else {
+        return fail_at(key, invalid_type(describe(key), "field identifier"));
+      }
+      if (i == count) {
+        if (spec.unknown == UnknownKeys::Skip) {
+          detail::note_skipped(value.skipped, key.origin,
+                               key.kind == Buffered::Kind::Text ? key.text : std::string_view(),
+                               spec.fields);
+        }
+        continue;
+      }
+      if (((seen >> i) & 1U) != 0) {
+        return fail(duplicate_field(spec.fields[i].key));
+      }
+      seen |= std::uint64_t{1} << i;
+      TRY(detail::read_buffered_field(spec.fields[i], item, record));
+    }
+    TRY(detail::finish_record(spec.fields, seen, record));
     return record;
-  }
-  if (value.kind != Buffered::Kind::Mapping) {
-    return fail(invalid_type(describe(value), spec.name));
-  }
-  std::uint64_t seen = 0;
-  for (const auto& [key, item] : value.entries) {
-    std::size_t i = count;
-    if (key.kind == Buffered::Kind::Text) {
-      i = detail::field_index(spec.fields, key.text);
-      if (i == count && spec.unknown == UnknownKeys::Refuse) {
-        return fail(detail::unknown_field_of(spec.fields, key.text));
-      }
-    } else if (key.kind == Buffered::Kind::Unsigned) {
-      i = key.unsigned_value < count ? static_cast<std::size_t>(key.unsigned_value) : count;
-    } else {
-      return fail(invalid_type(describe(key), "field identifier"));
-    }
-    if (i == count) {
-      if (spec.unknown == UnknownKeys::Skip) {
-        detail::note_skipped(value.skipped, key.origin,
-                             key.kind == Buffered::Kind::Text ? key.text : std::string_view(),
-                             spec.fields);
-      }
-      continue;
-    }
-    if (((seen >> i) & 1U) != 0) {
-      return fail(duplicate_field(spec.fields[i].key));
-    }
-    seen |= std::uint64_t{1} << i;
-    TRY(detail::read_buffered_field(spec.fields[i], item, record));
-  }
-  TRY(detail::finish_record(spec.fields, seen, record));
-  return record;
+  }();
+  return place(std::move(result), value);
 }
 
 // Writes the record's fields as mapping entries in table order: each field's key and value,

@@ -29,9 +29,9 @@ Read<Uuid> read_uuid(Reader& reader, Node node) {
 
 Read<Uuid> read_uuid(const Buffered& value) {
   if (value.kind != Buffered::Kind::Text) {
-    return fail(invalid_type(describe(value), k_expected_uuid));
+    return fail_at(value, invalid_type(describe(value), k_expected_uuid));
   }
-  return parse_uuid(value.text);
+  return place(parse_uuid(value.text), value);
 }
 
 }  // namespace tessaly::yaml

@@ -158,52 +158,114 @@ TEST(ConfigReading, Infrastructure) {
       {"type as number", with("infrastructure: {type: 0}\n"),
        "infrastructure.type: unknown variant `0`, expected `full_install` or `k8s_installation` at "
        "line 2 column 24"},
-      // Second-stage errors take the root mapping's place: no path, no position at the start.
+      // Second-stage errors, read from the buffered section: no path, the position of the mapping
+      // or value at fault (a missing key at the start of the mapping that lacks it).
       {"misspelled key", with("infrastructure: {type: k8s_installation, kubernetes_cluster: {}}\n"),
-       "missing field `kuberenetes_cluster`"},
+       "missing field `kuberenetes_cluster` at line 2 column 17"},
       {"after a comment line", "# c\n" + with("infrastructure: {type: full_install}\n"),
-       "missing field `vm_config` at line 2 column 1"},
+       "missing field `vm_config` at line 3 column 17"},
       {"null vm_config", with("infrastructure: {type: full_install, vm_config: ~}\n"),
-       "invalid type: unit value, expected struct VMConfig"},
+       "invalid type: unit value, expected struct VMConfig at line 2 column 49"},
       {"negative count",
        with("infrastructure: {type: full_install, vm_config: {master_count: -1}}\n"),
-       "invalid value: integer `-1`, expected usize"},
+       "invalid value: integer `-1`, expected usize at line 2 column 64"},
       {"quoted count",
        with("infrastructure: {type: full_install, vm_config: {master_count: '3'}}\n"),
-       "invalid type: string \"3\", expected usize"},
+       "invalid type: string \"3\", expected usize at line 2 column 64"},
       {"empty flavor", with("infrastructure: {type: full_install, vm_config: {master_flavor: }}\n"),
-       "invalid type: unit value, expected a string"},
+       "invalid type: unit value, expected a string at line 2 column 65"},
       {"provider capitals",
        with("infrastructure: {type: full_install, vm_config: {}, provider_credentials: "
             "{provider: OpenStack}}\n"),
-       "unknown variant `OpenStack`, expected `openstack` or `virtuozzo`"},
+       "unknown variant `OpenStack`, expected `openstack` or `virtuozzo` at line 2 column 86"},
       {"provider index 1",
        with("infrastructure: {type: full_install, vm_config: {}, provider_credentials: "
             "{provider: 1}}\n"),
-       "invalid value: integer `1`, expected variant index 0 <= i < 1"},
+       "invalid value: integer `1`, expected variant index 0 <= i < 1 at line 2 column 86"},
       {"openstack short",
        with("infrastructure: {type: full_install, vm_config: {}, provider_credentials: "
             "[openstack, a]}\n"),
-       "invalid length 1, expected struct OpenStackConfig with 7 elements"},
+       "invalid length 1, expected struct OpenStackConfig with 7 elements at line 2 column 75"},
       {"hostname number",
        with("infrastructure: {type: k8s_installation, kuberenetes_cluster: "
             "{worker_nodes: [{hostname: 5}]}}\n"),
-       "invalid type: integer `5`, expected a string"},
+       "invalid type: integer `5`, expected a string at line 2 column 90"},
       {"port too large",
        with("infrastructure: {type: k8s_installation, kuberenetes_cluster: "
             "{worker_nodes: [{hostname: h, ssh_port: 65536}]}}\n"),
-       "invalid value: integer `65536`, expected u16"},
+       "invalid value: integer `65536`, expected u16 at line 2 column 103"},
       {"port negative",
        with("infrastructure: {type: k8s_installation, kuberenetes_cluster: "
             "{worker_nodes: [{hostname: h, ssh_port: -1}]}}\n"),
-       "invalid value: integer `-1`, expected u16"},
+       "invalid value: integer `-1`, expected u16 at line 2 column 103"},
       {"node surplus", with("infrastructure: [k8s_installation, [[[h, 22, u, k, x]], []]]\n"),
-       "invalid length 5, expected 4 elements in sequence"},
+       "invalid length 5, expected 4 elements in sequence at line 2 column 38"},
       {"tag in buffer", with("infrastructure: {type: k8s_installation, x: !t 1}\n"),
        "infrastructure.x: untagged and internally tagged enums do not support enum input at line 2 "
        "column 45"},
       {"boolean key in buffer", with("infrastructure: {type: k8s_installation, true: 1}\n"),
-       "invalid type: boolean `true`, expected field identifier"},
+       "invalid type: boolean `true`, expected field identifier at line 2 column 42"},
+  });
+}
+
+// An error inside `infrastructure` is placed at the mapping or value it concerns, whatever comes
+// before the first key: a comment, a blank line, or nothing.
+TEST(ConfigReading, InfrastructurePositions) {
+  const std::string full_install =
+      "settings: {name: n, env: e}\n"
+      "infrastructure:\n"
+      "  type: full_install\n"
+      "  vm_config:\n"
+      "    master_count: 3\n"
+      "  provider_credentials:\n"
+      "    provider: openstack\n"
+      "    auth_url: https://keystone.example:5000/v3\n"
+      "    username: u\n"
+      "    domain_name: d\n"
+      "    tenant_name: t\n"
+      "    network_name: net\n"
+      "    network_uuid: 1b5f2731-4435-4514-8a24-0701e30d1206\n"
+      "    image_uuid: bf7a187b-558a-40db-b958-7d3203036d6b\n";
+  ASSERT_EQ(error_of(full_install), "ok");
+  const auto edited = [&](std::string_view from, std::string_view to) {
+    std::string out = full_install;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  const std::string no_auth_url = edited("    auth_url: https://keystone.example:5000/v3\n", "");
+  const std::string text_count = edited("master_count: 3", "master_count: abc");
+  const std::string unknown_type = edited("type: full_install", "type: full");
+  const std::string no_type = edited("  type: full_install\n", "");
+  const std::string comment = "# the cloud cluster\n";
+  const std::string blank = "\n";
+  check({
+      {"comment, auth_url missing", comment + no_auth_url,
+       "missing field `auth_url` at line 8 column 5"},
+      {"comment, master_count a text", comment + text_count,
+       "invalid type: string \"abc\", expected usize at line 6 column 19"},
+      {"comment, unknown type", comment + unknown_type,
+       "infrastructure.type: unknown variant `full`, expected `full_install` or "
+       "`k8s_installation` at line 4 column 9"},
+      {"comment, type missing", comment + no_type,
+       "infrastructure: missing field `type` at line 4 column 3"},
+      {"blank line, auth_url missing", blank + no_auth_url,
+       "missing field `auth_url` at line 8 column 5"},
+      {"blank line, master_count a text", blank + text_count,
+       "invalid type: string \"abc\", expected usize at line 6 column 19"},
+      {"blank line, unknown type", blank + unknown_type,
+       "infrastructure.type: unknown variant `full`, expected `full_install` or "
+       "`k8s_installation` at line 4 column 9"},
+      {"blank line, type missing", blank + no_type,
+       "infrastructure: missing field `type` at line 4 column 3"},
+      {"first key on line 1, auth_url missing", no_auth_url,
+       "missing field `auth_url` at line 7 column 5"},
+      {"first key on line 1, master_count a text", text_count,
+       "invalid type: string \"abc\", expected usize at line 5 column 19"},
+      {"first key on line 1, unknown type", unknown_type,
+       "infrastructure.type: unknown variant `full`, expected `full_install` or "
+       "`k8s_installation` at line 3 column 9"},
+      {"first key on line 1, type missing", no_type,
+       "infrastructure: missing field `type` at line 3 column 3"},
   });
 }
 
@@ -216,42 +278,42 @@ TEST(ConfigReading, CertManager) {
        "cert_manager: missing field `type` at line 2 column 15"},
       {"type 3", with("cert_manager: {type: 3}\n"),
        "cert_manager: invalid value: integer `3`, expected variant index 0 <= i < 3 at line 2 "
-       "column 15"},
+       "column 22"},
       {"type quoted 2", with("cert_manager: {type: '2'}\n"),
        "cert_manager: unknown variant `2`, expected one of `manual`, `http01`, `dns01` at line 2 "
-       "column 15"},
+       "column 22"},
       {"http01 without email", with("cert_manager: {type: http01}\n"),
        "cert_manager: missing field `email` at line 2 column 15"},
       {"null secret_name",
        with("cert_manager: {type: dns01, provider: cloudflare, secret_name: ~}\n"),
-       "cert_manager: invalid type: unit value, expected a string at line 2 column 15"},
+       "cert_manager: invalid type: unit value, expected a string at line 2 column 64"},
       {"provider number", with("cert_manager: {type: dns01, provider: 1}\n"),
-       "cert_manager: invalid type: integer `1`, expected string or map at line 2 column 15"},
+       "cert_manager: invalid type: integer `1`, expected string or map at line 2 column 39"},
       {"provider capitals", with("cert_manager: {type: dns01, provider: Route53}\n"),
        "cert_manager: unknown variant `Route53`, expected one of `cloudflare`, `route53`, "
-       "`digitalocean`, `hetzner`, `rfc2136` at line 2 column 15"},
+       "`digitalocean`, `hetzner`, `rfc2136` at line 2 column 39"},
       {"provider with body", with("cert_manager: {type: dns01, provider: {route53: 1}}\n"),
-       "cert_manager: invalid type: integer `1`, expected unit at line 2 column 15"},
+       "cert_manager: invalid type: integer `1`, expected unit at line 2 column 49"},
       {"credential number",
        with("cert_manager: {type: dns01, provider: hetzner, credentials: {k: 5}}\n"),
-       "cert_manager: invalid type: integer, expected a string at line 2 column 15"},
+       "cert_manager: invalid type: integer, expected a string at line 2 column 65"},
       {"credentials null", with("cert_manager: {type: dns01, provider: hetzner, credentials: }\n"),
-       "cert_manager: invalid type: unit value, expected a map at line 2 column 15"},
+       "cert_manager: invalid type: unit value, expected a map at line 2 column 61"},
       {"resolver empty", with("cert_manager: {type: dns01, provider: hetzner, resolver: }\n"),
-       "cert_manager: invalid type: unit value, expected struct Dns01Resolver at line 2 column 15"},
+       "cert_manager: invalid type: unit value, expected struct Dns01Resolver at line 2 column 58"},
       {"rfc2136 missing",
        with("cert_manager: {type: dns01, provider: rfc2136, resolver: "
             "{rfc2136: {nameserver: n}}}\n"),
-       "cert_manager: missing field `tsigKeyName` at line 2 column 15"},
+       "cert_manager: missing field `tsigKeyName` at line 2 column 68"},
       {"route53 positional empty",
        with("cert_manager: {type: dns01, provider: route53, resolver: "
             "{route53: []}}\n"),
        "cert_manager: invalid length 0, expected struct Route53Resolver with 2 elements at line 2 "
-       "column 15"},
+       "column 68"},
       {"integer key in resolver",
        with("cert_manager: {type: dns01, provider: route53, resolver: "
             "{0: {region: r}, route53: {region: r}}}\n"),
-       "cert_manager: duplicate field `route53` at line 2 column 15"},
+       "cert_manager: duplicate field `route53` at line 2 column 58"},
       {"collection key", with("cert_manager: {type: manual, [a]: b}\n"),
        "cert_manager: invalid type: sequence, expected field identifier at line 2 column 30"},
   });
@@ -277,7 +339,7 @@ TEST(ConfigReading, SecretsNeverShown) {
     return with("cert_manager: {type: dns01, provider: hetzner, credentials: {api-key: " +
                 std::string(credential) + "}}\n");
   };
-  const std::string at_dns01 = " at line 2 column 15";
+  const std::string at_dns01 = " at line 2 column 71";
   const struct {
     std::string_view name;
     std::string yaml;
