@@ -83,11 +83,11 @@ class K8sStepE2eTest : public E2eTest {
     return text;
   }
 
-  // A cloud configuration of the shared test cloud running `steps` ("[vm, k8s]"), logging in as
-  // the sshd's user with the key at `key`.
-  std::string cloud_config(std::string_view key, std::string_view steps) const {
+  // A cloud configuration of the shared test cloud running `steps` ("[vm, k8s]") with `masters`
+  // control-plane machines, logging in as the sshd's user with the key at `key`.
+  std::string cloud_config(std::string_view key, std::string_view steps, int masters = 1) const {
     return e2e_settings_yaml(m_sshd->user(), key) + fmt::format("install_steps: {}\n", steps) +
-           testing::full_install_yaml(1, 1, "e2e");
+           testing::full_install_yaml(masters, 1, "e2e");
   }
 
   struct StandIns {
@@ -113,17 +113,20 @@ class K8sStepE2eTest : public E2eTest {
   }
 
   // The installer on `config` from a fresh state with no terraform calls recorded, the stand-ins
-  // first on PATH, the registry and cloud passwords set and `env` added.
+  // first on PATH, the registry and cloud passwords set, `env` added and `args` appended.
   process::Outcome run_config(const std::string& config,
-                              std::vector<std::pair<std::string, std::string>> env = {}) {
+                              std::vector<std::pair<std::string, std::string>> env = {},
+                              const std::vector<std::string>& args = {}) {
     std::filesystem::remove_all(state());
     std::filesystem::remove(bin() / "terraform.calls.jsonl");
     write(m_cwd / "k8s.yaml", config);
     env.insert(env.end(), {{"PATH", bin().native() + ":/usr/bin:/bin"},
                            {"INSTALLER_HARBOR_PASSWORD", std::string(k_registry_password)},
                            {"VIRTUOZZO_PASSWORD", "e2e-cloud-password"}});
-    return run(k_installer, {"--ignore-update", "--state-path", state().native(), "-c", "k8s.yaml"},
-               std::move(env));
+    std::vector<std::string> argv = {"--ignore-update", "--state-path", state().native(), "-c",
+                                     "k8s.yaml"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(k_installer, std::move(argv), std::move(env));
   }
 
   std::filesystem::path bin() const { return m_dir->path() / "bin"; }
@@ -271,43 +274,87 @@ TEST_F(K8sStepE2eTest, PuttyKeyIsRefusedBeforeAnyStepOnlyWhenRke2WillBeInstalled
   EXPECT_TRUE(stand_ins.playbook.calls().empty());
 }
 
-// A join token or configured nodes that the RKE2 step's own checks would refuse are refused
-// before any step: in a cloud before terraform creates the machines (there only the token can be
-// judged), with configured nodes before any login. The token is never shown.
+// A join token, configured nodes or a registry user name that the RKE2 step's own checks would
+// refuse are refused before any step: in a cloud before terraform creates the machines, with
+// configured nodes before any login. A set token is the operator's whatever its form (empty, not
+// UTF-8), never replaced by the built-in one, and never shown.
 TEST_F(K8sStepE2eTest, NodesAndJoinTokenTheInventoryCannotHoldAreRefusedBeforeAnyStep) {
   const std::string key = ssh::test_keys::key_path("ed25519");
   const std::string no_control_plane = fmt::format(
       "    control_plane_nodes: []\n    worker_nodes:\n      - hostname: 127.0.0.1\n"
       "        ssh_port: {}\n",
       m_sshd->port());
+  const std::string token_warning =
+      "INSTALLER_RKE2_TOKEN is not a usable join token: it needs 16-255 characters, an ASCII "
+      "letter first, then letters, digits, \"-\", \"_\", \".\" or \":\"";
   struct Case {
     std::string name;
     std::string config;
     std::string token;
     std::string warning;
+    std::vector<std::string> args = {};
   };
   const std::vector<Case> cases = {
-      {"CloudTokenTooShort", cloud_config(key, "[vm, k8s]"), "K10-short",
-       "INSTALLER_RKE2_TOKEN is not a usable join token: it needs 16-255 characters, an ASCII "
-       "letter first, then letters, digits, \"-\", \"_\", \".\" or \":\""},
+      {"CloudTokenTooShort", cloud_config(key, "[vm, k8s]"), "K10-short", token_warning},
+      {"CloudTokenEmpty", cloud_config(key, "[vm, k8s]"), "", token_warning},
+      {"CloudTokenNotUtf8", cloud_config(key, "[vm, k8s]"), "K10abc\xff::server:0123456789abcdef",
+       token_warning},
       {"NoControlPlaneNode",
        k8s_installation_config(m_sshd->user(), key, "[vm, k8s]", no_control_plane),
        std::string(k_join_token),
        "No control-plane nodes in cluster credentials: the cluster playbook needs at least one"},
+      {"RegistryUserFromTheOption",
+       config(),
+       std::string(k_join_token),
+       "The registry user name \"{{x}}\" from --harbor-username contains a template marker "
+       "(\"{{\", \"{%\" or \"{#\"), which Ansible would evaluate",
+       {"--harbor-username", "{{x}}"}},
   };
   const StandIns stand_ins = install_stand_ins();
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto outcome = run_config(c.config, {{"INSTALLER_RKE2_TOKEN", c.token}});
+    const auto outcome = run_config(c.config, {{"INSTALLER_RKE2_TOKEN", c.token}}, c.args);
     const std::string output = outcome.stdout_text + outcome.stderr_text;
     EXPECT_EQ(outcome.exit_code, 64) << output;
     EXPECT_THAT(output, HasSubstr(c.warning));
     EXPECT_THAT(closing_lines(outcome.stderr_text, 3),
                 HasSubstr("configuration error: InvalidConfiguration"));
     expect_no_step_ran(output, stand_ins);
-    EXPECT_THAT(output, Not(HasSubstr(c.token)));
+    if (!c.token.empty()) {
+      EXPECT_THAT(output, Not(HasSubstr(c.token)));
+    }
+    EXPECT_THAT(output, Not(HasSubstr("built-in RKE2 join token")));
   }
+  EXPECT_TRUE(stand_ins.playbook.calls().empty());
+}
+
+// A cloud without control-plane machines cannot get RKE2: a run that will install it refuses the
+// configuration before terraform creates (and bills) any machine; a run of the vm step alone
+// keeps accepting it.
+TEST_F(K8sStepE2eTest, CloudWithoutControlPlaneMachineIsRefusedOnlyWhenRke2WillBeInstalled) {
+  const std::string config = cloud_config(ssh::test_keys::key_path("ed25519"), "[vm, k8s]", 0);
+  const StandIns stand_ins = install_stand_ins();
+
+  const auto refused = run_config(config, {{"INSTALLER_RKE2_TOKEN", std::string(k_join_token)}});
+  const std::string refused_output = refused.stdout_text + refused.stderr_text;
+  EXPECT_EQ(refused.exit_code, 64) << refused_output;
+  EXPECT_THAT(refused_output,
+              HasSubstr("infrastructure.vm_config.master_count is 0: installing RKE2 needs at "
+                        "least one control-plane machine; set it to 1 or more, or run only the vm "
+                        "step (--only vm)"));
+  EXPECT_THAT(closing_lines(refused.stderr_text, 3),
+              HasSubstr("configuration error: InvalidConfiguration"));
+  expect_no_step_ran(refused_output, stand_ins);
+
+  const auto vm_only = run_config(config, {}, {"--only", "vm"});
+  const std::string vm_output = vm_only.stdout_text + vm_only.stderr_text;
+  EXPECT_EQ(vm_only.exit_code, 65) << vm_output;
+  EXPECT_THAT(vm_output, Not(HasSubstr("master_count is 0")));
+  EXPECT_THAT(vm_output, Not(HasSubstr("configuration error")));
+  EXPECT_THAT(closing_lines(vm_only.stderr_text, 6),
+              HasSubstr("Installation failed: vm provisioning: Terraform apply failed. See log: "));
+  EXPECT_TRUE(ran(stand_ins.terraform.calls(), "apply"));
   EXPECT_TRUE(stand_ins.playbook.calls().empty());
 }
 

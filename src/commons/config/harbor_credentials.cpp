@@ -41,18 +41,53 @@ std::optional<Resolved<T>> resolve_setting(const T* override_value, const char* 
   return std::nullopt;
 }
 
-std::string_view host_source_name(Source source) {
+// How messages name the sources of one setting.
+struct SourceNames {
+  std::string_view option;
+  const char* variable;  // also the name read from the environment
+  std::string_view key;
+};
+
+constexpr SourceNames k_host_sources{"--harbor-host", "INSTALLER_HARBOR_HOST",
+                                     "settings.harbor.url"};
+constexpr SourceNames k_username_sources{"--harbor-username", "INSTALLER_HARBOR_USERNAME",
+                                         "settings.harbor.username"};
+
+std::string_view source_name(Source source, const SourceNames& names) {
   switch (source) {
     case Source::Override:
-      return "--harbor-host";
+      return names.option;
     case Source::Environment:
-      return "INSTALLER_HARBOR_HOST";
+      return names.variable;
     case Source::Configured:
-      return "settings.harbor.url";
+      return names.key;
     case Source::Default:
       break;
   }
   return "the build's default";
+}
+
+// The user name's own precedence; the configured `username` counts always, an empty one included.
+Resolved<std::string> resolve_username(const std::optional<HarborConfig>& harbor,
+                                       const HarborOverrides& overrides,
+                                       const HarborDefaults& defaults) {
+  std::optional<std::string_view> configured_username;
+  if (harbor) {
+    configured_username = harbor->username;
+  }
+  // The default is always there, so a value always resolves.
+  return *resolve_setting(overrides.username, k_username_sources.variable, configured_username,
+                          std::optional(defaults.username));
+}
+
+HarborOverrides process_overrides() {
+  return HarborOverrides{harbor_host_override().get(), harbor_username_override().get(),
+                         harbor_password_override().get()};
+}
+
+HarborDefaults build_defaults() {
+  return HarborDefaults{settings::k_default_harbor_host, settings::k_default_harbor_username,
+                        settings::k_default_harbor_password};
 }
 
 }  // namespace
@@ -73,7 +108,7 @@ HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& h
   if (harbor && !harbor->url.empty()) {
     configured_host = harbor->url;
   }
-  auto host = resolve_setting(overrides.host, "INSTALLER_HARBOR_HOST", configured_host,
+  auto host = resolve_setting(overrides.host, k_host_sources.variable, configured_host,
                               std::optional(defaults.host));
   std::string_view trimmed = trim_unicode_whitespace(host->value);
   if (trimmed.empty()) {
@@ -81,15 +116,10 @@ HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& h
   }
   if (validate_registry_host(trimmed)) {
     return tl::unexpected(ConfigError::InvalidHarborHost{
-        std::string(host_source_name(host->source)), std::string(trimmed)});
+        std::string(source_name(host->source, k_host_sources)), std::string(trimmed)});
   }
 
-  std::optional<std::string_view> configured_username;
-  if (harbor) {
-    configured_username = harbor->username;
-  }
-  auto username = resolve_setting(overrides.username, "INSTALLER_HARBOR_USERNAME",
-                                  configured_username, std::optional(defaults.username));
+  Resolved<std::string> username = resolve_username(harbor, overrides, defaults);
 
   std::optional<std::string_view> configured_password;
   if (harbor && !harbor->password.empty()) {
@@ -98,16 +128,24 @@ HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& h
   auto password = resolve_setting(overrides.password, "INSTALLER_HARBOR_PASSWORD",
                                   configured_password, std::optional(defaults.password));
 
-  return HarborCredentials{std::string(trimmed), std::move(username->value),
+  return HarborCredentials{std::string(trimmed), std::move(username.value),
                            std::move(password->value)};
 }
 
 HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& harbor) {
-  HarborOverrides overrides{harbor_host_override().get(), harbor_username_override().get(),
-                            harbor_password_override().get()};
-  HarborDefaults defaults{settings::k_default_harbor_host, settings::k_default_harbor_username,
-                          settings::k_default_harbor_password};
-  return resolve_harbor_credentials(harbor, overrides, defaults);
+  return resolve_harbor_credentials(harbor, process_overrides(), build_defaults());
+}
+
+HarborUsername resolve_harbor_username(const std::optional<HarborConfig>& harbor,
+                                       const HarborOverrides& overrides,
+                                       const HarborDefaults& defaults) {
+  Resolved<std::string> username = resolve_username(harbor, overrides, defaults);
+  return HarborUsername{std::move(username.value),
+                        source_name(username.source, k_username_sources)};
+}
+
+HarborUsername resolve_harbor_username(const std::optional<HarborConfig>& harbor) {
+  return resolve_harbor_username(harbor, process_overrides(), build_defaults());
 }
 
 Error harbor_host_error(const ConfigError::InvalidHarborHost& invalid) {

@@ -60,6 +60,22 @@ HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& h
 // The same with the process-wide override cells and the build-time defaults.
 HarborResolution resolve_harbor_credentials(const std::optional<HarborConfig>& harbor);
 
+// A resolved user name and where it came from, named for messages: "--harbor-username",
+// "INSTALLER_HARBOR_USERNAME", "settings.harbor.username" or "the build's default".
+struct HarborUsername {
+  std::string value;
+  std::string_view source;
+};
+
+// The user name resolve_harbor_credentials gives for these sources when it resolves credentials
+// (whatever the host here). Cannot fail.
+HarborUsername resolve_harbor_username(const std::optional<HarborConfig>& harbor,
+                                       const HarborOverrides& overrides,
+                                       const HarborDefaults& defaults);
+
+// The same with the process-wide override cells and the build-time defaults.
+HarborUsername resolve_harbor_username(const std::optional<HarborConfig>& harbor);
+
 // An invalid host as a step's error: "Invalid registry host {value} from {source}: a registry
 // host is a host name or an IP address with an optional port (host[:port])", the value
 // debug-quoted.

@@ -159,6 +159,33 @@ TEST(HarborCredentials, HostThatIsNotHostAndPortIsRefusedNamingItsSource) {
   }
 }
 
+// The user name resolves as the credentials' does, and says where it came from.
+TEST(HarborCredentials, UserNameNamesItsSource) {
+  struct Case {
+    Sources sources;
+    std::string username;
+    std::string source;
+  };
+  const Case cases[] = {
+      {{.user_cell = "cell", .user_var = "var", .harbor = configured("h", "cfg", "")},
+       "cell",
+       "--harbor-username"},
+      {{.user_var = "", .harbor = configured("h", "cfg", "")}, "", "INSTALLER_HARBOR_USERNAME"},
+      {{.user_var = "\xfe", .harbor = configured("h", "", "")}, "", "settings.harbor.username"},
+      {{}, "default-user", "the build's default"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv user("INSTALLER_HARBOR_USERNAME", c.sources.user_var);
+    HarborOverrides overrides{nullptr, c.sources.user_cell ? &*c.sources.user_cell : nullptr};
+    const HarborUsername got = resolve_harbor_username(c.sources.harbor, overrides, k_defaults);
+    EXPECT_EQ(got.value, c.username) << c.source;
+    EXPECT_EQ(got.source, c.source);
+    const auto resolved = resolve_harbor_credentials(c.sources.harbor, overrides, k_defaults);
+    ASSERT_TRUE(resolved.has_value() && resolved->has_value()) << c.source;
+    EXPECT_EQ((*resolved)->username, got.value);
+  }
+}
+
 TEST(HarborCredentials, SettingResolution) {
   ScopedEnv unset("TESSALY_TEST_SETTING", std::nullopt);
   const std::string cell = "";

@@ -55,7 +55,9 @@ SecretString build_inventory(std::span<const NodeCredentials> control_plane_node
 }
 
 Rke2Token rke2_token() {
-  std::optional<std::string> value = env_var("INSTALLER_RKE2_TOKEN");
+  // Set in any form, the variable is the operator's token, left to check_rke2_token: a value that
+  // is not UTF-8 must be refused, not replaced by the shared default.
+  std::optional<std::string> value = env_var_bytes("INSTALLER_RKE2_TOKEN");
   if (value) return {SecretString(std::move(*value)), Rke2TokenSource::Environment};
   return {SecretString(settings::k_default_rke2_token), Rke2TokenSource::BuiltIn};
 }

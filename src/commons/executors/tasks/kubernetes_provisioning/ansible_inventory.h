@@ -47,8 +47,8 @@ struct Rke2Token {
   Rke2TokenSource source = Rke2TokenSource::BuiltIn;
 };
 
-// The join token: INSTALLER_RKE2_TOKEN when set and valid UTF-8 (an empty value included), else
-// the build-time default. Not checked here (see check_rke2_token).
+// The join token: INSTALLER_RKE2_TOKEN when set, whatever its bytes (an empty value or one that is
+// not UTF-8 included), else the build-time default. Not checked here (see check_rke2_token).
 Rke2Token rke2_token();
 
 }  // namespace tessaly

@@ -46,12 +46,9 @@ Result<void> check_node(std::string_view node, const NodeCredentials& credential
   if (!is_address && reads_back_differently(host)) {
     return node_error(node, "host", host, "Ansible would read it as a number or a constant");
   }
-  static const RE2 user_pattern("[A-Za-z_][A-Za-z0-9._@-]{0,63}");
   const std::string& user = credentials.ssh_user;
-  if (!RE2::FullMatch(user, user_pattern) || is_python_constant(user)) {
-    return node_error(node, "user", user,
-                      "a user name is 1-64 letters, digits and \"._@-\", starts with a letter or "
-                      "\"_\", and is not True, False or None");
+  if (auto checked = check_inventory_user(user); !checked) {
+    return node_error(node, "user", user, checked.error().message());
   }
   return ok();
 }
@@ -64,12 +61,14 @@ Result<void> check_nodes(std::string_view prefix, std::span<const NodeCredential
   return ok();
 }
 
-Result<void> check_registry_text(std::string_view what, std::string_view value) {
+// `source`, when not empty, says where the value came from.
+Result<void> check_registry_text(std::string_view what, std::string_view value,
+                                 std::string_view source = {}) {
   if (!has_template_marker(value)) return ok();
   return Error(fmt::format(
-      "The registry {} {} contains a template marker (\"{{{{\", \"{{%\" or \"{{#\"), which Ansible "
-      "would evaluate",
-      what, debug_quote(value)));
+      "The registry {} {}{}{} contains a template marker (\"{{{{\", \"{{%\" or \"{{#\"), which "
+      "Ansible would evaluate",
+      what, debug_quote(value), source.empty() ? "" : " from ", source));
 }
 
 bool is_path_byte(unsigned char byte) {
@@ -81,6 +80,26 @@ bool is_path_byte(unsigned char byte) {
 }
 
 }  // namespace
+
+Result<void> check_inventory_user(std::string_view user) {
+  static const RE2 user_pattern("[A-Za-z_][A-Za-z0-9._@-]{0,63}");
+  if (RE2::FullMatch(user, user_pattern) && !is_python_constant(user)) return ok();
+  return Error(
+      "a user name is 1-64 letters, digits and \"._@-\", starts with a letter or \"_\", and is "
+      "not True, False or None");
+}
+
+Result<void> check_cloud_node_user(std::string_view user) {
+  auto checked = check_inventory_user(user);
+  if (checked) return ok();
+  return Error(fmt::format(
+      "settings.ssh.user {} cannot be every cloud node's user in the Ansible inventory: {}",
+      debug_quote(user), checked.error().message()));
+}
+
+Result<void> check_registry_username(const config::HarborUsername& username) {
+  return check_registry_text("user name", username.value, username.source);
+}
 
 bool reads_back_differently(std::string_view text) {
   if (is_python_constant(text)) return true;

@@ -18,10 +18,23 @@ namespace tessaly {
 // - at least one control-plane node ("No control-plane nodes in cluster credentials: the cluster
 //   playbook needs at least one");
 // - each node, masters then workers: its host is an IP address, or a host name that Ansible does
-//   not read as a number or as True/False/None; its user matches [A-Za-z_][A-Za-z0-9._@-]*, has
-//   1-64 characters and is not True/False/None. The message names the node (master-1, ...) and
-//   shows the value debug-quoted.
+//   not read as a number or as True/False/None; its user passes check_inventory_user. The message
+//   names the node (master-1, ...) and shows the value debug-quoted.
 Result<void> check_cluster_nodes(const ClusterCredentials& credentials);
+
+// The rule of a node's user in the inventory: it matches [A-Za-z_][A-Za-z0-9._@-]*, has 1-64
+// characters and is not True/False/None. On failure the message is the rule alone, for the caller
+// to put after its naming of the user ("a user name is 1-64 letters, ...").
+Result<void> check_inventory_user(std::string_view user);
+
+// The user every machine of a cloud gets in the inventory (settings.ssh.user) passes
+// check_inventory_user: "settings.ssh.user <user> cannot be every cloud node's user in the
+// Ansible inventory: <rule>", the user debug-quoted.
+Result<void> check_cloud_node_user(std::string_view user);
+
+// The registry user name holds no template marker; the message names where it came from
+// ("The registry user name <name> from <source> contains a template marker ...").
+Result<void> check_registry_username(const config::HarborUsername& username);
 
 // In this order, the first failure deciding:
 // - check_cluster_nodes;

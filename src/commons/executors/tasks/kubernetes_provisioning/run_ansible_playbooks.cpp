@@ -93,12 +93,21 @@ std::optional<config::ConfigError> agent_key_error(const InstallContext& ctx) {
   return config::ConfigError::SshPrivateKeyUnusableByAgent{configured.path};
 }
 
+// A cloud without control-plane machines: the credentials step would find no master among them.
+Result<void> check_master_count(const config::Infrastructure::FullInstall& cloud) {
+  if (cloud.vm_config.master_count > 0) return ok();
+  return Error(
+      "infrastructure.vm_config.master_count is 0: installing RKE2 needs at least one "
+      "control-plane machine; set it to 1 or more, or run only the vm step (--only vm)");
+}
+
 // The step's own checks whose answer the configuration already holds: the configured
 // k8s_installation nodes, taken as the credentials step takes them when no machines were
-// provisioned (in a cloud the machines come later), and the join token. Each failure is logged at
-// warn with the check's message, which names the node or INSTALLER_RKE2_TOKEN, never the token, and
-// appended to `errors`.
-void add_playbook_input_errors(const InstallContext& ctx,
+// provisioned; in a cloud, whose machines come later, their count of control-plane machines and
+// the user they all get; the registry user name (when `registry` resolved credentials) and the
+// join token. Each failure is logged at warn with the check's message, which names the node, the
+// key, the source or INSTALLER_RKE2_TOKEN, never the token, and appended to `errors`.
+void add_playbook_input_errors(const InstallContext& ctx, const config::HarborResolution& registry,
                                std::vector<config::ConfigError>& errors) {
   const auto refuse = [&](const Result<void>& checked) {
     if (checked) return;
@@ -108,6 +117,15 @@ void add_playbook_input_errors(const InstallContext& ctx,
   if (!ctx.state.vms) {
     const Result<ClusterCredentials> nodes = cluster_credentials_from_config(ctx.config);
     if (nodes) refuse(check_cluster_nodes(*nodes));
+  }
+  const auto* cloud =
+      ctx.config.infrastructure ? ctx.config.infrastructure->full_install() : nullptr;
+  if (cloud != nullptr) {
+    refuse(check_master_count(*cloud));
+    if (ctx.config.settings.ssh) refuse(check_cloud_node_user(ctx.config.settings.ssh->user));
+  }
+  if (registry && *registry) {
+    refuse(check_registry_username(config::resolve_harbor_username(ctx.config.settings.harbor)));
   }
   refuse(check_rke2_token(rke2_token().value));
 }
@@ -238,12 +256,13 @@ std::optional<std::vector<config::ConfigError>> AnsiblePlaybookExecutor::validat
   std::vector<config::ConfigError> errors;
   // The registry host reaches the nodes' configuration and commands: refused before any step.
   auto resolved = config::resolve_harbor_credentials(ctx.config.settings.harbor);
-  if (!resolved) errors.emplace_back(std::move(resolved.error()));
+  if (!resolved) errors.emplace_back(resolved.error());
   // A key the agent cannot serve would end the run here, after the nodes (and in a cloud, the
   // machines) were set up: refused before any step.
   if (auto key = agent_key_error(ctx)) errors.push_back(std::move(*key));
-  // So would a node or a join token the inventory cannot hold.
-  add_playbook_input_errors(ctx, errors);
+  // So would a cloud without a control plane, or a node, a registry user name or a join token the
+  // inventory and extra variables cannot hold.
+  add_playbook_input_errors(ctx, resolved, errors);
   if (errors.empty()) return std::nullopt;
   return errors;
 }

@@ -53,10 +53,12 @@ class AnsiblePlaybookExecutor final : public Executor {
   // (a missing registry is found by the bundle step's check, or at the run); then
   // [SshPrivateKeyUnusableByAgent] when the SSH agent would refuse the identity's existing key file
   // (a PuTTY or PEM file, an encrypted key without its passphrase), with a warn line naming the
-  // file and, for a PuTTY file, the puttygen conversion; then, with no machines provisioned, one
-  // [InvalidConfiguration] when the configured k8s_installation nodes fail check_cluster_nodes;
-  // then one [InvalidConfiguration] when the join token fails check_rke2_token. Each of the last
-  // two logs its check's message at warn. Absent when none applies.
+  // file and, for a PuTTY file, the puttygen conversion; then one [InvalidConfiguration] for each
+  // of these that fails, in this order: with no machines provisioned, the configured
+  // k8s_installation nodes (check_cluster_nodes); in a cloud, a master_count of at least 1 and
+  // settings.ssh.user (check_cloud_node_user); with registry credentials, the user name
+  // (check_registry_username, naming its source); the join token (check_rke2_token). Each of
+  // these logs its check's message at warn. Absent when none applies.
   std::optional<std::vector<config::ConfigError>> validate(
       const InstallContext& ctx) const override;
   // registry_fingerprint of the registry credentials as they resolve now.

@@ -98,6 +98,11 @@ TEST(Rke2TokenTest, VariableWinsOverTheBuiltInDefaultWhichHasTheDocumentedShape)
   ::setenv("INSTALLER_RKE2_TOKEN", "K10abc::server:0123456789abcdef", 1);
   EXPECT_EQ(rke2_token().value.reveal(), "K10abc::server:0123456789abcdef");
   EXPECT_EQ(rke2_token().source, Rke2TokenSource::Environment);
+  // A value that is not UTF-8 is still the operator's, left for check_rke2_token to refuse.
+  ::setenv("INSTALLER_RKE2_TOKEN", "K10abc\xff::server:0123456789abcdef", 1);
+  EXPECT_EQ(rke2_token().value.reveal(), "K10abc\xff::server:0123456789abcdef");
+  EXPECT_EQ(rke2_token().source, Rke2TokenSource::Environment);
+  EXPECT_FALSE(check_rke2_token(rke2_token().value).has_value());
   ::unsetenv("INSTALLER_RKE2_TOKEN");
 }
 

@@ -421,10 +421,12 @@ TEST_F(PlaybookStepTest, KeyTheAgentCannotServeIsRefused) {
   EXPECT_TRUE(fs::is_empty(agents()));
 }
 
-// The step's node and token checks whose answer the configuration holds refuse before any step:
-// the configured k8s_installation nodes as the credentials step takes them (a node's user
-// defaulting to the ssh section's), and the join token; in a cloud the machines come later, so
-// only the token is judged. Each refusal has its warn line, which never shows the token.
+// The step's checks whose answer the configuration holds refuse before any step: the configured
+// k8s_installation nodes as the credentials step takes them (a node's user defaulting to the ssh
+// section's); in a cloud, whose machines come later, their count of control-plane machines and
+// the ssh section's user that every machine gets; the registry user name, naming its source; and
+// the join token, which the variable gives whenever it is set, in any form. Each refusal has its
+// warn line, which never shows the token.
 TEST_F(PlaybookStepTest, NodesAndTokenTheInventoryCannotHoldAreRefused) {
   using Node = config::KubernetesProvisioningNodeConfig;
   const auto node = [](std::string host, std::optional<std::string> user) {
@@ -436,6 +438,9 @@ TEST_F(PlaybookStepTest, NodesAndTokenTheInventoryCannotHoldAreRefused) {
     return config::Infrastructure{cluster};
   };
   const config::Infrastructure cloud{config::Infrastructure::FullInstall{}};
+  config::Infrastructure::FullInstall no_masters;
+  no_masters.vm_config.master_count = 0;
+  const config::Infrastructure cloud_without_masters{no_masters};
   const config::Infrastructure good_nodes =
       k8s({node("10.0.0.1", std::nullopt)}, {node("node-2.example", "ops")});
   const std::string good_token = "K10abc::server:0123456789abcdef";
@@ -445,17 +450,35 @@ TEST_F(PlaybookStepTest, NodesAndTokenTheInventoryCannotHoldAreRefused) {
   const std::string user_rule =
       " for the Ansible inventory: a user name is 1-64 letters, digits and \"._@-\", starts with a "
       "letter or \"_\", and is not True, False or None";
+  const std::string master_count_warn =
+      "WARN infrastructure.vm_config.master_count is 0: installing RKE2 needs at least one "
+      "control-plane machine; set it to 1 or more, or run only the vm step (--only vm)";
+  const auto cloud_user_warn = [&user_rule](const std::string& quoted) {
+    return "WARN settings.ssh.user " + quoted +
+           " cannot be every cloud node's user in the Ansible inventory: " +
+           user_rule.substr(user_rule.find("a user name"));
+  };
+  const auto registry_user_warn = [](const std::string& quoted, const std::string& source) {
+    return "WARN The registry user name " + quoted + " from " + source +
+           " contains a template marker (\"{{\", \"{%\" or \"{#\"), which Ansible would "
+           "evaluate";
+  };
   struct Case {
     std::string name;
     config::Infrastructure infrastructure;
     std::string ssh_user;
-    std::string token;
-    std::vector<std::string> warns;  // one InvalidConfiguration each
+    std::optional<std::string> token;                   // none: INSTALLER_RKE2_TOKEN unset
+    std::vector<std::string> warns;                     // one InvalidConfiguration each
+    std::string registry_user = "robot";                // settings.harbor.username
+    std::optional<std::string> registry_user_var = {};  // INSTALLER_HARBOR_USERNAME
   };
   const std::vector<Case> cases = {
       {"GoodNodesAndToken", good_nodes, "ubuntu", good_token, {}},
+      {"TokenUnsetIsTheBuiltIn", good_nodes, "ubuntu", std::nullopt, {}},
       {"TokenTooShort", good_nodes, "ubuntu", "K10abc-short", {token_warn}},
       {"TokenWithABlank", good_nodes, "ubuntu", "K10abc server:0123456789abcdef", {token_warn}},
+      {"TokenEmpty", good_nodes, "ubuntu", "", {token_warn}},
+      {"TokenNotUtf8", good_nodes, "ubuntu", "K10abc\xff::server:0123456789abcdef", {token_warn}},
       {"NoControlPlaneNode",
        k8s({}, {node("10.0.0.2", std::nullopt)}),
        "ubuntu",
@@ -485,19 +508,56 @@ TEST_F(PlaybookStepTest, NodesAndTokenTheInventoryCannotHoldAreRefused) {
        {"WARN No control-plane nodes in cluster credentials: the cluster playbook needs at least "
         "one",
         token_warn}},
-      {"CloudTokenOnly", cloud, "None", "K10abc-short", {token_warn}},
-      {"CloudGoodToken", cloud, "None", good_token, {}},
+      {"CloudToken", cloud, "ubuntu", "K10abc-short", {token_warn}},
+      {"CloudGood", cloud, "ubuntu", good_token, {}},
+      {"CloudWithoutControlPlaneMachine",
+       cloud_without_masters,
+       "ubuntu",
+       good_token,
+       {master_count_warn}},
+      {"CloudUserNone", cloud, "None", good_token, {cloud_user_warn("\"None\"")}},
+      {"CloudUserBlank", cloud, " ", good_token, {cloud_user_warn("\" \"")}},
+      {"CloudRegistryUserFromConfig",
+       cloud,
+       "ubuntu",
+       good_token,
+       {registry_user_warn("\"{{x}}\"", "settings.harbor.username")},
+       "{{x}}"},
+      {"RegistryUserFromConfig",
+       good_nodes,
+       "ubuntu",
+       good_token,
+       {registry_user_warn("\"ro{#bot\"", "settings.harbor.username")},
+       "ro{#bot"},
+      {"RegistryUserFromTheVariable",
+       good_nodes,
+       "ubuntu",
+       good_token,
+       {registry_user_warn("\"{%x%}\"", "INSTALLER_HARBOR_USERNAME")},
+       "robot",
+       "{%x%}"},
+      {"CloudAllAtOnce",
+       cloud_without_masters,
+       "True",
+       "",
+       {master_count_warn, cloud_user_warn("\"True\""),
+        registry_user_warn("\"{{x}}\"", "INSTALLER_HARBOR_USERNAME"), token_warn},
+       "robot",
+       "{{x}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallContext ctx = context();
     ctx.config.infrastructure = c.infrastructure;
     ctx.config.settings.ssh->user = c.ssh_user;
-    ::setenv("INSTALLER_RKE2_TOKEN", c.token.c_str(), 1);
+    ctx.config.settings.harbor->username = c.registry_user;
+    if (c.token) ::setenv("INSTALLER_RKE2_TOKEN", c.token->c_str(), 1);
+    if (c.registry_user_var) ::setenv("INSTALLER_HARBOR_USERNAME", c.registry_user_var->c_str(), 1);
     test::LogCapture log;
     const auto errors =
         AnsiblePlaybookExecutor("provision-cluster", "- hosts: all\n").validate(ctx);
     ::unsetenv("INSTALLER_RKE2_TOKEN");
+    ::unsetenv("INSTALLER_HARBOR_USERNAME");
     EXPECT_EQ(log.lines(), c.warns);
     if (c.warns.empty()) {
       EXPECT_EQ(errors, std::nullopt);
@@ -507,6 +567,26 @@ TEST_F(PlaybookStepTest, NodesAndTokenTheInventoryCannotHoldAreRefused) {
     }
   }
   EXPECT_FALSE(fs::exists(state()));
+}
+
+// A join token the variable holds, empty or not UTF-8, is the operator's: the step refuses it
+// before anything is created, never running with the built-in token in its place.
+TEST_F(PlaybookStepTest, ATokenTheVariableHoldsIsRefusedNotReplaced) {
+  for (const std::string token : {"", "K10abc\xff::server:0123456789abcdef"}) {
+    SCOPED_TRACE(token.size());
+    ::setenv("INSTALLER_RKE2_TOKEN", token.c_str(), 1);
+    test::LogCapture log;
+    InstallContext ctx = context();
+    const Result<void> result = run(ctx);
+    ::unsetenv("INSTALLER_RKE2_TOKEN");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().chain(),
+              "INSTALLER_RKE2_TOKEN is not a usable join token: it needs 16-255 characters, an "
+              "ASCII letter first, then letters, digits, \"-\", \"_\", \".\" or \":\"");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{k_step_start});
+    EXPECT_FALSE(fs::exists(state()));
+  }
+  EXPECT_TRUE(g_ansible->calls().empty());
 }
 
 TEST_F(PlaybookStepTest, WorkDirectoryThatIsAFileStopsBeforeTheAgent) {
