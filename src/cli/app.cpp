@@ -92,9 +92,13 @@ void cli_main(int argc, char** argv, const RunServices& services,
   // Nothing was configured, written or run: no record to send and no closing lines.
   if (result.wizard_interrupted && received_signal() != 0) exit_by_signal(received_signal());
 
-  const SavedState saved{state_dir.text(), result.state_saved,  cli.bundle,
-                         cli.harbor_host,  cli.harbor_username, cli.harbor_password.has_value()};
-  const int code = finish_run(result.outcome, *telemetry, *sink, saved);
+  const ResumeOptions resume{.state_dir = state_dir.text(),
+                             .resumable = result.state_saved,
+                             .bundle = cli.bundle,
+                             .harbor_host = cli.harbor_host,
+                             .harbor_username = cli.harbor_username,
+                             .harbor_password_given = cli.harbor_password.has_value()};
+  const int code = finish_run(result.outcome, *telemetry, *sink, resume);
   std::fflush(stderr);
   if (result.interrupted && received_signal() != 0) exit_by_signal(received_signal());
   exit_now(code);

@@ -31,16 +31,17 @@ ShownLines with_causes(const InstallerError& error) {
 
 }  // namespace
 
-std::string resume_command(const SavedState& state) {
+std::string resume_command(const ResumeOptions& options) {
   std::string command = "tessaly-installer-cli --continue-installation --state-path " +
-                        process::quote_word(state.state_dir);
-  const std::pair<std::string_view, const std::optional<std::string>*> options[] = {
-      {"--bundle", &state.bundle},
-      {"--harbor-host", &state.harbor_host},
-      {"--harbor-username", &state.harbor_username}};
-  for (const auto& [option, value] : options) {
+                        process::quote_word(options.state_dir);
+  const std::pair<std::string_view, const std::optional<std::string>*> given[] = {
+      {"--bundle", &options.bundle},
+      {"--harbor-host", &options.harbor_host},
+      {"--harbor-username", &options.harbor_username}};
+  for (const auto& [option, value] : given) {
     if (!*value) continue;
-    command += fmt::format(" {} {}", option, process::quote_word(**value));
+    // Joined to the option, so that a value starting with '-' is not read as an option.
+    command += fmt::format(" {}={}", option, process::quote_word(**value));
   }
   return command;
 }
@@ -65,7 +66,7 @@ TelemetryEventKind telemetry_event_kind(RunOutcome::Kind kind) {
 }
 
 int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, TelemetrySink& sink,
-               const SavedState& state) {
+               const ResumeOptions& resume) {
   telemetry.with_event([](TelemetryEvent& event) {
     if (auto mode = install_mode(event.charts_deployed, event.charts_existing)) {
       event.install_mode = std::move(mode);
@@ -81,20 +82,21 @@ int finish_run(const RunOutcome& outcome, TelemetryRecorder& telemetry, Telemetr
     case RunOutcome::Kind::Failed:
       log::error(k_target, "Installation failed: {}", with_causes(*outcome.error));
       log::error(k_target, "");
-      if (!state.resumable) {
+      if (!resume.resumable) {
         log::error(k_target, "No installation state was saved to '{}'; there is nothing to resume.",
-                   shown_name(state.state_dir));
+                   shown_name(resume.state_dir));
         log::error(k_target,
                    "Once you have resolved the issue above, start the installation again (without "
                    "--continue-installation).");
         return outcome.error->exit_code();
       }
       log::error(k_target, "The installation state has been saved to '{}'.",
-                 shown_name(state.state_dir));
+                 shown_name(resume.state_dir));
       log::error(k_target, "Once you have resolved the issue above, resume the installation with:");
       // Whole, so that the command can be copied; a state directory is a real path, bounded.
-      log::error(k_target, "  {}", resume_command(state));
-      if (state.harbor_password_given) {
+      // Its words hold nothing the log escapes, so the line shows it as a shell reads it.
+      log::error(k_target, "  {}", resume_command(resume));
+      if (resume.harbor_password_given) {
         log::error(k_target,
                    "The registry password was given with --harbor-password and is not saved: give "
                    "it again with --harbor-password or INSTALLER_HARBOR_PASSWORD.");

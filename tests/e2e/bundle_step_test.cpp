@@ -13,6 +13,7 @@
 #include "platform/process/child.h"
 #include "support/text.h"
 #include "testing/fake_kube_api.h"
+#include "testing/recording_proxy.h"
 #include "testing/rke2_kubeconfig.h"
 #include "testing/stand_in.h"
 #include "testing/test_pki.h"
@@ -306,16 +307,22 @@ TEST_F(E2eTest, DeploysABundleOnAClusterGivenByItsKubeconfig) {
 }
 
 // The catalogue and registry options hold for one process: a failed run's resume command repeats
-// those it was given (quoted as shell words) and asks for the password again without showing it;
-// the resumed run takes them, so it logs in to the same registry as the same user and deploys
-// from the same catalogue.
+// those it was given (each joined to its option, quoted as one shell word) and asks for the
+// password again without showing it. The printed line itself, run by bash, resumes the run with
+// the same values, odd ones included: it logs in to the same registry as the same user and
+// deploys from the same catalogue.
 TEST_F(E2eTest, AResumeCommandRepeatsTheCatalogueAndRegistryOptions) {
   constexpr std::string_view k_password = "e2e-mirror-password";
+  // A leading '-', a blank, a quote and an escape sequence; a line feed in the file name.
+  const std::string user = "-mirror robot's\x1b[0m";
+  const std::string catalogue = "cata\nlogue.yaml";
   testing::FakeKubeApi api;
   const auto bin = m_dir->path() / "bin";
   auto env = prepare_bundle_run(m_cwd, bin, api, "", "");
   // Only the command line names the catalogue and the password.
   std::erase_if(env, [](const auto& e) { return e.first.starts_with("INSTALLER_"); });
+  // The catalogue exists under the odd name only; the embedded one lacks the bundle.
+  std::filesystem::rename(m_cwd / "catalogue.yaml", m_cwd / catalogue);
   const auto helm = testing::StandIn::install(bin, "helm");
   const auto scenario = [](int install_exit) {
     const auto on_context = [](std::vector<std::string> words) {
@@ -330,52 +337,72 @@ TEST_F(E2eTest, AResumeCommandRepeatsTheCatalogueAndRegistryOptions) {
           {{"args", on_context({"get"})}, {"stderr", "Error: release: not found\n"}, {"exit", 1}},
           {{"args", on_context({"install"})}, {"exit", install_exit}}}}};
   };
-  const std::vector<std::string> options = {"--bundle",          "catalogue.yaml",
-                                            "--harbor-host",     "mirror.e2e.test:5000",
-                                            "--harbor-username", "mirror robot"};
-  const auto logins = [&](std::size_t from) {
-    std::vector<std::pair<std::string, std::string>> seen;
+  // The argv of each call of `subcommand` ("registry", "install") from call `from` on, a
+  // login's stdin appended.
+  const auto calls_since = [&](std::size_t from, std::string_view subcommand) {
+    std::vector<std::vector<std::string>> seen;
     const auto calls = helm.calls();
     for (std::size_t i = from; i < calls.size(); ++i) {
-      const auto argv = calls[i]["argv"].get<std::vector<std::string>>();
-      if (argv.size() > 4 && argv[3] == "registry") {
-        seen.emplace_back(argv[5], calls[i].value("stdin", ""));
-        EXPECT_EQ(argv.back(), "mirror.e2e.test:5000");
+      auto argv = calls[i]["argv"].get<std::vector<std::string>>();
+      if (argv.size() > 3 && argv[3] == subcommand) {
+        if (subcommand == "registry") argv.push_back(calls[i].value("stdin", ""));
+        seen.push_back(std::move(argv));
       }
     }
     return seen;
   };
+  const auto login = [&](const std::vector<std::string>& argv) {
+    EXPECT_EQ(argv[argv.size() - 2], "mirror.e2e.test:5000");
+    return std::pair{argv[5], argv.back()};
+  };
+  const std::pair<std::string, std::string> expected_login{"--username=" + user,
+                                                           std::string(k_password)};
 
   helm.set_scenario(scenario(1));
-  std::vector<std::string> first = {
-      "--ignore-update", "--state-path",      state().native(),       "-c",
-      "c.yaml",          "--harbor-password", std::string(k_password)};
-  first.insert(first.end(), options.begin(), options.end());
-  const auto failed = run(k_installer, first, env);
+  const auto failed = run(k_installer,
+                          {"--ignore-update", "--state-path", state().native(), "-c", "c.yaml",
+                           "--harbor-password", std::string(k_password), "--bundle", catalogue,
+                           "--harbor-host", "mirror.e2e.test:5000", "--harbor-username=" + user},
+                          env);
   EXPECT_EQ(failed.exit_code, 70) << failed.stderr_text;
-  EXPECT_THAT(
-      failed.stderr_text,
-      HasSubstr("  tessaly-installer-cli --continue-installation --state-path " + state().native() +
-                " --bundle catalogue.yaml --harbor-host mirror.e2e.test:5000 "
-                "--harbor-username 'mirror robot'\n"));
+  const std::string expected_line =
+      "tessaly-installer-cli --continue-installation --state-path " + state().native() +
+      " --bundle=$'cata\\nlogue.yaml' --harbor-host=mirror.e2e.test:5000 "
+      "--harbor-username=$'-mirror robot\\'s\\033[0m'";
+  EXPECT_THAT(failed.stderr_text, HasSubstr("  " + expected_line + "\n"));
   EXPECT_THAT(failed.stderr_text,
               HasSubstr("The registry password was given with --harbor-password and is not "
                         "saved: give it again with --harbor-password or "
                         "INSTALLER_HARBOR_PASSWORD."));
   EXPECT_THAT(failed.stderr_text, Not(HasSubstr(k_password)));
-  EXPECT_EQ(logins(0), (std::vector<std::pair<std::string, std::string>>{
-                           {"--username=mirror robot", std::string(k_password)}}));
+  const auto first_logins = calls_since(0, "registry");
+  ASSERT_EQ(first_logins.size(), 1u);
+  EXPECT_EQ(login(first_logins[0]), expected_login);
 
+  // The line as the log printed it, run as an operator runs it: by bash, which finds the
+  // installer on PATH.
+  const std::size_t start = failed.stderr_text.find("tessaly-installer-cli --continue");
+  ASSERT_NE(start, std::string::npos);
+  const std::string line =
+      failed.stderr_text.substr(start, failed.stderr_text.find('\n', start) - start);
+  EXPECT_EQ(line, expected_line);
+  std::filesystem::create_symlink(k_installer, bin / "tessaly-installer-cli");
   helm.set_scenario(scenario(0));
   const std::size_t before = helm.calls().size();
-  std::vector<std::string> resume = {"--ignore-update", "--continue-installation", "--state-path",
-                                     state().native()};
-  resume.insert(resume.end(), options.begin(), options.end());
   env.emplace_back("INSTALLER_HARBOR_PASSWORD", k_password);
-  const auto resumed = run(k_installer, resume, env);
+  // The line has no --ignore-update: the update check goes through a proxy that refuses it at
+  // once (the cluster client takes no proxy from ALL_PROXY).
+  const testing::RecordingProxy proxy;
+  env.emplace_back("ALL_PROXY", proxy.url());
+  const auto resumed = run("bash", {"-c", line}, env);
   EXPECT_EQ(resumed.exit_code, 0) << resumed.stderr_text;
-  EXPECT_EQ(logins(before), (std::vector<std::pair<std::string, std::string>>{
-                                {"--username=mirror robot", std::string(k_password)}}));
+  EXPECT_THAT(resumed.stderr_text, HasSubstr("Update check failed: "));
+  const auto resumed_logins = calls_since(before, "registry");
+  ASSERT_EQ(resumed_logins.size(), 1u);
+  EXPECT_EQ(login(resumed_logins[0]), expected_login);
+  const auto installs = calls_since(before, "install");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].back(), "oci://registry.e2e.test/charts/web");
 }
 
 // A catalogue whose rendering would run for hours: the first SIGINT, during the configuration

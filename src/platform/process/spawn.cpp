@@ -177,7 +177,8 @@ Result<Child> Child::spawn(const Command& command) {
     if (command.cwd) {
       line += fmt::format(" (in {})", quote_word(command.cwd->string()));
     }
-    // One line: a word with a line break shows it escaped.
+    // One line: quote_word leaves no byte to escape (a line break becomes $'\n'); shown_text
+    // keeps that so all the same.
     log::write(log::Level::Debug, command.log_target, "Running command: " + shown_text(line));
   }
 

@@ -17,7 +17,13 @@ TEST(CommandLine, MasksSecretsThenQuotesWords) {
       {{.program = "helm", .args = {"upgrade", "--install", "a/b:1.0", "x=y,z@w%"}},
        "helm upgrade --install a/b:1.0 x=y,z@w%"},
       {{.program = "/opt/my tools/helm", .args = {"", "it's", "a\nb", "$HOME"}},
-       "'/opt/my tools/helm' '' 'it'\\''s' 'a\nb' '$HOME'"},
+       "'/opt/my tools/helm' '' 'it'\\''s' $'a\\nb' '$HOME'"},
+      // Control characters and bytes that are not UTF-8 in ANSI-C quotes, secrets masked first;
+      // printable UTF-8 as it is.
+      {{.program = "tool",
+        .args = {"it's\x1b[0m", "pw\tpw\\", "\x7f\xc2\x85\xff", "müller"},
+        .secrets = {"pw"}},
+       "tool $'it\\'s\\033[0m' $'***\\t***\\\\' $'\\177\\302\\205\\377' 'müller'"},
       {{.program = "docker",
         .args = {"login", "-p", "s3cr'et", "--pass=s3cr'et;s3cr'et"},
         .secrets = {"s3cr'et", ""}},
