@@ -63,7 +63,7 @@ std::string still_unusable_hint(const ToolDependency& tool) {
 
 Result<void> ensure_cwd_in_path() {
   TRY_ASSIGN(std::string cwd, current_directory());
-  return append_to_path(cwd, "Current directory", true);
+  return append_to_path(cwd, "Current directory");
 }
 
 Result<std::filesystem::path> find_binary(std::string_view name) {

@@ -40,17 +40,23 @@ Result<void> set_path(const std::string& value) {
   return ok();
 }
 
-}  // namespace
-
-Result<void> append_to_path(std::string_view dir, std::string_view label, bool dot_counts) {
-  const std::string_view path = current_path();
-  for (const std::string_view entry : path_entries(path)) {
-    if (entry == dir || (dot_counts && entry == ".")) return ok();
-  }
+// `dir` as messages show it, when it can be an entry of PATH at all.
+Result<std::string> shown_entry(std::string_view dir, std::string_view label) {
   std::string shown = utf8_lossy(dir);
   if (dir.find(':') != std::string_view::npos) {
     return Error::format("{} '{}' contains ':' and cannot be added to PATH", label, shown);
   }
+  return shown;
+}
+
+}  // namespace
+
+Result<void> append_to_path(std::string_view dir, std::string_view label) {
+  const std::string_view path = current_path();
+  for (const std::string_view entry : path_entries(path)) {
+    if (entry == dir || entry == ".") return ok();
+  }
+  TRY_ASSIGN(const std::string shown, shown_entry(dir, label));
   log::info(k_dependency_log_target, "{} '{}' is not in PATH", label, shown);
   TRY(set_path(path.empty() ? std::string(dir) : std::string(path) + ":" + std::string(dir)));
   log::info(k_dependency_log_target, "✓ {} '{}' has been added to PATH", label, shown);
@@ -60,10 +66,7 @@ Result<void> append_to_path(std::string_view dir, std::string_view label, bool d
 Result<void> put_first_on_path(std::string_view dir, std::string_view label) {
   const std::vector<std::string_view> entries = path_entries(current_path());
   if (!entries.empty() && entries.front() == dir) return ok();
-  std::string shown = utf8_lossy(dir);
-  if (dir.find(':') != std::string_view::npos) {
-    return Error::format("{} '{}' contains ':' and cannot be added to PATH", label, shown);
-  }
+  TRY_ASSIGN(const std::string shown, shown_entry(dir, label));
   const bool present = std::find(entries.begin(), entries.end(), dir) != entries.end();
   if (!present) log::info(k_dependency_log_target, "{} '{}' is not in PATH", label, shown);
   std::string updated(dir);

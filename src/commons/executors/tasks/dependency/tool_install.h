@@ -23,11 +23,11 @@ Result<void> install_dependency(const ToolDependency& tool, const ToolInstallSet
 // The words of a command line split at Unicode white space (runs collapse, ends trimmed).
 std::vector<std::string> split_command(std::string_view command);
 
-// Appends `dir` (bytes) to PATH unless an entry equals it byte for byte or is exactly "."
-// (for the working directory). Logs "{label} '{}' is not in PATH" and "✓ {label} '{}' has been
+// Appends the working directory `dir` (bytes) to PATH unless an entry equals it byte for byte
+// or is exactly ".". Logs "{label} '{}' is not in PATH" and "✓ {label} '{}' has been
 // added to PATH" when it appends. PATH unset or empty becomes `dir` alone. A directory holding
 // ":" cannot be appended: "{label} '{}' contains ':' and cannot be added to PATH".
-Result<void> append_to_path(std::string_view dir, std::string_view label, bool dot_counts);
+Result<void> append_to_path(std::string_view dir, std::string_view label);
 
 // Puts `dir` (bytes) first on PATH, removing its later entries, so that the programs in it are
 // found before any of the same name elsewhere; nothing changes when it is first already. Logs
